@@ -4,32 +4,67 @@
 #include <QByteArrayView>
 #include <QStringList>
 
-#include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-// One character of a secret, with its UTF-8 bytes.
-struct SecretPoint {
-    char32_t point;
-    QByteArray utf8;
+// Where texts show in bytes, in every form a server echoes them: as sent,
+// percent-encoded (hex digits in either case, a space as "+"), JSON-escaped
+// ("\/", "\"", "\\", "\uXXXX" in either case), or a mix of these, character
+// by character. One pass over the bytes finds every form of every text (an
+// automaton made as the bytes need it, its memory bounded), so the time grows
+// with the bytes alone, whatever they hold. The leftmost place wins; of texts
+// that begin there the first listed, and of its forms the first in the order
+// above, character by character.
+class SecretFinder
+{
+public:
+    struct Range {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        bool operator==(const Range &) const = default;
+    };
+
+    // stateMemory bounds each automaton a search makes; past it its states
+    // are dropped and made again as needed.
+    explicit SecretFinder(const QStringList &texts, std::size_t stateMemory = std::size_t(1) << 20);
+    ~SecretFinder();
+    SecretFinder(const SecretFinder &) = delete;
+    SecretFinder &operator=(const SecretFinder &) = delete;
+
+    // The places, left to right and apart. With more, the bytes may go on:
+    // settled tells the first place from which what follows could still
+    // change what is found (the end when there is none), and only the places
+    // before it are given.
+    std::vector<Range> find(QByteArrayView bytes, bool more = false, qsizetype *settled = nullptr) const;
+
+private:
+    struct Automaton;
+    class Search;
+    std::unique_ptr<const Automaton> m_automaton;
+    std::size_t m_stateMemory;
+    // What earlier searches made of the automaton, for the next ones.
+    mutable std::mutex m_idleLock;
+    mutable std::vector<std::unique_ptr<Search>> m_idle;
 };
 
 // Finds the credentials a request carried in what came back, in every form a
-// server echoes them: as sent, percent-encoded (hex digits in either case, a
-// space as "+"), JSON-escaped ("\/", "\"", "\\", "\uXXXX" in either case), or
-// a mix of these, and puts "***" in their place. Their base64 and base64url
-// forms count as well: alone, after "Bearer " (a header quoted whole), and
-// inside a longer encoded text at any of its three alignments. Secrets
-// shorter than four characters (placeholders) are left alone: they would
-// mangle unrelated text.
+// server echoes them (those of SecretFinder), and puts "***" in their place.
+// Their base64 and base64url forms count as well: alone, after "Bearer " (a
+// header quoted whole), and inside a longer encoded text at any of its three
+// alignments. Of two that begin at the same place the longer is masked.
+// Secrets shorter than four characters (placeholders) are left alone: they
+// would mangle unrelated text.
 class SecretMask
 {
 public:
     explicit SecretMask(const QStringList &secrets = {});
 
-    bool isEmpty() const { return m_secrets.empty(); }
+    bool isEmpty() const { return !m_finder; }
     QByteArray masked(QByteArrayView bytes) const;
     QString masked(const QString &text) const;
+    // Where the secrets are in bytes, left to right.
+    std::vector<SecretFinder::Range> find(QByteArrayView bytes) const;
 
     // A body that arrives in pieces: a secret split between two pieces is
     // found whole. The end of a piece is held back only while it may still
@@ -38,48 +73,44 @@ public:
     {
     public:
         explicit Stream(const SecretMask &mask)
-            : m_mask(&mask)
+            : m_finder(mask.m_finder)
         {
         }
         QByteArray feed(QByteArrayView piece);
         QByteArray finish();
 
     private:
-        const SecretMask *m_mask;
+        std::shared_ptr<const SecretFinder> m_finder;
         QByteArray m_held;
     };
 
 private:
-    // Masks bytes; with more, stops before a match that the end of the bytes
-    // cut short and tells where (consumed), so the rest can wait for the next piece.
-    QByteArray run(QByteArrayView bytes, bool more, qsizetype *consumed) const;
+    // Masks bytes; with more, stops where what follows could still make a
+    // match and tells where (consumed), so the rest can wait for the next piece.
+    static QByteArray run(const SecretFinder &finder, QByteArrayView bytes, bool more, qsizetype *consumed);
 
-    void add(const QString &secret);
-
-    std::vector<std::vector<SecretPoint>> m_secrets; // longest first
-    std::array<bool, 256> m_mayStart {};
+    std::shared_ptr<const SecretFinder> m_finder; // none: nothing to mask
 };
 
 // Text that a reader joins from pieces (the events of a streamed answer, the
-// parts or content blocks of one, the text items of a tool result), masked as
-// it grows: a secret split between two pieces is found whole. What feed()
-// gives back may be shown at once; the end of a piece that may still begin a
-// secret is held back until the next piece or finish().
+// parts or content blocks of one), masked as it grows: a secret split between
+// two pieces is found whole. What feed() gives back may be shown at once; the
+// end of a piece that may still begin a secret is held back until the next
+// piece or finish().
 class MaskedJoin
 {
 public:
     explicit MaskedJoin(const SecretMask &mask);
-    MaskedJoin(const MaskedJoin &other);
-    MaskedJoin &operator=(const MaskedJoin &other);
 
     QString feed(const QString &piece);
     QString finish();
 
-    // The pieces masked as one text: each gets what was released while it
-    // was fed, the last one the rest as well.
+    // Pieces kept apart (the text items of a tool result), masked as the one
+    // text they join to: each keeps its own text but for what a secret covers;
+    // a secret that spans pieces becomes "***" in the piece where it begins.
     static QStringList masked(const SecretMask &mask, const QStringList &pieces);
 
 private:
-    std::shared_ptr<const SecretMask> m_mask;
+    bool m_masks;
     SecretMask::Stream m_stream;
 };

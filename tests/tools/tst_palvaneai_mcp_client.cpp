@@ -488,6 +488,13 @@ private Q_SLOTS:
         QTest::addRow("carriage-return event stream")
             << QByteArray("text/event-stream") << "event: message\rdata: " + reply + "\r\r"
             << "right";
+        // The text items are masked as the one text they join to, and each
+        // keeps its own text: "%" may begin an encoded secret.
+        QTest::addRow("two text items, the first ending in %%")
+            << QByteArray("application/json")
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"100%"},{"type":"text","text":"done"}]}})")
+            << "100%";
         QTest::addRow("result without isError") << QByteArray("application/json") << reply << "right";
         QTest::addRow("result without content")
             << QByteArray("application/json") << QByteArray(R"({"jsonrpc":"2.0","id":"call-3","result":{}})")

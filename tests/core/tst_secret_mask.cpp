@@ -1,0 +1,352 @@
+#include "core/secret_mask.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-ACCOUNT/7f3a9c2e51");
+const QString kJwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0MiJ9.Qm9SdGtaTmVxYzNr");
+const QString kUuid = QStringLiteral("3f2b8c4e-9a1d-4e6f-8b2a-7c5d9e0f1a2b");
+
+QString percentEncoded(const QString &text)
+{
+    QString out;
+    for (const char byte : text.toUtf8())
+        out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0'));
+    return out;
+}
+
+QString jsonUnicode(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
+    return out;
+}
+
+QString base64(const QString &text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+
+// Every way of writing a hex digit's letters: either case.
+QList<QByteArray> caseVariants(const QByteArray &text, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (text[i] >= 'a' && text[i] <= 'f') {
+            QByteArray upper = text;
+            upper[i] = char(text[i] - 'a' + 'A');
+            return caseVariants(text, i + 1) + caseVariants(upper, i + 1);
+        }
+    }
+    return { text };
+}
+
+QByteArray hex(unsigned value, int digits)
+{
+    return QByteArray::number(value, 16).rightJustified(digits, '0');
+}
+
+// A character's forms as a server may echo it, in the order they count.
+QList<QByteArray> formsOf(char32_t point)
+{
+    const QByteArray utf8 = QString::fromUcs4(&point, 1).toUtf8();
+    QList<QByteArray> forms { utf8 };
+    QByteArray percent;
+    for (const char byte : utf8)
+        percent += '%' + hex(uchar(byte), 2);
+    forms += caseVariants(percent);
+    if (point == U' ')
+        forms << "+";
+    QByteArray unicode;
+    if (point < 0x10000) {
+        unicode = "\\u" + hex(point, 4);
+    } else {
+        const unsigned v = unsigned(point) - 0x10000;
+        unicode = "\\u" + hex(0xD800 + (v >> 10), 4) + "\\u" + hex(0xDC00 + (v & 0x3FF), 4);
+    }
+    forms += caseVariants(unicode);
+    const QHash<char32_t, QByteArray> escapes { { U'/', "\\/" }, { U'"', "\\\"" }, { U'\\', "\\\\" } };
+    if (escapes.contains(point))
+        forms << escapes.value(point);
+    return forms;
+}
+
+// The plain way: at each place each text in turn, each of its characters in
+// each form in turn, going back on a dead end. With more bytes to come, a
+// form that the bytes end inside decides that nothing is settled from there.
+class PlainFinder
+{
+public:
+    explicit PlainFinder(const QStringList &texts)
+    {
+        for (const QString &text : texts) {
+            m_texts.emplace_back();
+            for (const char32_t point : text.toStdU32String())
+                m_texts.back().push_back(formsOf(point));
+        }
+    }
+
+    std::vector<SecretFinder::Range> find(QByteArrayView bytes, bool more, qsizetype *settled) const
+    {
+        std::vector<SecretFinder::Range> found;
+        for (qsizetype pos = 0; pos < bytes.size();) {
+            qsizetype end = NoMatch;
+            for (const Text &text : m_texts) {
+                end = matchFrom(text, 0, bytes, pos, more);
+                if (end != NoMatch)
+                    break;
+            }
+            if (end == CutShort) {
+                *settled = pos;
+                return found;
+            }
+            if (end >= 0) {
+                found.push_back({ pos, end });
+                pos = end;
+            } else {
+                ++pos;
+            }
+        }
+        *settled = bytes.size();
+        return found;
+    }
+
+private:
+    using Text = std::vector<QList<QByteArray>>;
+    static constexpr qsizetype NoMatch = -1;
+    static constexpr qsizetype CutShort = -2;
+
+    static qsizetype matchFrom(
+        const Text &text, std::size_t i, QByteArrayView bytes, qsizetype pos, bool more)
+    {
+        if (i == text.size())
+            return pos;
+        const QByteArrayView rest = bytes.sliced(pos);
+        for (const QByteArray &form : text[i]) {
+            if (rest.size() < form.size()) {
+                if (more && QByteArrayView(form).startsWith(rest))
+                    return CutShort;
+                continue;
+            }
+            if (!rest.startsWith(form))
+                continue;
+            const qsizetype end = matchFrom(text, i + 1, bytes, pos + form.size(), more);
+            if (end != NoMatch)
+                return end;
+        }
+        return NoMatch;
+    }
+
+    std::vector<Text> m_texts;
+};
+
+QString pick(QRandomGenerator &random, const QStringList &from) { return from[random.bounded(from.size())]; }
+
+// Text made of noise and of the texts in random forms, some cut short.
+QByteArray randomText(QRandomGenerator &random, const QStringList &texts)
+{
+    static const QStringList noise { "a", "b", "%", "2", "F", "f", "\\", "u", "0", "/", "+", " ", "c", "é" };
+    QByteArray out;
+    for (int chunk = random.bounded(7); chunk > 0; --chunk) {
+        if (random.bounded(5) < 3) {
+            out += pick(random, noise).toUtf8();
+            continue;
+        }
+        QByteArray written;
+        for (const char32_t point : pick(random, texts).toStdU32String()) {
+            const QList<QByteArray> forms = formsOf(point);
+            written += forms[random.bounded(forms.size())];
+        }
+        out += random.bounded(3) == 0 ? written.left(random.bounded(written.size())) : written;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestSecretMask : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void itemsWithoutASecretStayAsTheyCame_data();
+    void itemsWithoutASecretStayAsTheyCame();
+    void secretSplitOverItemsIsMaskedInTheFirst_data();
+    void secretSplitOverItemsIsMaskedInTheFirst();
+    void findsWhatThePlainSearchFinds();
+    void piecesAddUpToTheWholeText();
+};
+
+void TestSecretMask::itemsWithoutASecretStayAsTheyCame_data()
+{
+    QTest::addColumn<QString>("secret");
+    QTest::addRow("tok-") << kToken;
+    QTest::addRow("JWT") << kJwt;
+    QTest::addRow("UUID") << kUuid;
+}
+
+// Each item keeps its own text, whatever its last character could begin.
+void TestSecretMask::itemsWithoutASecretStayAsTheyCame()
+{
+    QFETCH(QString, secret);
+    const SecretMask mask({ secret });
+    QList<QStringList> lists;
+    QStringList lastCharacters;
+    for (char32_t c = 0x20; c < 0x7F; ++c)
+        lastCharacters << QString::fromUcs4(&c, 1);
+    lastCharacters << QStringLiteral("é") << QStringLiteral("日") << QStringLiteral("😀");
+    for (const QString &last : std::as_const(lastCharacters)) {
+        lists.append({ QStringLiteral("Report: first par") + last, QStringLiteral("second part") });
+        lists.append({ QStringLiteral("row;") + last, QStringLiteral("2F;") + secret.mid(1, 3),
+            QStringLiteral("u0074 end ") + last });
+    }
+    // Each item ends where a secret could begin, or holds all of it but its last character.
+    lists.append({ QStringLiteral("…ends in t"), QStringLiteral("…ends in %"), QStringLiteral("…ends in \\"),
+        QStringLiteral("…ends in +"), QStringLiteral("last") });
+    lists.append({ QStringLiteral("see ") + secret.chopped(1), QStringLiteral(" then"), secret.left(5) });
+    lists.append({ QStringLiteral("%"), QStringLiteral("2"), QStringLiteral("F") });
+    lists.append({ QStringLiteral("a\\"), QStringLiteral("u00"), QStringLiteral("74") });
+    lists.append({ base64(secret).left(base64(secret).size() / 2), QStringLiteral("=="),
+        percentEncoded(secret).chopped(1) });
+    QStringList changed;
+    for (const QStringList &items : std::as_const(lists)) {
+        const QStringList masked = MaskedJoin::masked(mask, items);
+        if (masked != items)
+            changed << items.join(QLatin1Char('|')) + QStringLiteral(" -> ") + masked.join(QLatin1Char('|'));
+    }
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+}
+
+void TestSecretMask::secretSplitOverItemsIsMaskedInTheFirst_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<int>("items");
+    const QList<std::pair<const char *, QString>> forms { { "as sent", kToken },
+        { "percent-encoded", percentEncoded(kToken) }, { "\\u escapes", jsonUnicode(kToken) },
+        { "base64", base64(kToken) },
+        { "base64 of the header", base64(QStringLiteral("Bearer ") + kToken) } };
+    for (const auto &[name, form] : forms) {
+        QTest::addRow("%s, two items", name) << form << 2;
+        QTest::addRow("%s, three items", name) << form << 3;
+    }
+}
+
+// A secret that spans items becomes "***" in the item where it begins and
+// leaves the others; what is around it stays in its own item.
+void TestSecretMask::secretSplitOverItemsIsMaskedInTheFirst()
+{
+    QFETCH(QString, form);
+    QFETCH(int, items);
+    const SecretMask mask({ kToken });
+    QStringList wrong;
+    for (qsizetype at = 1; at < form.size() - 1; ++at) {
+        QStringList pieces { QStringLiteral("before ") + form.left(at) };
+        QStringList expected { QStringLiteral("before ***") };
+        if (items == 3) {
+            const qsizetype second = (at + form.size()) / 2;
+            pieces << form.mid(at, second - at);
+            expected << QString();
+            pieces << form.mid(second) + QStringLiteral(" after");
+        } else {
+            pieces << form.mid(at) + QStringLiteral(" after");
+        }
+        expected << QStringLiteral(" after");
+        const QStringList masked = MaskedJoin::masked(mask, pieces);
+        if (masked != expected)
+            wrong << pieces.join(QLatin1Char('|')) + QStringLiteral(" -> ") + masked.join(QLatin1Char('|'));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+// Small texts over a few characters that forms share ("%", "\\", "/", a
+// space, a two- and a four-byte character), against the plain search; also
+// with no room kept for the automaton's states.
+void TestSecretMask::findsWhatThePlainSearchFinds()
+{
+    QRandomGenerator random(6401);
+    const QStringList alphabet { "a", "b", "/", " ", "\\", "%", "é", "😀" };
+    int matches = 0;
+    for (int round = 0; round < 400; ++round) {
+        QStringList texts;
+        for (int t = 1 + random.bounded(3); t > 0; --t) {
+            QString text;
+            for (int c = 1 + random.bounded(4); c > 0; --c)
+                text += pick(random, alphabet);
+            texts << text;
+        }
+        const SecretFinder finder(texts);
+        // With no room for its states, each is made again every time.
+        const SecretFinder cramped(texts, 0);
+        const PlainFinder plain(texts);
+        for (int sample = 0; sample < 25; ++sample) {
+            const QByteArray bytes = randomText(random, texts);
+            for (const bool more : { false, true }) {
+                qsizetype settled = -1;
+                qsizetype plainSettled = -1;
+                const std::vector<SecretFinder::Range> found = finder.find(bytes, more, &settled);
+                const std::vector<SecretFinder::Range> expected = plain.find(bytes, more, &plainSettled);
+                matches += int(found.size());
+                const QString where = QStringLiteral("texts %1, bytes %2, more %3")
+                                          .arg(texts.join(QLatin1Char('|')), QString::fromUtf8(bytes))
+                                          .arg(more);
+                QVERIFY2(found == expected, qPrintable(where));
+                QCOMPARE(settled, plainSettled);
+                QVERIFY2(cramped.find(bytes, more, &settled) == expected, qPrintable(where));
+                QCOMPARE(settled, plainSettled);
+            }
+        }
+    }
+    // The texts were there to be found.
+    QVERIFY2(matches > 5000, qPrintable(QString::number(matches)));
+}
+
+// A text cut into pieces at random comes out the same as when masked whole:
+// streamed, with only a possible secret's start held back, and as pieces
+// kept apart, where a piece that no secret touches stays as it came.
+void TestSecretMask::piecesAddUpToTheWholeText()
+{
+    QRandomGenerator random(6402);
+    const QStringList alphabet { "a", "b", "/", " ", "%", "é" };
+    int masked = 0;
+    for (int round = 0; round < 300; ++round) {
+        QString secret;
+        for (int c = 4 + random.bounded(2); c > 0; --c)
+            secret += pick(random, alphabet);
+        const SecretMask mask({ secret });
+        const QStringList forms { secret, base64(secret), QStringLiteral("Bearer ") + secret };
+        for (int sample = 0; sample < 10; ++sample) {
+            const QString text = QString::fromUtf8(randomText(random, forms));
+            const QString whole = mask.masked(text);
+            masked += whole.count(QLatin1String("***"));
+            QStringList pieces;
+            for (qsizetype at = 0; at < text.size();) {
+                const qsizetype length = 1 + random.bounded(6);
+                pieces << text.mid(at, length);
+                at += length;
+            }
+            MaskedJoin stream(mask);
+            QString streamed;
+            for (const QString &piece : std::as_const(pieces))
+                streamed += stream.feed(piece);
+            streamed += stream.finish();
+            QCOMPARE(streamed, whole);
+
+            const QStringList items = MaskedJoin::masked(mask, pieces);
+            QCOMPARE(items.join(QString()), whole);
+            const QByteArray joined = text.toUtf8();
+            const std::vector<SecretFinder::Range> ranges = mask.find(joined);
+            qsizetype begin = 0;
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                const qsizetype end = begin + pieces[i].toUtf8().size();
+                const bool touched = std::any_of(ranges.begin(), ranges.end(),
+                    [&](const SecretFinder::Range &r) { return r.start < end && r.end > begin; });
+                if (!touched)
+                    QCOMPARE(items[i], pieces[i]);
+                begin = end;
+            }
+        }
+    }
+    QVERIFY2(masked > 1000, qPrintable(QString::number(masked)));
+}
+
+QTEST_GUILESS_MAIN(TestSecretMask)
+#include "tst_secret_mask.moc"
