@@ -150,6 +150,23 @@ void TestPublicAddress::addressRanges_data()
     row("64:ff9b::a00:1", false);
     row("2002:c0a8:101::1", false);
     row("2002:0808:0808::1", true);
+    // The IETF protocol block 2001::/23: Teredo and the rest of it are not
+    // the public internet, but for what the special-purpose registry marks
+    // globally reachable.
+    row("2001::1", false);
+    row("2001:0:4136:e378:8000:63bf:3fff:fdd2", false);
+    row("2001:2::1", false);
+    row("2001:10::1", false);
+    row("2001:1ff:ffff::1", false);
+    row("2001:1::1", true);
+    row("2001:1::4", false);
+    row("2001:3::1", true);
+    row("2001:4:112::1", true);
+    row("2001:20::1", true);
+    row("2001:30::1", true);
+    row("2001:200::1", true);
+    row("3fff::1", false);
+    row("5f00::1", false);
 }
 
 void TestPublicAddress::addressRanges()
