@@ -26,6 +26,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
+#include "core/public_address.h"
 #include "desktop/skill_def_api_service.h"
 #include "fakes/scripted_http_server.h"
 #include "fakes/task_server_fake.h"
@@ -725,8 +726,23 @@ inline QCoro::Task<QString> picture(Server &server)
     co_return loader.failureReason(url) + QLatin1Char('\n') + lastLogLines();
 }
 
+// The row's server on loopback stands for a public one, for the clients
+// held to the public internet.
+class LoopbackTakenForPublic
+{
+public:
+    LoopbackTakenForPublic()
+    {
+        PublicAddress::setPublicForTesting({ QHostAddress(QHostAddress::LocalHost) });
+    }
+    ~LoopbackTakenForPublic() { PublicAddress::setPublicForTesting({}); }
+    LoopbackTakenForPublic(const LoopbackTakenForPublic &) = delete;
+    LoopbackTakenForPublic &operator=(const LoopbackTakenForPublic &) = delete;
+};
+
 inline QCoro::Task<QString> scriptFetch(Server &server)
 {
+    const LoopbackTakenForPublic loopback;
     JsEngineService js;
     const QString code = QStringLiteral(
         "async function main(a) { const r = await fetch(a.base + '/script/data', { headers: { Authorization: "

@@ -286,6 +286,7 @@ QCoro::Task<OperationRun> chunkedDownload(Server &server, QString savePath)
 // the row is about what the run holds, not about streaming much).
 QCoro::Task<OperationRun> parallelScriptFetches(Server &server)
 {
+    const LoopbackTakenForPublic loopback;
     server.arm([](const RecordedRequest &r) { return r.path.contains("/script/data"); },
         [](const RecordedRequest &) {
             FakeReply reply = FakeReply::text({}, 200, "text/plain");
