@@ -36,6 +36,7 @@
 #include "llm/llm_service.h"
 #include "llm/ollama_client.h"
 #include "operation_scan.h"
+#include "preview/page_fetch.h"
 #include "richtext/image_loader.h"
 #include "tools/embedding_mcp_client.h"
 #include "tools/geocode_mcp_service.h"
@@ -740,6 +741,15 @@ public:
     LoopbackTakenForPublic &operator=(const LoopbackTakenForPublic &) = delete;
 };
 
+inline QCoro::Task<QString> pageFetch(Server &server)
+{
+    const LoopbackTakenForPublic loopback;
+    const PageFetch::Resource resource
+        = co_await PageFetch::fetch(QUrl(server.base() + QStringLiteral("/page/style.css")));
+    co_return resource.error.isEmpty() ? QString::fromUtf8(resource.body)
+                                       : QStringLiteral("failed: ") + resource.error;
+}
+
 inline QCoro::Task<QString> scriptFetch(Server &server)
 {
     const LoopbackTakenForPublic loopback;
@@ -1077,6 +1087,8 @@ inline QList<Case> cases()
     all.append(Case { QStringLiteral("pictures"), { Operation::Picture }, {}, ImageLoader::Limits().timeout,
         ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {}, "@ECHO@", "image/png",
         &picture });
+    all.append(Case { QStringLiteral("page resources"), { Operation::PageFetch }, {}, PageFetch::Timeout,
+        PageFetch::MaxBytes, Form::bytes, false, "/page/", {}, "@ECHO@", "text/css", &pageFetch });
     all.append(Case { QStringLiteral("script fetch"), { Operation::ScriptFetch }, { kScriptToken }, 8s,
         JsNativeContext::MaxFetchBodyBytes, Form::bytes, false, "/script/data", {}, "@ECHO@", "text/plain",
         &scriptFetch });

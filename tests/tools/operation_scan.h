@@ -107,7 +107,7 @@ inline QStringList problems(const QString &dir, const QSet<QByteArray> &covered)
         QStringLiteral("\\boperation\\s*=\\s*(QByteArrayLiteral\\s*\\()?\""));
     static const QRegularExpression nameLike(QStringLiteral(
         "\"(openai|claude|gemini|ollama|pricing|account|mcp|orvix|skills|pdf|geocode|embedding|"
-        "script|picture)\\.[a-z][a-z-]*\""));
+        "script|picture|page)\\.[a-z][a-z-]*\""));
     QMap<QString, QStringList> uses; // constant to "file:line"
     for (auto file = files.begin(); file != files.end(); ++file) {
         const QString &relative = file.key();
@@ -207,8 +207,12 @@ inline QStringList networkClassesOutsideTheHelper(const QString &sourceDir)
         { QStringLiteral("preview/web/web_engine_module.cpp"),
             { QStringLiteral("QWebEngineView"), QStringLiteral("QWebEnginePage"),
                 QStringLiteral("QWebEngineProfile") } },
-        { QStringLiteral("preview/web/safe_web_profile.h"), { QStringLiteral("QWebEngineProfile") } },
-        { QStringLiteral("preview/web/safe_web_profile.cpp"), { QStringLiteral("QWebEngineProfile") } },
+        { QStringLiteral("preview/web/safe_web_profile.h"),
+            { QStringLiteral("QWebEngineProfile"), QStringLiteral("QWebEnginePage") } },
+        // Its profiles and pages, and the program's fetch of what a page loads.
+        { QStringLiteral("preview/web/safe_web_profile.cpp"),
+            { QStringLiteral("QWebEngineProfile"), QStringLiteral("QWebEnginePage"),
+                QStringLiteral("QWebEngineUrlRequestJob") } },
         // A preview too large for text, loaded from the preview server.
         { QStringLiteral("ui/widgets/html_renderer.cpp"), { QStringLiteral("m_page->load(") } },
     };
