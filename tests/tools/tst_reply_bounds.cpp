@@ -505,6 +505,10 @@ private Q_SLOTS:
             = OperationScan::networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(found.isEmpty(),
             qPrintable(QStringLiteral("network classes outside the HTTP helper: ") + found.join(", ")));
+        const QStringList around
+            = OperationScan::outsideAddressesWithoutTheRule(QStringLiteral(DOVRELAI_SOURCE_DIR))
+            + OperationScan::webPagesOutsideTheSafeProfile(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        QVERIFY2(around.isEmpty(), qPrintable(around.join(", ")));
     }
 
     void everyReplyIsBounded_data()
