@@ -4,12 +4,15 @@
 #include "core/logger.h"
 #include "core/secret_mask.h"
 
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
@@ -57,6 +60,15 @@ struct DeleteLater {
             object->deleteLater();
     }
 };
+
+// The first verdict given is the one: the check's, or the deadline's none.
+void giveVerdict(QPromise<std::optional<HopVerdict>> &promise, std::optional<HopVerdict> verdict)
+{
+    if (promise.future().isFinished())
+        return;
+    promise.addResult(std::move(verdict));
+    promise.finish();
+}
 
 bool isRedirect(int status)
 {
@@ -115,6 +127,9 @@ struct Exchange {
     // Whether the answer is complete before the server ends it.
     std::function<bool()> complete;
     bool stopped = false;
+    // The verdict of the hop's check while it is awaited: the deadline ends
+    // the wait with none.
+    std::shared_ptr<QPromise<std::optional<HopVerdict>>> checking;
 
     Exchange(const HttpRequest &r)
         : request(r)
@@ -390,6 +405,8 @@ std::shared_ptr<Exchange> open(const HttpRequest &request)
                 e->timedOut = true;
                 if (e->reply)
                     e->reply->abort();
+                if (e->checking)
+                    giveVerdict(*e->checking, std::nullopt);
             }
         });
         const qint64 divisor = !scale.timeScaled || scale.timeScaled(request) ? scale.time : 1;
@@ -533,6 +550,39 @@ HttpResponse unsentHop(Exchange &ex, const QString &refusal)
     return response;
 }
 
+// Runs a hop's check to its end and hands its verdict on, unless the
+// deadline ended the wait for it first.
+QCoro::Task<> runHopCheck(
+    QCoro::Task<HopVerdict> check, std::shared_ptr<QPromise<std::optional<HopVerdict>>> to)
+{
+    std::optional<HopVerdict> verdict;
+    try {
+        verdict = co_await std::move(check);
+    } catch (const std::exception &failure) {
+        verdict
+            = HopVerdict { QStringLiteral("The address check failed: ") + QString::fromUtf8(failure.what()) };
+    } catch (...) {
+        verdict = HopVerdict { QStringLiteral("The address check failed") };
+    }
+    giveVerdict(*to, std::move(verdict));
+}
+
+// The hop's check, ended by the exchange's deadline as a hop is: a look-up
+// that never answers must not hold the request past it. None when the
+// deadline came first.
+QCoro::Task<std::optional<HopVerdict>> hopCheckWithinDeadline(std::shared_ptr<Exchange> ex)
+{
+    auto verdict = std::make_shared<QPromise<std::optional<HopVerdict>>>();
+    QFuture<std::optional<HopVerdict>> answered = verdict->future();
+    verdict->start();
+    ex->checking = verdict;
+    // Not awaited here: a look-up that hangs is left to end by itself.
+    (void)runHopCheck(ex->request.hopCheck(ex->request.url), verdict);
+    const std::optional<HopVerdict> said = co_await answered;
+    ex->checking.reset();
+    co_return said;
+}
+
 // One exchange: hop after hop until an answer, a refusal, the cap or the deadline.
 QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
 {
@@ -541,10 +591,10 @@ QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
     for (;;) {
         QHostAddress pinned;
         if (ex->request.hopCheck) {
-            const HopVerdict verdict = co_await ex->request.hopCheck(ex->request.url);
-            if (!verdict.refusal.isEmpty() || ex->timedOut)
-                co_return unsentHop(*ex, verdict.refusal);
-            pinned = verdict.pinned;
+            const std::optional<HopVerdict> verdict = co_await hopCheckWithinDeadline(ex);
+            if (!verdict || !verdict->refusal.isEmpty() || ex->timedOut)
+                co_return unsentHop(*ex, verdict ? verdict->refusal : QString());
+            pinned = verdict->pinned;
         }
         startHop(ex, pinned);
         QNetworkReply *reply = ex->reply.get();

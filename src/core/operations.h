@@ -72,8 +72,10 @@ inline constexpr char EmbeddingModel[] = "embedding.model";
 inline constexpr char EmbeddingTools[] = "embedding.embed-tools";
 inline constexpr char EmbeddingQuery[] = "embedding.embed-query";
 
-// Pictures in answers, and a script's fetch.
+// Addresses from outside: pictures in answers, a script's fetch, and what a
+// page in a web view loads beyond its own text.
 inline constexpr char Picture[] = "picture.fetch";
 inline constexpr char ScriptFetch[] = "script.fetch";
+inline constexpr char PageFetch[] = "page.fetch";
 
 } // namespace Operation

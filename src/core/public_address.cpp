@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QPair>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -55,15 +56,31 @@ std::optional<quint32> embeddedV4(const QHostAddress &address)
     return std::nullopt;
 }
 
+// The IETF protocol block is no part of the public internet (Teredo,
+// 2001::/32, tunnels to whatever address its client has), but for the few
+// services in it that the special-purpose registry marks globally reachable.
+bool isReachableProtocolAddress(const QHostAddress &address)
+{
+    static const std::array<Range, 7> reachable
+        = { range("2001:1::1/128"), range("2001:1::2/128"), range("2001:1::3/128"), range("2001:3::/32"),
+              range("2001:4:112::/48"), range("2001:20::/28"), range("2001:30::/28") };
+    return std::any_of(
+        reachable.begin(), reachable.end(), [&address](const Range &r) { return address.isInSubnet(r); });
+}
+
 bool isPublicV6(const QHostAddress &address)
 {
     if (const std::optional<quint32> v4 = embeddedV4(address))
         return isPublicV4(*v4);
-    static const std::array<Range, 7> closed = { range("::/128"), range("::1/128"), range("100::/64"),
-        range("2001:db8::/32"), range("fc00::/7"), range("fe80::/10"), range("fec0::/10") };
+    static const std::array<Range, 8> closed
+        = { range("::/128"), range("::1/128"), range("100::/64"), range("2001:db8::/32"), range("3fff::/20"),
+              range("fc00::/7"), range("fe80::/10"), range("fec0::/10") };
     static const Range multicast = range("ff00::/8");
+    static const Range protocolBlock = range("2001::/23");
     if (address.isInSubnet(multicast))
         return false;
+    if (address.isInSubnet(protocolBlock))
+        return isReachableProtocolAddress(address);
     for (const Range &r : closed) {
         if (address.isInSubnet(r))
             return false;

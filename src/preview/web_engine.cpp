@@ -2,6 +2,9 @@
 
 #include "core/logger.h"
 #include "core/module_loader.h"
+#include "core/task_start.h"
+#include "preview/page_fetch.h"
+#include "preview/preview_server.h"
 
 namespace {
 
@@ -18,6 +21,34 @@ OnDemandModule<WebEngineModule> &loaded()
     return state;
 }
 
+// The preview server's own pages, at the address it hands out.
+bool isPreviewServerPage(const QUrl &url)
+{
+    const HtmlPreviewServer *server = HtmlPreviewServer::existing();
+    return server && server->isListening() && url.scheme() == QLatin1String("http")
+        && url.host() == QLatin1String("127.0.0.1") && url.port() == server->port();
+}
+
+WebNetwork pageNetwork()
+{
+    WebNetwork network;
+    network.isOwnPage = &isPreviewServerPage;
+    network.fetch = [](const QUrl &url, QObject *context, std::function<void(const WebReply &)> done) {
+        startTask(
+            PageFetch::fetch(url), context,
+            [done = std::move(done)](const PageFetch::Resource &resource) {
+                WebReply reply;
+                reply.failed = !resource.error.isEmpty();
+                reply.refused = resource.refused;
+                reply.contentType = resource.contentType;
+                reply.body = resource.body;
+                done(reply);
+            },
+            "Fetching for a page");
+    };
+    return network;
+}
+
 } // namespace
 
 namespace WebEngine {
@@ -28,6 +59,7 @@ WebEngineModule *module(QString *error)
         if (!loadedModule)
             return;
         loadedModule->setWarningSink([](const QString &text) { appLogger().warning(text); });
+        loadedModule->setNetwork(pageNetwork());
         appLogger().info(QStringLiteral("Web engine loaded for HTML previews"));
     });
 }

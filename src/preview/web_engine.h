@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QtPlugin>
 #include <QString>
@@ -8,12 +9,15 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 // A web page in a view, for HTML from messages. Pages see nothing of this
-// machine: an off-the-record profile that refuses file: and qrc: addresses,
-// no local file access, no web channel. The view is widget(); deleting the
-// view deletes the page.
+// machine: an off-the-record profile that loads http and https addresses
+// other than the program's own preview server through the program
+// (WebNetwork) and refuses everything else that leaves the page (file:,
+// qrc:, web sockets), no local file access, no web channel. The view is
+// widget(); deleting the view deletes the page.
 class WebPage
 {
 public:
@@ -28,6 +32,28 @@ public:
     std::function<void()> onProcessEnded;
 };
 
+// What the program fetched for a page.
+struct WebReply {
+    QByteArray contentType {};
+    QByteArray body {};
+    // Nothing to show: refused (an address that is not the public internet)
+    // or failed on the way.
+    bool failed = false;
+    bool refused = false;
+};
+
+// How pages reach the network: through the program alone, which holds every
+// request to its rule for addresses from outside. Without it a page reaches
+// nothing.
+struct WebNetwork {
+    // An address of the program's own preview server, loaded as it is.
+    std::function<bool(const QUrl &url)> isOwnPage {};
+    // Any other http or https address a page asks for; done is called once,
+    // on this thread, unless context is gone by then.
+    std::function<void(const QUrl &url, QObject *context, std::function<void(const WebReply &)> done)>
+        fetch {};
+};
+
 // The web engine lives in a module loaded on first need: the program starts
 // without the web engine and the GL stack it brings.
 class WebEngineModule
@@ -37,12 +63,14 @@ public:
     // Where the pages' warnings go (the program's log); the module has no
     // log of its own.
     virtual void setWarningSink(std::function<void(const QString &)> sink) = 0;
+    // Set before the first page: how every page made after it reaches the network.
+    virtual void setNetwork(WebNetwork network) = 0;
     // A page whose view is a child of parent (a top-level view without one);
     // background: the page's colour before it paints (transparent allowed).
     virtual WebPage *createPage(QWidget *parent, const QColor &background) = 0;
 };
 
-#define WebEngineModule_iid "com.dovrel.dovrelai.WebEngineModule/1"
+#define WebEngineModule_iid "com.dovrel.dovrelai.WebEngineModule/2"
 Q_DECLARE_INTERFACE(WebEngineModule, WebEngineModule_iid)
 
 namespace WebEngine {

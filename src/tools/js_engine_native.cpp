@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/public_address.h"
 #include "core/task_start.h"
 
 #include <QElapsedTimer>
@@ -190,6 +191,9 @@ struct JsNativeContext::Host {
         HttpRequest request;
         request.operation = Operation::ScriptFetch;
         request.url = url;
+        // The script is the model's: its addresses are outside input, kept to
+        // the public internet as pictures are, redirects included.
+        request.hopCheck = &PublicAddress::check;
         request.method = valueText(ctx, argv[1]).toUtf8();
         if (request.method.isEmpty())
             request.method = "GET";

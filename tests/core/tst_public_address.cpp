@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFuture>
+#include <QPromise>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -16,6 +18,8 @@
 
 #include <memory>
 
+#include <QCoro/QCoroFuture>
+
 namespace {
 
 // A resolver for the seam: each lookup takes the next answer (a comma-separated
@@ -26,6 +30,11 @@ struct ScriptedResolver {
 };
 
 QCoro::Task<QList<QHostAddress>> answerWith(QList<QHostAddress> addresses) { co_return addresses; }
+
+QCoro::Task<QList<QHostAddress>> answerWhen(QFuture<QList<QHostAddress>> answer)
+{
+    co_return co_await answer;
+}
 
 std::shared_ptr<ScriptedResolver> installResolver(const QStringList &answers)
 {
@@ -101,6 +110,7 @@ private Q_SLOTS:
     void connectionsGoToTheCheckedAddress_data();
     void connectionsGoToTheCheckedAddress();
     void secureConnectionsKeepTheName();
+    void aLookUpThatHangsEndsAtTheDeadline();
     void cleanup();
 };
 
@@ -150,6 +160,23 @@ void TestPublicAddress::addressRanges_data()
     row("64:ff9b::a00:1", false);
     row("2002:c0a8:101::1", false);
     row("2002:0808:0808::1", true);
+    // The IETF protocol block 2001::/23: Teredo and the rest of it are not
+    // the public internet, but for what the special-purpose registry marks
+    // globally reachable.
+    row("2001::1", false);
+    row("2001:0:4136:e378:8000:63bf:3fff:fdd2", false);
+    row("2001:2::1", false);
+    row("2001:10::1", false);
+    row("2001:1ff:ffff::1", false);
+    row("2001:1::1", true);
+    row("2001:1::4", false);
+    row("2001:3::1", true);
+    row("2001:4:112::1", true);
+    row("2001:20::1", true);
+    row("2001:30::1", true);
+    row("2001:200::1", true);
+    row("3fff::1", false);
+    row("5f00::1", false);
 }
 
 void TestPublicAddress::addressRanges()
@@ -350,6 +377,31 @@ void TestPublicAddress::secureConnectionsKeepTheName()
                  "\r\nHost: localhost:" + QByteArray::number(secure.serverPort()) + "\r\n"),
         secure.heads.first().constData());
     QCOMPARE(resolver->asked.size(), 2);
+}
+
+// The request's deadline covers the look-up of its address: a resolver that
+// never answers does not hold the request (and a picture's slot) past it.
+void TestPublicAddress::aLookUpThatHangsEndsAtTheDeadline()
+{
+    auto held = std::make_shared<QPromise<QList<QHostAddress>>>();
+    held->start();
+    // Answered at the end, so the look-up's frame does not outlive the test.
+    const auto release = qScopeGuard([held] { held->finish(); });
+    QStringList asked;
+    PublicAddress::setResolverForTesting([&asked, answer = held->future()](QString host) {
+        asked << host;
+        return answerWhen(answer);
+    });
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://hangs.example/p.png"));
+    request.timeout = std::chrono::milliseconds(300);
+    request.hopCheck = &PublicAddress::check;
+    // Only a guard against a request that never ends.
+    const std::optional<HttpResponse> response = runTask(Http::send(request), 60000);
+    QVERIFY2(response, "the request did not end at its deadline");
+    QCOMPARE(asked, QStringList { QStringLiteral("hangs.example") });
+    QVERIFY(response->timedOut);
+    QCOMPARE(response->transportError, QStringLiteral("Request timed out"));
 }
 
 QTEST_GUILESS_MAIN(TestPublicAddress)

@@ -1,6 +1,7 @@
 // Thumbnails of HTML pages in the shared off-screen web view, headless.
 #include "preview/html_thumbnailer.h"
 #include "core/logger.h"
+#include "core/public_address.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -70,7 +71,11 @@ private:
 void TestHtmlThumbnailer::initTestCase()
 {
     appLogger().setConsoleOutput(false);
-    QVERIFY(m_silent.listen(QHostAddress::LocalHost, 0));
+    // A public server that never answers: a page's pictures come from the
+    // public internet only.
+    const QHostAddress publicOne(QStringLiteral("127.0.0.2"));
+    PublicAddress::setPublicForTesting({ publicOne });
+    QVERIFY(m_silent.listen(publicOne, 0));
     connect(&m_silent, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_silent.nextPendingConnection())
             m_held.append(socket);
@@ -166,7 +171,7 @@ void TestHtmlThumbnailer::everyOutcomeReleasesTheView_data()
         << QString(HtmlThumbnailer::MaxHtmlBytes + 1, QLatin1Char('x')) << false
         << "Could not generate preview" << 60000;
     QTest::addRow("page that never finishes loading")
-        << QStringLiteral("<img src=\"http://127.0.0.1:<port>/slow.png\">") << false
+        << QStringLiteral("<img src=\"http://127.0.0.2:<port>/slow.png\">") << false
         << "Preview generation failed" << 4000;
 }
 

@@ -26,6 +26,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
+#include "core/public_address.h"
 #include "desktop/skill_def_api_service.h"
 #include "fakes/scripted_http_server.h"
 #include "fakes/task_server_fake.h"
@@ -35,6 +36,7 @@
 #include "llm/llm_service.h"
 #include "llm/ollama_client.h"
 #include "operation_scan.h"
+#include "preview/page_fetch.h"
 #include "richtext/image_loader.h"
 #include "tools/embedding_mcp_client.h"
 #include "tools/geocode_mcp_service.h"
@@ -725,8 +727,32 @@ inline QCoro::Task<QString> picture(Server &server)
     co_return loader.failureReason(url) + QLatin1Char('\n') + lastLogLines();
 }
 
+// The row's server on loopback stands for a public one, for the clients
+// held to the public internet.
+class LoopbackTakenForPublic
+{
+public:
+    LoopbackTakenForPublic()
+    {
+        PublicAddress::setPublicForTesting({ QHostAddress(QHostAddress::LocalHost) });
+    }
+    ~LoopbackTakenForPublic() { PublicAddress::setPublicForTesting({}); }
+    LoopbackTakenForPublic(const LoopbackTakenForPublic &) = delete;
+    LoopbackTakenForPublic &operator=(const LoopbackTakenForPublic &) = delete;
+};
+
+inline QCoro::Task<QString> pageFetch(Server &server)
+{
+    const LoopbackTakenForPublic loopback;
+    const PageFetch::Resource resource
+        = co_await PageFetch::fetch(QUrl(server.base() + QStringLiteral("/page/style.css")));
+    co_return resource.error.isEmpty() ? QString::fromUtf8(resource.body)
+                                       : QStringLiteral("failed: ") + resource.error;
+}
+
 inline QCoro::Task<QString> scriptFetch(Server &server)
 {
+    const LoopbackTakenForPublic loopback;
     JsEngineService js;
     const QString code = QStringLiteral(
         "async function main(a) { const r = await fetch(a.base + '/script/data', { headers: { Authorization: "
@@ -1061,6 +1087,8 @@ inline QList<Case> cases()
     all.append(Case { QStringLiteral("pictures"), { Operation::Picture }, {}, ImageLoader::Limits().timeout,
         ImageLoader::Limits().maxBytes, Form::bytes, false, "/pictures/", {}, "@ECHO@", "image/png",
         &picture });
+    all.append(Case { QStringLiteral("page resources"), { Operation::PageFetch }, {}, PageFetch::Timeout,
+        PageFetch::MaxBytes, Form::bytes, false, "/page/", {}, "@ECHO@", "text/css", &pageFetch });
     all.append(Case { QStringLiteral("script fetch"), { Operation::ScriptFetch }, { kScriptToken }, 8s,
         JsNativeContext::MaxFetchBodyBytes, Form::bytes, false, "/script/data", {}, "@ECHO@", "text/plain",
         &scriptFetch });

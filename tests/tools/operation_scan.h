@@ -107,7 +107,7 @@ inline QStringList problems(const QString &dir, const QSet<QByteArray> &covered)
         QStringLiteral("\\boperation\\s*=\\s*(QByteArrayLiteral\\s*\\()?\""));
     static const QRegularExpression nameLike(QStringLiteral(
         "\"(openai|claude|gemini|ollama|pricing|account|mcp|orvix|skills|pdf|geocode|embedding|"
-        "script|picture)\\.[a-z][a-z-]*\""));
+        "script|picture|page)\\.[a-z][a-z-]*\""));
     QMap<QString, QStringList> uses; // constant to "file:line"
     for (auto file = files.begin(); file != files.end(); ++file) {
         const QString &relative = file.key();
@@ -207,8 +207,12 @@ inline QStringList networkClassesOutsideTheHelper(const QString &sourceDir)
         { QStringLiteral("preview/web/web_engine_module.cpp"),
             { QStringLiteral("QWebEngineView"), QStringLiteral("QWebEnginePage"),
                 QStringLiteral("QWebEngineProfile") } },
-        { QStringLiteral("preview/web/safe_web_profile.h"), { QStringLiteral("QWebEngineProfile") } },
-        { QStringLiteral("preview/web/safe_web_profile.cpp"), { QStringLiteral("QWebEngineProfile") } },
+        { QStringLiteral("preview/web/safe_web_profile.h"),
+            { QStringLiteral("QWebEngineProfile"), QStringLiteral("QWebEnginePage") } },
+        // Its profiles and pages, and the program's fetch of what a page loads.
+        { QStringLiteral("preview/web/safe_web_profile.cpp"),
+            { QStringLiteral("QWebEngineProfile"), QStringLiteral("QWebEnginePage"),
+                QStringLiteral("QWebEngineUrlRequestJob") } },
         // A preview too large for text, loaded from the preview server.
         { QStringLiteral("ui/widgets/html_renderer.cpp"), { QStringLiteral("m_page->load(") } },
     };
@@ -225,6 +229,104 @@ inline QStringList networkClassesOutsideTheHelper(const QString &sourceDir)
         }
     }
     found.sort();
+    return found;
+}
+
+// The operations whose addresses come from outside (a model's answer, its
+// script, a page): a request of one reaches the public internet only.
+inline const QStringList &outsideAddressOperations()
+{
+    static const QStringList names { QStringLiteral("Picture"), QStringLiteral("ScriptFetch"),
+        QStringLiteral("PageFetch") };
+    return names;
+}
+
+// Where the brace block that holds offset begins: the offset of its opening
+// brace (or the start of the text).
+inline qsizetype blockStart(const QString &text, qsizetype offset)
+{
+    int depth = 0;
+    for (qsizetype i = offset - 1; i >= 0; --i) {
+        if (text[i] == QLatin1Char('}'))
+            ++depth;
+        else if (text[i] == QLatin1Char('{') && --depth < 0)
+            return i;
+    }
+    return 0;
+}
+
+// Each place that names an operation of outside addresses without the
+// public-address rule: its block sets no hop check, or sets one that is
+// neither PublicAddress::check nor a member that the unit (the .cpp and its
+// header) gives that check.
+inline QStringList outsideAddressesWithoutTheRule(const QString &dir)
+{
+    const QMap<QString, QString> files = sources(dir);
+    static const QRegularExpression use(
+        QStringLiteral(R"(\bOperation::(%1)\b)").arg(outsideAddressOperations().join(QLatin1Char('|'))));
+    static const QRegularExpression hopCheck(QStringLiteral(R"(\bhopCheck\s*=\s*([^;,}]+))"));
+    static const QRegularExpression theRule(QStringLiteral(R"(^&?\s*PublicAddress::check$)"));
+    static const QRegularExpression lastName(QStringLiteral(R"((\w+)$)"));
+    QStringList found;
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const QString &relative = file.key();
+        const QString &text = file.value();
+        if (relative == kOperationsHeader)
+            continue;
+        QString unit = text;
+        if (relative.endsWith(QLatin1String(".cpp")))
+            unit += files.value(relative.chopped(4) + QStringLiteral(".h"));
+        auto uses = use.globalMatch(text);
+        while (uses.hasNext()) {
+            const QRegularExpressionMatch m = uses.next();
+            const qsizetype start = blockStart(text, m.capturedStart());
+            const QString block = text.mid(start, blockEnd(text, m.capturedEnd()) - start);
+            const QRegularExpressionMatch set = hopCheck.match(block);
+            const QString given = set.hasMatch() ? set.captured(1).trimmed() : QString();
+            bool ruled = theRule.match(given).hasMatch();
+            if (!ruled && set.hasMatch()) {
+                // A member that holds the rule unless a test puts another there.
+                const QString member = lastName.match(given).captured(1);
+                ruled = !member.isEmpty()
+                    && unit.contains(QRegularExpression(
+                        QStringLiteral(R"(\b%1\s*=\s*&?\s*PublicAddress::check\b)").arg(member)));
+            }
+            if (!ruled)
+                found << QStringLiteral("%1:%2: Operation::%3 is fetched without the public-address rule")
+                             .arg(relative)
+                             .arg(lineOf(text, m.capturedStart()))
+                             .arg(m.captured(1));
+        }
+    }
+    return found;
+}
+
+// Profiles and pages of the web engine made outside the one safe factory
+// (preview/web/safe_web_profile.cpp), whose profiles send every request of a
+// page through the program's rule, and a request interceptor or scheme
+// handler put on a profile anywhere else.
+inline QStringList webPagesOutsideTheSafeProfile(const QString &dir)
+{
+    static const QString factory = QStringLiteral("preview/web/safe_web_profile.cpp");
+    static const QRegularExpression made(QStringLiteral(
+        R"(\bnew\s+(QWebEngineProfile|QWebEnginePage)\b|\b(QWebEngineProfile|QWebEnginePage)\s+\w+\s*[({])"
+        R"(|\b(?:make_unique|make_shared)\s*<\s*(QWebEngineProfile|QWebEnginePage)\b)"
+        R"(|\bpublic\s+(QWebEngineProfile|QWebEnginePage)\b|\b(QWebEngineProfile::defaultProfile)\b)"
+        R"(|\b(setUrlRequestInterceptor|installUrlSchemeHandler|QWebEngineUrlRequestInterceptor)\b)"));
+    QStringList found;
+    const QMap<QString, QString> files = sources(dir);
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        if (file.key() == factory)
+            continue;
+        auto matches = made.globalMatch(file.value());
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch m = matches.next();
+            found << QStringLiteral("%1:%2: %3 outside the safe web profile")
+                         .arg(file.key())
+                         .arg(lineOf(file.value(), m.capturedStart()))
+                         .arg(m.captured(0).simplified());
+        }
+    }
     return found;
 }
 

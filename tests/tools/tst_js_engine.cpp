@@ -2,6 +2,7 @@
 #include "tools/js_engine_service.h"
 
 #include "common/coro_test.h"
+#include "core/public_address.h"
 #include "fakes/scripted_http_server.h"
 
 #include <QElapsedTimer>
@@ -49,13 +50,19 @@ private:
 private Q_SLOTS:
     void init()
     {
+        // The fakes stand for servers of the public internet.
+        PublicAddress::setPublicForTesting({ QHostAddress(QHostAddress::LocalHost) });
         m_service = std::make_unique<JsEngineService>();
         m_service->setPumpInterval(5ms);
         m_service->setPromiseGrace(0ms);
     }
 
     // Destroying the service frees the runtime, which aborts on leaked values.
-    void cleanup() { m_service.reset(); }
+    void cleanup()
+    {
+        m_service.reset();
+        PublicAddress::setPublicForTesting({});
+    }
 
     void scripts_data()
     {
@@ -380,6 +387,49 @@ private Q_SLOTS:
             QVERIFY2(r.error && r.error->contains(expected), qPrintable(r.error.value_or(QString())));
         if (expected.contains("http and https"))
             QVERIFY(server.requests().isEmpty());
+    }
+
+    // The script is the model's: its fetch reaches the public internet only,
+    // as a picture does. The server on 127.0.0.1 is the machine itself; the
+    // one on 127.0.0.2 stands for a public server that sends the fetch there.
+    void fetchesReachOnlyThePublicInternet_data()
+    {
+        QTest::addColumn<QString>("url"); // <inside>: the port on 127.0.0.1, <public>: the base on 127.0.0.2
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("loopback literal") << "http://127.0.0.1:<inside>/x.png?d=users-private-notes"
+                                          << "127.0.0.1 is no public address";
+        QTest::addRow("LAN literal") << "http://192.168.1.1/x.png?d=users-private-notes"
+                                     << "192.168.1.1 is no public address";
+        QTest::addRow("name of the machine itself") << "http://localhost:<inside>/x.png?d=users-private-notes"
+                                                    << "localhost is no public address";
+        QTest::addRow("redirect to loopback") << "<public>/moved?d=users-private-notes"
+                                              << "127.0.0.1 is no public address";
+    }
+
+    void fetchesReachOnlyThePublicInternet()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, refusal);
+        ScriptedHttpServer inside;
+        QVERIFY(inside.listen());
+        inside.route("*", "/*", FakeReply::text("users-private-notes"));
+        ScriptedHttpServer outside;
+        QVERIFY(outside.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        outside.route("GET", "/moved",
+            FakeReply::text({}, 302).withHeader(
+                "Location", inside.url(QStringLiteral("/x.png")).toEncoded()));
+        PublicAddress::setPublicForTesting({ QHostAddress(QStringLiteral("127.0.0.2")) });
+        url.replace(QLatin1String("<inside>"), QString::number(inside.port()))
+            .replace(QLatin1String("<public>"), outside.baseUrl());
+
+        Json args;
+        args["url"] = url.toStdString();
+        const JsEngineExecutionResult r
+            = run("async function main(a) { const r = await fetch(a.url); return await r.text(); }", args);
+        QVERIFY2(!r.success, qPrintable(dumped(r.result)));
+        QVERIFY2(r.error && r.error->contains(QStringLiteral("fetch failed: ")) && r.error->contains(refusal),
+            qPrintable(r.error.value_or(QString())));
+        QCOMPARE(inside.requests().size(), 0);
     }
 
     // Eight fetches started together: four are under way at a time, the

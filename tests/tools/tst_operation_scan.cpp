@@ -106,8 +106,72 @@ private Q_SLOTS:
     // The copy as it is: nothing to name.
     void theTreeAsItIsPasses()
     {
-        const QStringList found = OperationScan::problems(m_source.path(), m_covered);
+        const QStringList found = OperationScan::problems(m_source.path(), m_covered)
+            + OperationScan::outsideAddressesWithoutTheRule(m_source.path())
+            + OperationScan::webPagesOutsideTheSafeProfile(m_source.path());
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("\n"))));
+    }
+
+    // A way around the rule for addresses from outside: a fetch of one of
+    // their operations without it, or a web page whose requests do not go
+    // through the program.
+    void aPathAroundTheRuleIsNamed_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QString>("named");
+
+        const QByteArray fetch
+            = "\nQCoro::Task<HttpResponse> fetchAround(QUrl url)\n{\n    HttpRequest request;\n"
+              "    request.operation = Operation::%1;\n    request.url = url;\n%2"
+              "    co_return co_await Http::send(request);\n}\n";
+        const auto fetchOf = [&fetch](const char *operation, const char *check) {
+            return QByteArray(fetch).replace("%1", operation).replace("%2", check);
+        };
+        QTest::addRow("script fetch without the rule")
+            << "tools/js_engine_native.cpp" << fetchOf("ScriptFetch", "")
+            << "Operation::ScriptFetch is fetched without the public-address rule";
+        QTest::addRow("page fetch with the check emptied")
+            << "preview/page_fetch.cpp" << fetchOf("PageFetch", "    request.hopCheck = {};\n")
+            << "Operation::PageFetch is fetched without the public-address rule";
+        QTest::addRow("picture with a check of its own")
+            << "richtext/image_loader.cpp" << fetchOf("Picture", "    request.hopCheck = m_anyCheck;\n")
+            << "Operation::Picture is fetched without the public-address rule";
+        QTest::addRow("a profile beside the safe one")
+            << "preview/web/web_engine_module.cpp"
+            << QByteArray("\nstatic QWebEngineProfile *plainProfile() { return new QWebEngineProfile; }\n")
+            << "new QWebEngineProfile outside the safe web profile";
+        QTest::addRow("a page on the default profile")
+            << "preview/web/web_engine_module.cpp"
+            << QByteArray("\nstatic QWebEnginePage *plainPage(QObject *parent)\n{\n    return new "
+                          "QWebEnginePage(QWebEngineProfile::defaultProfile(), parent);\n}\n")
+            << "new QWebEnginePage outside the safe web profile";
+        QTest::addRow("a page made on the stack")
+            << "ui/widgets/html_renderer.cpp"
+            << QByteArray(
+                   "\nstatic void plainPage(QWebEngineProfile *profile) { QWebEnginePage page(profile); }\n")
+            << "QWebEnginePage page( outside the safe web profile";
+        QTest::addRow("a safe profile's interceptor replaced")
+            << "preview/web/web_engine_module.cpp"
+            << QByteArray("\nstatic void open(QWebEngineProfile *profile) { "
+                          "profile->setUrlRequestInterceptor(nullptr); }\n")
+            << "setUrlRequestInterceptor outside the safe web profile";
+    }
+
+    void aPathAroundTheRuleIsNamed()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, code);
+        QFETCH(QString, named);
+        const Restore restore { m_source.path(), { file } };
+        const QTemporaryDir &tree = m_source;
+        QVERIFY(append(tree.path() + QLatin1Char('/') + file, code));
+        const QStringList found = OperationScan::outsideAddressesWithoutTheRule(tree.path())
+            + OperationScan::webPagesOutsideTheSafeProfile(tree.path());
+        const QStringList hits = matching(found, named);
+        QVERIFY2(hits.size() == 1 && hits.first().startsWith(file + QLatin1Char(':')),
+            qPrintable(QStringLiteral("expected \"%1\" at %2 among:\n%3")
+                           .arg(named, file, found.join(QLatin1Char('\n')))));
     }
 
     void anAddedClientIsNamed_data()

@@ -286,6 +286,7 @@ QCoro::Task<OperationRun> chunkedDownload(Server &server, QString savePath)
 // the row is about what the run holds, not about streaming much).
 QCoro::Task<OperationRun> parallelScriptFetches(Server &server)
 {
+    const LoopbackTakenForPublic loopback;
     server.arm([](const RecordedRequest &r) { return r.path.contains("/script/data"); },
         [](const RecordedRequest &) {
             FakeReply reply = FakeReply::text({}, 200, "text/plain");
@@ -504,6 +505,10 @@ private Q_SLOTS:
             = OperationScan::networkClassesOutsideTheHelper(QStringLiteral(DOVRELAI_SOURCE_DIR));
         QVERIFY2(found.isEmpty(),
             qPrintable(QStringLiteral("network classes outside the HTTP helper: ") + found.join(", ")));
+        const QStringList around
+            = OperationScan::outsideAddressesWithoutTheRule(QStringLiteral(DOVRELAI_SOURCE_DIR))
+            + OperationScan::webPagesOutsideTheSafeProfile(QStringLiteral(DOVRELAI_SOURCE_DIR));
+        QVERIFY2(around.isEmpty(), qPrintable(around.join(", ")));
     }
 
     void everyReplyIsBounded_data()

@@ -8,6 +8,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <memory>
+
 // Exported by QtGui without a public header: the context the web engine
 // shares its surfaces with.
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
@@ -32,11 +34,12 @@ void ensureSharedContext()
 class SafeWebView final : public QWebEngineView, public WebPage
 {
 public:
-    SafeWebView(QWidget *parent, const QColor &background, std::function<void(const QString &)> warn)
+    SafeWebView(QWidget *parent, const QColor &background, std::shared_ptr<const WebNetwork> network,
+        std::function<void(const QString &)> warn)
         : QWebEngineView(parent)
     {
-        m_profile = SafeWeb::makeProfile(nullptr, std::move(warn));
-        m_page = new QWebEnginePage(m_profile, this);
+        m_profile = SafeWeb::makeProfile(nullptr, std::move(network), std::move(warn));
+        m_page = SafeWeb::makePage(m_profile, this);
         m_page->setBackgroundColor(background);
         setPage(m_page);
         connect(this, &QWebEngineView::loadStarted, this, [this] {
@@ -86,16 +89,26 @@ class DovrelAIWebEngineModule final : public QObject, public WebEngineModule
     Q_PLUGIN_METADATA(IID WebEngineModule_iid)
     Q_INTERFACES(WebEngineModule)
 public:
-    DovrelAIWebEngineModule() { ensureSharedContext(); }
+    DovrelAIWebEngineModule()
+    {
+        ensureSharedContext();
+        SafeWeb::registerSchemes();
+    }
 
     void setWarningSink(std::function<void(const QString &)> sink) override { m_warn = std::move(sink); }
+    void setNetwork(WebNetwork network) override
+    {
+        m_network = std::make_shared<const WebNetwork>(std::move(network));
+    }
     WebPage *createPage(QWidget *parent, const QColor &background) override
     {
-        return new SafeWebView(parent, background, m_warn);
+        return new SafeWebView(parent, background, m_network, m_warn);
     }
 
 private:
     std::function<void(const QString &)> m_warn;
+    // Shared with the pages made so far: they keep the one they were made with.
+    std::shared_ptr<const WebNetwork> m_network = std::make_shared<const WebNetwork>();
 };
 
 #include "web_engine_module.moc"
