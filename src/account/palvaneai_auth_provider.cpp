@@ -4,6 +4,7 @@
 #include "core/task_start.h"
 
 #include "account/palvaneai_urls.h"
+#include "core/account_generation.h"
 #include "core/http_client.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -155,8 +156,15 @@ void PalvaneAIAuthProvider::updateUserDataField(const QString &value)
     (*m_customer)["cus_ai_token_price"] = value.toStdString();
 }
 
+void PalvaneAIAuthProvider::leaveSignedIn()
+{
+    if (m_isAuthenticated)
+        AccountGeneration::end();
+}
+
 AuthResult PalvaneAIAuthProvider::finishWithError(const QString &code, bool dropToken)
 {
+    leaveSignedIn();
     m_errorCode = code;
     m_isAuthenticated = false;
     m_isLoading = false;
@@ -299,6 +307,7 @@ void PalvaneAIAuthProvider::clearGrpId()
 
 QCoro::Task<> PalvaneAIAuthProvider::logout()
 {
+    leaveSignedIn();
     m_accessToken.reset();
     m_customer.reset();
     m_isAuthenticated = false;

@@ -17,6 +17,9 @@
 // The e-mail is kept in the preferences; the password only when the user
 // asked to be remembered, and only in the platform's credential store. A
 // logout forgets the stored password.
+//
+// Leaving the signed-in state ends the account's generation first
+// (AccountGeneration), so that nothing the account started outlives it.
 class PalvaneAIAuthProvider final : public AuthProvider
 {
     Q_OBJECT
@@ -68,6 +71,8 @@ private:
     QCoro::Task<> saveEmail(QString email);
     QCoro::Task<> savePassword(QString password);
     QCoro::Task<> forgetPassword();
+    // Signed in no more: the account's generation ends before its state goes.
+    void leaveSignedIn();
     void saveGrpId(qint64 id);
     void clearGrpId();
     void notify();
