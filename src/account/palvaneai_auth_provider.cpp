@@ -4,6 +4,7 @@
 #include "core/task_start.h"
 
 #include "account/palvaneai_urls.h"
+#include "core/account_generation.h"
 #include "core/http_client.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
@@ -155,8 +156,15 @@ void PalvaneAIAuthProvider::updateUserDataField(const QString &value)
     (*m_customer)["cus_ai_token_price"] = value.toStdString();
 }
 
+void PalvaneAIAuthProvider::leaveSignedIn()
+{
+    if (m_isAuthenticated)
+        AccountGeneration::end();
+}
+
 AuthResult PalvaneAIAuthProvider::finishWithError(const QString &code, bool dropToken)
 {
+    leaveSignedIn();
     m_errorCode = code;
     m_isAuthenticated = false;
     m_isLoading = false;
@@ -263,23 +271,55 @@ QCoro::Task<> PalvaneAIAuthProvider::savePassword(QString password)
         consoleLine(QStringLiteral("Failed to save password: ") + result.error);
         co_return;
     }
+    // The one in the store now is the one the user asked to keep.
+    setPasswordLeftInStore(false);
     m_savedPassword = password;
     notify();
+}
+
+void PalvaneAIAuthProvider::setPasswordLeftInStore(bool left)
+{
+    const QString key = QString::fromLatin1(kForgetPasswordKey);
+    if (left)
+        Platform::preferences().setValue(key, true);
+    else
+        Platform::preferences().remove(key);
+    Platform::preferences().sync();
+    m_passwordLeftInStore = left;
 }
 
 QCoro::Task<> PalvaneAIAuthProvider::forgetPassword()
 {
     QPointer<PalvaneAIAuthProvider> self(this);
     const bool hadPassword = m_savedPassword.has_value();
+    const bool wasLeft = m_passwordLeftInStore;
     m_savedPassword.reset();
     const SecureStoreResult result
         = co_await Platform::secureStore().remove(QString::fromLatin1(kSavedPasswordKey));
     if (!self)
         co_return;
-    if (!result.ok() && result.status != SecureStoreResult::Status::NotFound)
+    const bool removed = result.ok() || result.status == SecureStoreResult::Status::NotFound;
+    if (!removed)
         consoleLine(QStringLiteral("Failed to delete saved password: ") + result.error);
-    if (hadPassword)
+    setPasswordLeftInStore(!removed);
+    if (hadPassword || wasLeft != m_passwordLeftInStore)
         notify();
+}
+
+QCoro::Task<bool> PalvaneAIAuthProvider::finishForgettingPassword()
+{
+    if (!Platform::preferences().contains(QString::fromLatin1(kForgetPasswordKey)))
+        co_return false;
+    QPointer<PalvaneAIAuthProvider> self(this);
+    const SecureStoreResult result
+        = co_await Platform::secureStore().remove(QString::fromLatin1(kSavedPasswordKey));
+    if (!self)
+        co_return true;
+    const bool removed = result.ok() || result.status == SecureStoreResult::Status::NotFound;
+    if (!removed)
+        consoleLine(QStringLiteral("Failed to delete saved password: ") + result.error);
+    setPasswordLeftInStore(!removed);
+    co_return true;
 }
 
 void PalvaneAIAuthProvider::saveGrpId(qint64 id)
@@ -299,6 +339,7 @@ void PalvaneAIAuthProvider::clearGrpId()
 
 QCoro::Task<> PalvaneAIAuthProvider::logout()
 {
+    leaveSignedIn();
     m_accessToken.reset();
     m_customer.reset();
     m_isAuthenticated = false;
@@ -306,7 +347,8 @@ QCoro::Task<> PalvaneAIAuthProvider::logout()
     clearGrpId();
     // Whoever sits at the desk next must not sign in with one click: the
     // stored password goes with the login; the e-mail stays. Dropped before
-    // the one change signal, so forgetPassword() adds no second one.
+    // the change signal, so forgetPassword() adds a second one only when the
+    // store keeps the password, which the login card then says.
     m_savedPassword.reset();
     notify();
     co_await forgetPassword();
@@ -317,6 +359,16 @@ QCoro::Task<> PalvaneAIAuthProvider::loadSavedCredentials()
     QPointer<PalvaneAIAuthProvider> self(this);
     m_savedEmail = storedEmail();
     m_grpId = storedGrpId();
+    // A password a logout could not remove is removed now, and never offered.
+    if (co_await finishForgettingPassword()) {
+        if (!self)
+            co_return;
+        m_savedPassword.reset();
+        notify();
+        co_return;
+    }
+    if (!self)
+        co_return;
     const SecureStoreResult result
         = co_await Platform::secureStore().read(QString::fromLatin1(kSavedPasswordKey));
     if (!self)
@@ -336,7 +388,14 @@ QCoro::Task<> PalvaneAIAuthProvider::_loadSavedCredentials()
     QPointer<PalvaneAIAuthProvider> self(this);
     m_savedEmail = storedEmail();
     m_grpId = storedGrpId();
-    if (!m_savedEmail)
+    if (co_await finishForgettingPassword()) {
+        if (!self)
+            co_return;
+        m_savedPassword.reset();
+        notify();
+        co_return;
+    }
+    if (!self || !m_savedEmail)
         co_return;
     const SecureStoreResult result
         = co_await Platform::secureStore().read(QString::fromLatin1(kSavedPasswordKey));

@@ -16,7 +16,12 @@
 //
 // The e-mail is kept in the preferences; the password only when the user
 // asked to be remembered, and only in the platform's credential store. A
-// logout forgets the stored password.
+// logout forgets the stored password. When the store does not let it go, a
+// mark in the preferences has the next start remove it before anything is
+// read, and until it is gone it is never offered.
+//
+// Leaving the signed-in state ends the account's generation first
+// (AccountGeneration), so that nothing the account started outlives it.
 class PalvaneAIAuthProvider final : public AuthProvider
 {
     Q_OBJECT
@@ -25,6 +30,8 @@ public:
     static constexpr const char *kSavedEmailKey = "palvaneai_saved_email";
     static constexpr const char *kSavedPasswordKey = "palvaneai_saved_password";
     static constexpr const char *kGrpIdKey = "palvaneai_grp_id";
+    // Set while a password that should be gone may still be in the store.
+    static constexpr const char *kForgetPasswordKey = "palvaneai_forget_saved_password";
 
     // Starts reading the saved e-mail (and the password, when an e-mail was
     // saved) without waiting.
@@ -44,6 +51,9 @@ public:
 
     std::optional<QString> savedEmail() const { return m_savedEmail; }
     std::optional<QString> savedPassword() const { return m_savedPassword; }
+    // The stored password could not be removed (at a logout, or again at the
+    // start that was to remove it): the login card says so.
+    bool passwordLeftInStore() const { return m_passwordLeftInStore; }
     std::optional<qint64> grpId() const { return m_grpId; }
     std::optional<QString> accessToken() const { return m_accessToken; }
     // The customer record exactly as the sign-in reply gave it.
@@ -68,6 +78,12 @@ private:
     QCoro::Task<> saveEmail(QString email);
     QCoro::Task<> savePassword(QString password);
     QCoro::Task<> forgetPassword();
+    // The password's removal that an earlier logout could not finish; true
+    // when the store holds nothing that may be offered.
+    QCoro::Task<bool> finishForgettingPassword();
+    void setPasswordLeftInStore(bool left);
+    // Signed in no more: the account's generation ends before its state goes.
+    void leaveSignedIn();
     void saveGrpId(qint64 id);
     void clearGrpId();
     void notify();
@@ -80,5 +96,6 @@ private:
     std::optional<QString> m_accessToken;
     std::optional<QString> m_errorCode;
     std::optional<Json> m_customer;
+    bool m_passwordLeftInStore = false;
     std::chrono::milliseconds m_signInTimeout = kSignInTimeout;
 };

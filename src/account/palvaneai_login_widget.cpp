@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -333,7 +334,17 @@ void PalvaneAILoginWidget::refresh()
     m_busyCircle->setVisible(loading);
 
     const std::optional<QString> code = m_provider ? m_provider->errorCode() : std::nullopt;
-    const QString message = code ? _getTranslatedErrorMessage(*code) : QString();
+    QStringList lines;
+    if (code)
+        lines << _getTranslatedErrorMessage(*code);
+    // A logout takes the stored password with it: when the store kept it,
+    // the user is told so.
+    if (m_provider && m_provider->passwordLeftInStore())
+        lines << localized(&AppLocalizations::savedPasswordNotRemoved,
+            "The saved password could not be removed from the credential store. It will be removed at "
+            "the next start.");
+    lines.removeAll(QString());
+    const QString message = lines.join(QLatin1Char('\n'));
     m_errorText->setText(message);
     m_errorBox->setVisible(!message.isEmpty());
 }

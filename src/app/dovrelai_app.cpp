@@ -71,7 +71,8 @@ QCoro::Task<> DovrelAIApp::forgetAccount()
 {
     QPointer<DovrelAIApp> self(this);
     // The trace view shows the history: the next account must not read the
-    // last one's prompts and answers there.
+    // last one's prompts and answers there. The account's work was ended
+    // before its login went (AccountGeneration): nothing of it comes after.
     appLogger().clearHistory();
     appLogger().info(QStringLiteral("🔒 Signed out: clearing the conversation and the account's data"));
     if (m_accountUsage)

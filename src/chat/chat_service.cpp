@@ -10,6 +10,7 @@
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"
 #include "tools/multi_mcp_manager.h"
+#include "core/account_generation.h"
 #include "core/logger.h"
 #include "core/task_start.h"
 #include "core/platform/platform.h"
@@ -51,6 +52,8 @@ ChatService::ChatService(QObject *parent)
     // A download card's progress is part of what the chat shows.
     QObject::connect(
         m_downloads.get(), &ChunkedDownloads::downloadProgressChanged, this, &ChatService::changed);
+    QObject::connect(&AccountGeneration::instance(), &AccountGeneration::ending, this,
+        &ChatService::retireTurnOfEndedAccount);
 }
 
 ChatService::ChatService(ChatServiceContext context, QObject *parent)
@@ -424,6 +427,16 @@ void ChatService::stopProcessing()
         QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."), ChatRole::system));
     m_state->setProcessingType(ProcessingType::none);
     notify();
+}
+
+void ChatService::retireTurnOfEndedAccount()
+{
+    if (!m_state->isBusy())
+        return;
+    // No notice: the conversation goes with the account right after.
+    ChatState::Batch batch(*m_state);
+    m_state->requestCancel();
+    m_state->setProcessingType(ProcessingType::none);
 }
 
 void ChatService::dropConversation()

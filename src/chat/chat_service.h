@@ -165,6 +165,9 @@ private:
     QCoro::Task<> primeAfterProviderChanged();
     // Stops a running turn and empties the history, unpublished.
     void dropConversation();
+    // The signed-out account's turn: retired without a word, so whatever it
+    // brings back is dropped.
+    void retireTurnOfEndedAccount();
     // The tool iterations and the usage counters of a reset conversation.
     void resetConversationCounters();
 

@@ -5,6 +5,7 @@
 #include "chat/chat_state.h"
 #include "chat/file_download_service.h"
 #include "chat/tool_loop.h"
+#include "core/account_generation.h"
 #include "core/logger.h"
 #include "core/platform/safe_file_name.h"
 
@@ -31,6 +32,8 @@ ChunkedDownloads::ChunkedDownloads(ChatState &state, QObject *parent)
     : QObject(parent)
     , m_state(state)
 {
+    QObject::connect(&AccountGeneration::instance(), &AccountGeneration::ending, this,
+        [this] { m_downloadProgressById.clear(); });
 }
 
 ChunkedDownloads::~ChunkedDownloads() = default;
@@ -56,6 +59,9 @@ QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json argume
     QString messageId;
     QString filePath;
     QString fileName;
+    // What the download brings after its account signed out is neither
+    // recorded nor logged.
+    const quint64 generation = AccountGeneration::current();
     try {
         filePath = JsonUtil::string(arguments, "file_path");
         const bool asBase64 = !(arguments.is_object() && arguments.contains("as_base64")
@@ -87,6 +93,8 @@ QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json argume
                 const DownloadProgress progress = *it;
                 if (!self)
                     co_return MCPToolResult::text(QStringLiteral("Download failed: chat closed"), true);
+                if (!AccountGeneration::isCurrent(generation))
+                    continue;
                 appLogger().debug(QStringLiteral("Progress: ") + percentText(progress) + QLatin1Char('%'));
                 last = progress;
                 setProgress(messageId, progress);
@@ -102,7 +110,8 @@ QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json argume
         // The download yields a failed record before it throws, so the card
         // already keeps a final record that says the download failed.
         if (!streamFailure.isEmpty()) {
-            appLogger().error(QStringLiteral("Download stream error: ") + streamFailure);
+            if (AccountGeneration::isCurrent(generation))
+                appLogger().error(QStringLiteral("Download stream error: ") + streamFailure);
             throw std::runtime_error(streamFailure.toStdString());
         }
         if (!last)
@@ -123,9 +132,12 @@ QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json argume
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    appLogger().error(QStringLiteral("Chunked download failed: ") + failure);
-    appLogger().error(QStringLiteral("Stack trace: (not available)"));
-    if (!self)
+    const bool signedOut = !AccountGeneration::isCurrent(generation);
+    if (!signedOut) {
+        appLogger().error(QStringLiteral("Chunked download failed: ") + failure);
+        appLogger().error(QStringLiteral("Stack trace: (not available)"));
+    }
+    if (!self || signedOut)
         co_return MCPToolResult::text(QStringLiteral("Download failed: ") + failure, true);
     // A download that failed before its first record (the first call or
     // reply failed) would leave its card waiting for a start forever.

@@ -18,7 +18,9 @@ class FileDownloadService;
 class MultiMCPManager;
 
 // Files fetched in chunks through the download tool: each download is a card
-// in the history whose progress record is kept here.
+// in the history whose progress record is kept here. The records go with the
+// account at its sign-out, and a download of that account records nothing
+// more.
 class ChunkedDownloads : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "chat/file_download_service.h"
 
 #include "tools/multi_mcp_manager.h"
+#include "core/account_generation.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/logger.h"
@@ -29,6 +30,13 @@
 namespace {
 
 [[noreturn]] void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+
+// A download of an account that signed out goes no further.
+void failIfSignedOut(quint64 generation)
+{
+    if (!AccountGeneration::isCurrent(generation))
+        fail(QStringLiteral("The account signed out"));
+}
 
 // The reply object of a download_file answer: the JSON text of the first
 // item, or its "results" member when it has one.
@@ -170,7 +178,8 @@ FileDownloadService::FileDownloadService(MultiMCPManager *mcpManager, QObject *p
 FileDownloadService::~FileDownloadService() = default;
 
 QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_getFileMetadataStream(
-    QPointer<MultiMCPManager> manager, QString filePath, QFile *part, bool asBase64, Limits limits)
+    QPointer<MultiMCPManager> manager, QString filePath, QFile *part, bool asBase64, Limits limits,
+    quint64 generation)
 {
     // Each chunk goes to the file as it arrives: only one is ever in memory.
     qint64 written = 0;
@@ -183,6 +192,7 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
         written += bytes.size();
     };
 
+    failIfSignedOut(generation);
     appLogger().info(QStringLiteral("Requesting first chunk of ") + filePath);
     Json firstArguments = downloadArguments(filePath);
     firstArguments["start_byte"] = 0;
@@ -227,6 +237,7 @@ QCoro::AsyncGenerator<FileDownloadService::ChunkEvent> FileDownloadService::_get
 
     qint64 chunks = 1;
     for (qint64 i = chunkIndex + 1; i < totalChunks; ++i) {
+        failIfSignedOut(generation);
         Json arguments = downloadArguments(filePath);
         arguments["chunk_index"] = i;
         const MCPToolResult answer = co_await callDownloadTool(manager, std::move(arguments));
@@ -264,6 +275,7 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
     const std::chrono::milliseconds delay = m_recordDelay;
     const Limits limits = m_limits;
     QPointer<MultiMCPManager> manager = m_mcpManager;
+    const quint64 generation = AccountGeneration::current();
     const QString downloadId
         = filePath + QLatin1Char('_') + QString::number(QDateTime::currentMSecsSinceEpoch());
     appLogger().info(
@@ -278,7 +290,7 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
         if (!part.open())
             fail(QStringLiteral("Cannot write the download: ") + part.errorString());
         QCoro::AsyncGenerator<ChunkEvent> events
-            = _getFileMetadataStream(manager, filePath, &part, asBase64, limits);
+            = _getFileMetadataStream(manager, filePath, &part, asBase64, limits, generation);
         for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
             const ChunkEvent event = *it;
             DownloadProgress progress;
@@ -309,6 +321,7 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
                      .arg(received)
                      .arg(record->fileSize));
 
+        failIfSignedOut(generation);
         const QString savedPath = co_await _saveDownloadedFile(part.fileName(), fileName);
         DownloadProgress done = record->copyWith(true, savedPath);
         record = done;
@@ -321,7 +334,8 @@ QCoro::AsyncGenerator<DownloadProgress> FileDownloadService::downloadFile(
     }
 
     const QString text = failureText(failure);
-    appLogger().error(QStringLiteral("Download failed for %1: %2").arg(filePath, text));
+    if (AccountGeneration::isCurrent(generation))
+        appLogger().error(QStringLiteral("Download failed for %1: %2").arg(filePath, text));
     // The last record says that the download failed, also when it failed
     // before the first chunk: a consumer that keeps the newest record must
     // not be left with one that looks as if the download were still starting.

@@ -44,7 +44,8 @@ public:
     // no save. asBase64: the content arrives as Base64 and is decoded before
     // saving; otherwise it is text, saved as UTF-8. The chunks go to a
     // temporary file as they arrive; a file over the byte limit or split into
-    // more chunks than the limit fails at once.
+    // more chunks than the limit fails at once. A sign-out ends the download
+    // where it is: no further tool call, no save, and no word of it after.
     QCoro::AsyncGenerator<DownloadProgress> downloadFile(
         QString filePath, QString fileName, bool asBase64 = true);
 
@@ -70,9 +71,10 @@ private:
     class ActiveEntry;
 
     // Static: they run across awaits and must not touch a service that may
-    // be gone by then. The chunks are written to part as they arrive.
-    static QCoro::AsyncGenerator<ChunkEvent> _getFileMetadataStream(
-        QPointer<MultiMCPManager> manager, QString filePath, QFile *part, bool asBase64, Limits limits);
+    // be gone by then. The chunks are written to part as they arrive; no
+    // chunk is asked for once the account of generation signed out.
+    static QCoro::AsyncGenerator<ChunkEvent> _getFileMetadataStream(QPointer<MultiMCPManager> manager,
+        QString filePath, QFile *part, bool asBase64, Limits limits, quint64 generation);
     // Moves the whole file at partPath where the user saves it.
     static QCoro::Task<QString> _saveDownloadedFile(QString partPath, QString fileName);
 

@@ -11,6 +11,7 @@
 #include "chat/text/text_tool_calls.h"
 #include "llm/llm_service.h"
 #include "desktop/location_service.h"
+#include "core/account_generation.h"
 #include "core/logger.h"
 #include "chat/tool_router.h"
 
@@ -276,6 +277,7 @@ QCoro::Task<std::optional<LLMResponse>> ModelRound::requestAnswer(QList<ChatMess
     LLMResponse response;
     std::exception_ptr failure;
     m_failedAfterText = false;
+    const quint64 signedIn = AccountGeneration::current();
     try {
         // A named task: GCC destroys a task chosen by ?: too early under co_await.
         QCoro::Task<LLMResponse> request = useLlm2
@@ -305,8 +307,10 @@ QCoro::Task<std::optional<LLMResponse>> ModelRound::requestAnswer(QList<ChatMess
         std::rethrow_exception(failure);
     }
 
-    // A stopped request still cost what it cost.
-    m_state.accountUsage(response.usage, llm);
+    // A stopped request still cost what it cost, to the account that made it:
+    // the next one's figures start at nothing.
+    if (AccountGeneration::isCurrent(signedIn))
+        m_state.accountUsage(response.usage, llm);
     if (!m_state.turnAlive(turn)) {
         m_state.removeMessage(placeholderId);
         appLogger().info(QStringLiteral("Dropped the answer of a stopped turn"));

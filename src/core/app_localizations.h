@@ -170,6 +170,7 @@ class AppLocalizationsDelegate;
     X(enterYourEmail, ())                                                                                    \
     X(enterValidEmail, ())                                                                                   \
     X(enterYourPassword, ())                                                                                 \
+    X(savedPasswordNotRemoved, ())                                                                           \
     X(typeAMessageHint, ())                                                                                  \
     X(addACaptionHint, ())                                                                                   \
     X(sendWithKeys, ())

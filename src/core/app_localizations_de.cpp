@@ -233,6 +233,9 @@ L10N_TEXT(signIn, "Anmelden")
 L10N_TEXT(enterYourEmail, "Bitte geben Sie Ihre E-Mail-Adresse ein")
 L10N_TEXT(enterValidEmail, "Bitte geben Sie eine gültige E-Mail-Adresse ein")
 L10N_TEXT(enterYourPassword, "Bitte geben Sie Ihr Passwort ein")
+L10N_TEXT(savedPasswordNotRemoved,
+    "Das gespeicherte Passwort konnte nicht aus dem Anmeldeinformationsspeicher entfernt werden. Es wird "
+    "beim nächsten Start entfernt.")
 
 L10N_TEXT(typeAMessageHint, "Nachricht eingeben …  (+) fügt einen Schritt hinzu")
 L10N_TEXT(addACaptionHint, "Beschreibung hinzufügen …")

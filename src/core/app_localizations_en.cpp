@@ -228,6 +228,9 @@ L10N_TEXT(signIn, "Sign In")
 L10N_TEXT(enterYourEmail, "Please enter your email")
 L10N_TEXT(enterValidEmail, "Please enter a valid email address")
 L10N_TEXT(enterYourPassword, "Please enter your password")
+L10N_TEXT(savedPasswordNotRemoved,
+    "The saved password could not be removed from the credential store. It will be removed at the next "
+    "start.")
 
 L10N_TEXT(typeAMessageHint, "Type a message…  (+) adds a step")
 L10N_TEXT(addACaptionHint, "Add a caption...")

@@ -127,9 +127,12 @@ struct Exchange {
     // Whether the answer is complete before the server ends it.
     std::function<bool()> complete;
     bool stopped = false;
-    // The verdict of the hop's check while it is awaited: the deadline ends
-    // the wait with none.
+    // The verdict of the hop's check while it is awaited: the deadline or a
+    // sign-out ends the wait with none.
     std::shared_ptr<QPromise<std::optional<HopVerdict>>> checking;
+    // The account it was made under signed out; the watch that says so.
+    bool abandoned = false;
+    QMetaObject::Connection abandonWatch;
 
     Exchange(const HttpRequest &r)
         : request(r)
@@ -138,6 +141,9 @@ struct Exchange {
     {
         maskStream.emplace(mask);
     }
+    ~Exchange() { QObject::disconnect(abandonWatch); }
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
 
     static QStringList maskedInBody(const HttpRequest &r, QStringList all)
     {
@@ -165,6 +171,15 @@ void refuse(Exchange &ex, QString why)
     ex.failure = std::move(why);
     if (ex.reply)
         ex.reply->abort();
+}
+
+// Whatever the exchange would still bring belongs to an account that is gone.
+void abandon(Exchange &ex)
+{
+    ex.abandoned = true;
+    refuse(ex, QStringLiteral("Request abandoned: the account it was made for signed out"));
+    if (ex.checking)
+        giveVerdict(*ex.checking, std::nullopt);
 }
 
 // The next hop of a redirect, or a refusal that says why it goes no further.
@@ -390,9 +405,22 @@ std::shared_ptr<Exchange> open(const HttpRequest &request)
     if (request.operation.isEmpty())
         appLogger().error(
             QStringLiteral("HTTP request without an operation name: ") + Http::describe(request));
+    auto ex = std::make_shared<Exchange>(request);
+    // Made for an account that has signed out since: it goes nowhere.
+    if (!AccountGeneration::isCurrent(request.generation)) {
+        abandon(*ex);
+        return ex;
+    }
+    std::weak_ptr<Exchange> watched = ex;
+    AccountGeneration &generation = AccountGeneration::instance();
+    ex->abandonWatch
+        = QObject::connect(&generation, &AccountGeneration::ended, &generation, [watched](quint64) {
+              auto e = watched.lock();
+              if (e && !AccountGeneration::isCurrent(e->request.generation))
+                  abandon(*e);
+          });
     if (const auto &observer = operationObserver())
         observer(request);
-    auto ex = std::make_shared<Exchange>(request);
     const TestScale &scale = testScale();
     ex->maxBodyBytes = request.maxBodyBytes > 0 ? std::max<qint64>(1, request.maxBodyBytes / scale.cap) : 0;
     ex->visited.append(request.url);
@@ -480,6 +508,7 @@ HttpResponse finish(Exchange &ex)
     response.timedOut = ex.timedOut;
     response.tooLarge = ex.tooLarge;
     response.refused = ex.refused;
+    response.abandoned = ex.abandoned;
     response.sentSecrets = ex.secrets;
     // What arrived before the cap or the deadline stays in the body: a reader
     // of a whole reply keeps it as a cut answer.
@@ -536,8 +565,8 @@ std::optional<HttpResponse> refusedHeader(const HttpRequest &request)
     return std::nullopt;
 }
 
-// The end of an exchange before a hop was sent: its check refused it or the
-// deadline passed while it ran.
+// The end of an exchange before a hop was sent: its check refused it, the
+// deadline passed while it ran, or its account signed out.
 HttpResponse unsentHop(Exchange &ex, const QString &refusal)
 {
     if (ex.deadline)
@@ -546,6 +575,7 @@ HttpResponse unsentHop(Exchange &ex, const QString &refusal)
     response.sentSecrets = ex.secrets;
     response.timedOut = ex.timedOut;
     response.refused = !ex.timedOut;
+    response.abandoned = ex.abandoned;
     response.transportError = response.masked(ex.timedOut ? QStringLiteral("Request timed out") : refusal);
     return response;
 }
@@ -586,12 +616,16 @@ QCoro::Task<std::optional<HopVerdict>> hopCheckWithinDeadline(std::shared_ptr<Ex
 // One exchange: hop after hop until an answer, a refusal, the cap or the deadline.
 QCoro::Task<HttpResponse> run(std::shared_ptr<Exchange> ex)
 {
+    if (ex->abandoned)
+        co_return unsentHop(*ex, ex->failure);
     if (std::optional<HttpResponse> refused = refusedHeader(ex->request))
         co_return std::move(*refused);
     for (;;) {
         QHostAddress pinned;
         if (ex->request.hopCheck) {
             const std::optional<HopVerdict> verdict = co_await hopCheckWithinDeadline(ex);
+            if (ex->abandoned)
+                co_return unsentHop(*ex, ex->failure);
             if (!verdict || !verdict->refusal.isEmpty() || ex->timedOut)
                 co_return unsentHop(*ex, verdict ? verdict->refusal : QString());
             pinned = verdict->pinned;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/account_generation.h"
 #include "core/json.h"
 
 #include <QByteArray>
@@ -73,6 +74,9 @@ struct HttpRequest {
     // What the request is for, one of core/operations.h: set where the request
     // is made. A request without one is logged as a fault.
     QByteArray operation {};
+    // The sign-in it is made under (AccountGeneration): once that account has
+    // signed out, the request is abandoned under way and no longer sent.
+    quint64 generation = AccountGeneration::current();
 
     HttpRequest &header(QByteArray name, QByteArray value)
     {
@@ -96,6 +100,9 @@ struct HttpResponse {
     // that is not http, round in a loop) or a body that could not be decoded:
     // sending the request again would end the same.
     bool refused = false;
+    // The account it was made under signed out: it was cut off or never sent
+    // (refused is set too, so nothing sends it again).
+    bool abandoned = false;
     // Every credential the request carried (Http::secretsOf). A server may
     // echo them ("401: invalid token …"): texts made from the reply for a
     // log, a message or an error go through masked().

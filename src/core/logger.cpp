@@ -1,5 +1,6 @@
 #include "core/logger.h"
 
+#include "core/account_generation.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
 
@@ -151,9 +152,16 @@ void AppLogger::log(LogLevel level, const QString &message)
     if (QThread::currentThread() != thread()) {
         // A worker's line is written by the logger's own thread, in turn
         // with the others: the history, the file and the console are not
-        // shared between threads.
+        // shared between threads. One of an account that signed out before
+        // it arrived would land in the next account's history.
+        const quint64 generation = AccountGeneration::ofThisThread();
         QMetaObject::invokeMethod(
-            this, [this, level, message] { log(level, message); }, Qt::QueuedConnection);
+            this,
+            [this, level, message, generation] {
+                if (AccountGeneration::isCurrent(generation))
+                    log(level, message);
+            },
+            Qt::QueuedConnection);
         return;
     }
     const LogRecord record { level, localNow(), message };

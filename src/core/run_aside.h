@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/account_generation.h"
 #include "core/json.h"
 
 #include <QByteArray>
@@ -20,7 +21,9 @@
 // gave. For pure work over outside data that can be megabytes (a tool result
 // to filter), so it never holds the window; work must touch nothing the
 // caller's thread uses. A plain function, not a coroutine: the callable is
-// moved to the worker at once and never lives in a coroutine frame.
+// moved to the worker at once and never lives in a coroutine frame. The work
+// runs under the caller's account generation: a line it logs after that
+// account signed out is dropped.
 // Works runAside() started in this process: a test sees from it that work
 // over megabytes left the window's thread.
 std::atomic<quint64> &asideWorksStarted();
@@ -32,7 +35,9 @@ template <typename Work> QFuture<std::invoke_result_t<std::decay_t<Work>>> runAs
     auto promise = std::make_shared<QPromise<Value>>();
     QFuture<Value> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::forward<Work>(work)]() mutable {
+    const quint64 generation = AccountGeneration::ofThisThread();
+    QThreadPool::globalInstance()->start([promise, generation, work = std::forward<Work>(work)]() mutable {
+        const AccountGeneration::WorkScope scope(generation);
         try {
             if constexpr (std::is_void_v<Value>)
                 work();

@@ -194,6 +194,12 @@ QCoro::Task<bool> fetchCatalogue()
     request.header("Accept", "application/json");
     request.timeout = kFetchTimeout;
     const HttpResponse response = co_await Http::send(request);
+    // Cut off by a sign-out: no failure of the catalogue, the next lookup
+    // asks again.
+    if (response.abandoned) {
+        s.fetching = false;
+        co_return false;
+    }
     // A reply that broke off is no catalogue, even when its bytes parse.
     if (!response.answered())
         co_return failed(s, response.failureText());

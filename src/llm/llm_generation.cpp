@@ -3,6 +3,7 @@
 #include "llm/provider_backend.h"
 #include "llm/provider_client.h"
 
+#include "core/account_generation.h"
 #include "core/logger.h"
 
 #include <QCoro/QCoroTimer>
@@ -88,8 +89,12 @@ QCoro::Task<> LLMGeneration::_waitBeforeOverloadRetry(std::exception_ptr failure
                             .arg(OverloadAttempts)
                             .arg(seconds));
     const std::chrono::milliseconds pause = std::chrono::seconds(seconds);
+    const quint64 generation = AccountGeneration::current();
     if (m_sleep)
         co_await m_sleep(pause);
     else
         co_await QCoro::sleepFor(pause);
+    // The next attempt would be made for an account that is gone.
+    if (!AccountGeneration::isCurrent(generation))
+        throw LLMServiceError(QStringLiteral("The account signed out"), retried);
 }

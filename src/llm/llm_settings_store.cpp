@@ -30,6 +30,16 @@ std::optional<QString> nonEmpty(const std::optional<QString> &value)
     return value && !value->isEmpty() ? value : std::nullopt;
 }
 
+// Beside a key the credential store could not remove: while it stands, the
+// key is taken as removed and never read; the next removal that the store
+// takes, or a new key written, ends it.
+QString removalMark(const QString &name) { return name + QStringLiteral("_removed"); }
+
+bool removedFromStore(const SecureStoreResult &result)
+{
+    return result.ok() || result.status == SecureStoreResult::Status::NotFound;
+}
+
 } // namespace
 
 LLMSettingsStore::LLMSettingsStore(QObject *parent)
@@ -77,6 +87,11 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::readText(QString key)
             co_return std::nullopt;
         co_return prefs().string(name);
     }
+    if (prefs().contains(removalMark(name))) {
+        if (removedFromStore(co_await Platform::secureStore().remove(name)))
+            prefs().remove(removalMark(name));
+        co_return std::nullopt;
+    }
     const SecureStoreResult result = co_await Platform::secureStore().read(name);
     if (result.status == SecureStoreResult::Status::NotFound)
         co_return std::nullopt;
@@ -96,6 +111,7 @@ QCoro::Task<> LLMSettingsStore::writeText(QString key, QString value)
     const SecureStoreResult result = co_await Platform::secureStore().write(name, value);
     if (!result.ok())
         throw LLMServiceError(QStringLiteral("Secure credential store: %1").arg(result.error));
+    prefs().remove(removalMark(name));
 }
 
 QCoro::Task<> LLMSettingsStore::removeKey(QString key)
@@ -106,8 +122,16 @@ QCoro::Task<> LLMSettingsStore::removeKey(QString key)
         co_return;
     }
     const SecureStoreResult result = co_await Platform::secureStore().remove(name);
-    if (!result.ok() && result.status != SecureStoreResult::Status::NotFound)
-        throw LLMServiceError(QStringLiteral("Secure credential store: %1").arg(result.error));
+    if (removedFromStore(result)) {
+        prefs().remove(removalMark(name));
+        co_return;
+    }
+    // A configuration without a key needs no credential store: one that does
+    // not answer must not stop it from being saved. The key it may still
+    // hold is marked, so it never comes back.
+    prefs().setValue(removalMark(name), true);
+    consoleLine(QStringLiteral("A key could not be removed from the credential store, marked as removed: ")
+        + result.error);
 }
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,8 @@ public:
     void reloadNativeToolCall();
 
     // ---- Store access: keys ending in "_api_key" live in the secure store.
+    // Writing a key needs the store; removing one does not: a key the store
+    // could not remove is never read again (see the .cpp).
     QCoro::Task<std::optional<QString>> readText(QString key);
     QCoro::Task<> writeText(QString key, QString value);
     QCoro::Task<> removeKey(QString key);

@@ -1,6 +1,7 @@
 #include "llm/provider_client.h"
 #include "core/run_aside.h"
 
+#include "core/account_generation.h"
 #include "core/logger.h"
 #include "core/secret_mask.h"
 
@@ -287,8 +288,12 @@ QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray opera
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return budget - milliseconds(clock.elapsed()); };
+    // Every attempt belongs to the account the first was made for: a retry
+    // after it signed out is not sent.
+    const quint64 generation = AccountGeneration::current();
     for (int attempt = 0;; ++attempt) {
         HttpRequest request;
+        request.generation = generation;
         request.operation = operation;
         request.method = method;
         request.url = urlFor(path);

@@ -1,6 +1,7 @@
 #include "richtext/image_loader.h"
 #include "core/operations.h"
 
+#include "core/account_generation.h"
 #include "core/task_start.h"
 
 #include "core/http_client.h"
@@ -22,14 +23,14 @@ public:
     {
     }
 
-    void decode(const QUrl &url, const QByteArray &bytes)
+    void decode(const QUrl &url, const QByteArray &bytes, quint64 generation)
     {
         const ImageLoader::Decoded result = ImageLoader::decode(bytes, m_limits);
-        Q_EMIT decoded(url, result.image, result.error);
+        Q_EMIT decoded(url, result.image, result.error, generation);
     }
 
 Q_SIGNALS:
-    void decoded(const QUrl &url, const QImage &image, const QString &error);
+    void decoded(const QUrl &url, const QImage &image, const QString &error, quint64 generation);
 
 private:
     ImageLoader::Limits m_limits;
@@ -63,6 +64,20 @@ ImageLoader::ImageLoader(Limits limits, QObject *parent)
         if (!ready.isEmpty())
             Q_EMIT imagesReady(ready);
     });
+    connect(&AccountGeneration::instance(), &AccountGeneration::ending, this,
+        &ImageLoader::forgetPicturesOfEndedAccount);
+}
+
+void ImageLoader::forgetPicturesOfEndedAccount()
+{
+    // The pictures came with the account's answers. Loads still under way
+    // are no longer counted: what they bring is dropped.
+    m_images.clear();
+    m_failed.clear();
+    m_inFlight.clear();
+    m_queue.clear();
+    m_ready.clear();
+    m_active = 0;
 }
 
 ImageLoader::~ImageLoader()
@@ -129,9 +144,10 @@ void ImageLoader::fetch(const QUrl &url)
     request.maxBodyBytes = m_limits.maxBytes;
     request.header("Accept", "image/*");
     request.hopCheck = m_limits.addressCheck;
+    const quint64 generation = request.generation;
     QPointer<ImageLoader> self(this);
-    startTask(Http::send(std::move(request)).then([self, url](const HttpResponse &response) {
-        if (!self)
+    startTask(Http::send(std::move(request)).then([self, url, generation](const HttpResponse &response) {
+        if (!self || !AccountGeneration::isCurrent(generation))
             return;
         QString error;
         if (response.tooLarge)
@@ -140,12 +156,13 @@ void ImageLoader::fetch(const QUrl &url)
             error = response.transportError.isEmpty() ? QStringLiteral("no answer") : response.transportError;
         else if (!response.isSuccess())
             error = QStringLiteral("HTTP %1").arg(response.status);
-        self->onDownloaded(url, response.body, error);
+        self->onDownloaded(url, response.body, error, generation);
     }),
         "Load picture");
 }
 
-void ImageLoader::onDownloaded(const QUrl &url, const QByteArray &bytes, const QString &error)
+void ImageLoader::onDownloaded(
+    const QUrl &url, const QByteArray &bytes, const QString &error, quint64 generation)
 {
     --m_active;
     startNext();
@@ -155,11 +172,13 @@ void ImageLoader::onDownloaded(const QUrl &url, const QByteArray &bytes, const Q
         finish(url);
         return;
     }
-    Q_EMIT decodeRequested(url, bytes);
+    Q_EMIT decodeRequested(url, bytes, generation);
 }
 
-void ImageLoader::onDecoded(const QUrl &url, const QImage &image, const QString &error)
+void ImageLoader::onDecoded(const QUrl &url, const QImage &image, const QString &error, quint64 generation)
 {
+    if (!AccountGeneration::isCurrent(generation))
+        return;
     const QString key = keyOf(url);
     if (!error.isEmpty() || image.isNull()) {
         m_failed.insert(key, error.isEmpty() ? QStringLiteral("not a picture") : error);

@@ -29,6 +29,7 @@ class ImageDecodeWorker;
 // decoded, and a picture too large is refused rather than decoded. Decoding
 // runs on a thread of its own, never on the GUI thread. Pictures are kept by
 // address; a refused or failed address is remembered and not asked again.
+// A sign-out forgets them all, and what was still loading is dropped.
 class ImageLoader : public QObject, public MarkdownImageSource
 {
     Q_OBJECT
@@ -78,16 +79,17 @@ public:
 Q_SIGNALS:
     // Pictures asked for earlier are ready or failed for good; batched.
     void imagesReady(const QList<QUrl> &urls);
-    // To the worker.
-    void decodeRequested(const QUrl &url, const QByteArray &bytes);
+    // To the worker, with the account generation the picture was asked under.
+    void decodeRequested(const QUrl &url, const QByteArray &bytes, quint64 generation);
 
 private:
     static QString keyOf(const QUrl &url);
     void startNext();
     void fetch(const QUrl &url);
-    void onDownloaded(const QUrl &url, const QByteArray &bytes, const QString &error);
-    void onDecoded(const QUrl &url, const QImage &image, const QString &error);
+    void onDownloaded(const QUrl &url, const QByteArray &bytes, const QString &error, quint64 generation);
+    void onDecoded(const QUrl &url, const QImage &image, const QString &error, quint64 generation);
     void finish(const QUrl &url);
+    void forgetPicturesOfEndedAccount();
 
     Limits m_limits;
     QThread *m_thread = nullptr;

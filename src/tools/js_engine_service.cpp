@@ -1,6 +1,7 @@
 #include "tools/js_engine_service.h"
 
 #include "tools/js_engine_native.h"
+#include "core/account_generation.h"
 #include "core/json_bounded.h"
 #include "core/json_number.h"
 #include "core/logger.h"
@@ -297,6 +298,8 @@ public:
     }
 
     std::atomic<JsNativeRuntime *> current { nullptr }; // for abort() from the service's thread
+    // Its scripts were stopped by a sign-out: nothing they still ask for goes out.
+    std::atomic<bool> stoppedBySignOut { false };
 
 private:
     JsNativeRuntime *ensureRuntime(const RuntimeFactory &factory);
@@ -323,6 +326,8 @@ JsEngineService::JsEngineService(QObject *parent)
 {
     m_link->service = this;
     m_lane = startLane();
+    QObject::connect(&AccountGeneration::instance(), &AccountGeneration::ending, this,
+        &JsEngineService::stopRunsOfEndedAccount);
 }
 
 std::shared_ptr<JsEngineService::Lane> JsEngineService::startLane()
@@ -343,6 +348,26 @@ void JsEngineService::retireLane()
         return;
     appLogger().warning(
         QStringLiteral("JsEngineService: a script runs past its deadline; later scripts get a new engine"));
+    setLaneAside(std::move(lane));
+}
+
+void JsEngineService::stopRunsOfEndedAccount()
+{
+    std::shared_ptr<Lane> lane = std::exchange(m_lane, nullptr);
+    if (!lane)
+        return;
+    // Its runs end as interrupted; an aborted engine takes no further runs,
+    // so the next script gets a new one.
+    lane->worker->stoppedBySignOut = true;
+    if (JsNativeRuntime *runtime = lane->worker->current.load())
+        runtime->abort();
+    // A script waiting (on a timer, say) is not left to wait out its deadline.
+    QMetaObject::invokeMethod(lane->worker, [worker = lane->worker] { worker->abort(); });
+    setLaneAside(std::move(lane));
+}
+
+void JsEngineService::setLaneAside(std::shared_ptr<Lane> lane)
+{
     m_retired.append(lane);
     QObject::connect(lane->thread, &QThread::finished, this, [this, lane] {
         lane->thread->wait();
@@ -384,6 +409,15 @@ JsEngineService::~JsEngineService()
 
 void JsEngineService::fetchForWorker(QObject *workerObject, quint64 context, int fetch, HttpRequest request)
 {
+    // A script stopped by a sign-out sends nothing more, whenever it asked,
+    // and its fetches are not named in the next account's log.
+    auto *asking = static_cast<Worker *>(workerObject);
+    if (asking->stoppedBySignOut || !AccountGeneration::isCurrent(request.generation)) {
+        QMetaObject::invokeMethod(asking, [asking, context, fetch] {
+            asking->deliverFetch(context, fetch, HttpResponse {}, QStringLiteral("The account signed out"));
+        });
+        return;
+    }
     appLogger().debug(QStringLiteral("JsEngine: fetch ") + Http::describe(request));
     // Deleted on this thread only, so the guard is sound here.
     // No captures: the coroutine keeps its arguments, a lambda's captures would go with the lambda.

@@ -40,7 +40,8 @@ struct JsEngineExecutionResult {
 // the interrupt) is answered with the time-out at its deadline anyway, and
 // its thread is set aside so that later scripts get a fresh engine. Its
 // fetches go out through this object's thread, which owns the HTTP client;
-// timers and promise jobs run on the engine's thread.
+// timers and promise jobs run on the engine's thread. A sign-out stops the
+// scripts of the account that leaves the same way, at once.
 class JsEngineService : public QObject
 {
     Q_OBJECT
@@ -78,6 +79,9 @@ private:
     std::shared_ptr<Lane> startLane();
     // Sets the current engine thread aside: it ends once its runs are done.
     void retireLane();
+    // Stops the scripts under way and sets their engine thread aside.
+    void stopRunsOfEndedAccount();
+    void setLaneAside(std::shared_ptr<Lane> lane);
 
     RuntimeFactory m_runtimeFactory;
     std::shared_ptr<Link> m_link;

@@ -281,10 +281,13 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
     QPointer<PalvaneAIMCPClient> self(this);
     // An event stream is read as it comes: requests of the server on it are
     // answered at once, and the stream is left once the answer is there,
-    // whether or not the server closes it.
+    // whether or not the server closes it. Once the client disconnected
+    // (a logout), what the server still asks on it goes unanswered: an
+    // answer would go out with whatever login the client has by then.
     const bool isRequest = message.contains("method") && message.contains("id");
     auto watch = std::make_shared<StreamWatch>();
     watch->requestId = isRequest ? message["id"] : Json();
+    watch->disconnectEpoch = m_disconnectEpoch;
     const std::function<void(const HttpResponse &)> onHead = [watch](const HttpResponse &head) {
         watch->status = head.status;
         watch->contentType = head.contentType();
@@ -303,7 +306,8 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
             // Each request of a batch is answered as a single one would be.
             for (const Json &incoming : messagesOf(JsonUtil::parse(event.data.trimmed()))) {
                 if (incoming.contains("method")) {
-                    if (!incoming.contains("id") || !self || !watch->refusal.isEmpty())
+                    if (!incoming.contains("id") || !self || !watch->refusal.isEmpty()
+                        || self->m_disconnectEpoch != watch->disconnectEpoch)
                         continue;
                     // A server that asks without end is not answered without end.
                     if (++watch->serverRequests > kMaxServerRequestsPerCall) {
@@ -577,6 +581,9 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
 QCoro::Task<> PalvaneAIMCPClient::disconnect()
 {
     ++m_disconnectEpoch;
+    // Answers still waiting for their turn were for the session that ends:
+    // sent later, they would carry the next login's token and session.
+    m_waitingAnswers.clear();
     const std::optional<QString> session = m_mcpSessionId;
     const std::optional<QString> token = m_bearerToken;
     m_isConnected = false;

@@ -96,6 +96,8 @@ private:
         bool answered = false;
         // Requests of the server on this stream, and why the call ends early.
         int serverRequests = 0;
+        // The client's disconnects when the request went out: one since ends the answering.
+        quint64 disconnectEpoch = 0;
         QString refusal;
         SseParser parser;
     };

@@ -1,5 +1,6 @@
 #include "workflows/builder_run.h"
 
+#include "core/account_generation.h"
 #include "core/task_start.h"
 #include "workflows/orvix_service.h"
 #include "workflows/task_rules.h"
@@ -45,6 +46,15 @@ BuilderRun::BuilderRun(OrvixService &service, qint64 rootId, QObject *parent)
 {
     m_timer->setInterval(kPollInterval);
     connect(m_timer, &QTimer::timeout, this, [this] { startTask(tick(), "Polling the orchestration run"); });
+    connect(&AccountGeneration::instance(), &AccountGeneration::ending, this, &BuilderRun::endWithAccount);
+}
+
+void BuilderRun::endWithAccount()
+{
+    m_accountEnded = true;
+    m_timer->stop();
+    m_pollPending = false;
+    setRunning(false);
 }
 
 void BuilderRun::setPollInterval(std::chrono::milliseconds interval) { m_timer->setInterval(interval); }
@@ -73,6 +83,8 @@ void BuilderRun::followIfActive(const QList<TaskModel> &chain)
 
 void BuilderRun::startPolling()
 {
+    if (m_accountEnded)
+        return;
     m_timer->stop();
     m_idlePolls = 0;
     m_lastStop = StopReason::None;
@@ -97,7 +109,7 @@ QCoro::Task<> BuilderRun::tick()
     QPointer<BuilderRun> self(this);
     m_pollPending = true;
     co_await m_service.fetchTasks();
-    if (!self)
+    if (!self || m_accountEnded)
         co_return;
     m_pollPending = false;
 
@@ -134,7 +146,7 @@ QCoro::Task<bool> BuilderRun::run()
     QPointer<BuilderRun> self(this);
     setRunning(true);
     const bool started = co_await m_service.executeTask(m_rootId);
-    if (!self)
+    if (!self || m_accountEnded)
         co_return started;
     if (!started) {
         setRunning(false);
@@ -156,7 +168,7 @@ QCoro::Task<bool> BuilderRun::cancel()
 {
     QPointer<BuilderRun> self(this);
     const bool cancelled = co_await m_service.cancelTask(m_rootId);
-    if (!cancelled || !self)
+    if (!cancelled || !self || m_accountEnded)
         co_return cancelled;
     co_await m_service.fetchTasks();
     if (self)

@@ -16,7 +16,8 @@ class QTimer;
 // A run of a whole orchestration started from the visual builder, and the
 // polling of the task list that follows it. Polls are periodic; a tick that
 // comes while the previous poll still waits for the server is skipped, so
-// slow answers never pile up. Emits changed() after each change of state.
+// slow answers never pile up. A sign-out ends the polling for good: the run
+// was the account's. Emits changed() after each change of state.
 class BuilderRun : public QObject
 {
     Q_OBJECT
@@ -63,6 +64,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> tick();
+    void endWithAccount();
     void stopPolling(StopReason reason);
     void setRunning(bool running);
 
@@ -71,6 +73,7 @@ private:
     QTimer *m_timer;
     bool m_running = false;
     bool m_pollPending = false;
+    bool m_accountEnded = false;
     int m_idlePolls = 0;
     int m_skippedTicks = 0;
     StopReason m_lastStop = StopReason::None;

@@ -1,4 +1,5 @@
 #include "workflows/orvix_service.h"
+#include "core/account_generation.h"
 
 #include "core/json_bounded.h"
 #include "core/logger.h"
@@ -134,6 +135,13 @@ OrvixService::OrvixService(QString defaultServerUrl, QObject *parent)
     // The preferences store answers at once, so every request sees the
     // settings without waiting for them.
     loadSettings();
+    // A list change of the account that signs out ends with it, quietly.
+    connect(&AccountGeneration::instance(), &AccountGeneration::ending, this, [this] {
+        if (!m_isLoading)
+            return;
+        m_isLoading = false;
+        Q_EMIT changed();
+    });
 }
 
 void OrvixService::loadSettings()
@@ -232,7 +240,7 @@ QCoro::Task<bool> OrvixService::_authenticate()
         QString::fromStdString(body["pwd"].get<std::string>()) };
     request.timeout = m_requestTimeout;
     const HttpResponse response = co_await Http::send(std::move(request));
-    if (!self)
+    if (!self || response.abandoned)
         co_return false;
     if (!response.answered()) {
         m_errorMessage = QStringLiteral("Authentication error (%1): %2").arg(named, response.transportError);
@@ -263,8 +271,9 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(QByteArray operation, QByteA
     std::optional<QByteArray> body, QStringList bodySecrets)
 {
     QPointer<OrvixService> self(this);
+    const quint64 generation = AccountGeneration::current();
     co_await _authenticate();
-    if (!self)
+    if (!self || !AccountGeneration::isCurrent(generation))
         co_return Sent { {}, false };
     HttpRequest request;
     request.operation = std::move(operation);
@@ -281,7 +290,8 @@ QCoro::Task<OrvixService::Sent> OrvixService::_send(QByteArray operation, QByteA
     request.bodySecretsComeBack = (method == "POST" && path == QLatin1String("/tasks")) || method == "PUT";
     request.timeout = m_requestTimeout;
     HttpResponse response = co_await Http::send(std::move(request));
-    co_return Sent { std::move(response), static_cast<bool>(self) };
+    const bool alive = self && !response.abandoned;
+    co_return Sent { std::move(response), alive };
 }
 
 QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpResponse &response) const
@@ -506,6 +516,7 @@ QCoro::Task<bool> OrvixService::executeTask(qint64 id, std::optional<Json> llmOv
 {
     beginListChange();
     QPointer<OrvixService> self(this);
+    const quint64 generation = AccountGeneration::current();
     const QString path = QStringLiteral("/tasks/%1/execute").arg(id);
     std::optional<QByteArray> body;
     if (llmOverride)
@@ -520,7 +531,7 @@ QCoro::Task<bool> OrvixService::executeTask(qint64 id, std::optional<Json> llmOv
         if (!cancel.alive)
             co_return false;
         co_await QCoro::sleepFor(kConflictRetryDelay);
-        if (!self)
+        if (!self || !AccountGeneration::isCurrent(generation))
             co_return false;
         Sent again = co_await _send(Operation::OrvixExecute, "POST", path, body);
         if (!again.alive)

@@ -112,7 +112,9 @@ Q_SIGNALS:
 private:
     struct Sent {
         HttpResponse response;
-        bool alive = true; // false when the service went away meanwhile
+        // False when the service went away meanwhile, or the account the
+        // request was made for signed out: its operation ends without a word.
+        bool alive = true;
     };
     QCoro::Task<bool> _authenticate();
     // Logs in (whatever the outcome), then sends the request with the token.

@@ -1,5 +1,6 @@
 #include "workflows/run_monitor.h"
 
+#include "core/account_generation.h"
 #include "core/task_start.h"
 
 #include "workflows/orvix_service.h"
@@ -21,14 +22,35 @@ RunMonitor::RunMonitor(OrvixService *service, qint64 taskId, QObject *parent)
         }
         startTask(poll(), "Poll");
     });
+    connect(&AccountGeneration::instance(), &AccountGeneration::ending, this, &RunMonitor::endWithAccount);
 }
 
 void RunMonitor::start() { arm(); }
 
-void RunMonitor::arm() { m_timer.start(m_interval); }
+void RunMonitor::arm()
+{
+    if (!m_accountEnded)
+        m_timer.start(m_interval);
+}
+
+void RunMonitor::endWithAccount()
+{
+    m_accountEnded = true;
+    m_timer.stop();
+    m_pending = false;
+    m_reloading = false;
+    m_reloadQueued = false;
+    m_phase = Phase::done;
+    m_hasFailure = false;
+    m_lines.clear();
+    Q_EMIT linesReplaced();
+    Q_EMIT changed();
+}
 
 void RunMonitor::reload()
 {
+    if (m_accountEnded)
+        return;
     m_timer.stop();
     if (m_pending) {
         m_reloadQueued = true;
@@ -60,7 +82,7 @@ QCoro::Task<RunMonitor::Reading> RunMonitor::read()
         co_return reading;
     QCoro::Task<QList<TaskModel>> fetch = service->fetchTasks();
     co_await std::move(fetch);
-    if (!self || !service)
+    if (!self || !service || m_accountEnded)
         co_return reading;
     const QList<TaskModel> tasks = service->tasks();
     const TaskModel *root = nullptr;
@@ -84,7 +106,7 @@ QCoro::Task<RunMonitor::Reading> RunMonitor::read()
         if (member.status.toLower() == QLatin1String("running") && member.id) {
             QCoro::Task<std::optional<Json>> logsRequest = service->fetchExecutionLogs(*member.id);
             const std::optional<Json> logs = co_await std::move(logsRequest);
-            if (!self || !service)
+            if (!self || !service || m_accountEnded)
                 co_return Reading {};
             if (!logs || !logs->is_object())
                 continue;
@@ -107,7 +129,7 @@ QCoro::Task<> RunMonitor::poll()
     ++m_pollCount;
     QCoro::Task<Reading> request = read();
     const Reading reading = co_await std::move(request);
-    if (!self)
+    if (!self || m_accountEnded)
         co_return;
     if (!reading.rootFound) {
         arm();
@@ -141,7 +163,7 @@ QCoro::Task<> RunMonitor::manualReload()
     Q_EMIT changed();
     QCoro::Task<Reading> request = read();
     const Reading reading = co_await std::move(request);
-    if (!self)
+    if (!self || m_accountEnded)
         co_return;
     m_reloading = false;
     m_pending = false;

@@ -18,7 +18,8 @@ class OrvixService;
 // never overlap; a manual reload asked for during a poll runs when that poll
 // ends. Every request has the service's deadline. Polling ends when every
 // member is final, after 10 polls in a row with nothing active, or at the
-// first such poll once 150 polls were made.
+// first such poll once 150 polls were made. A sign-out ends it for good: the
+// run was the account's, so its lines go and no poll follows.
 class RunMonitor : public QObject
 {
     Q_OBJECT
@@ -61,6 +62,7 @@ private:
         QList<RunLog::LogLine> lines;
     };
     void arm();
+    void endWithAccount();
     QCoro::Task<> poll();
     QCoro::Task<> manualReload();
     // Reads the run once; rootFound false when the root is not listed.
@@ -77,6 +79,7 @@ private:
     bool m_reloading = false;
     bool m_pending = false;
     bool m_reloadQueued = false;
+    bool m_accountEnded = false;
     int m_pollCount = 0;
     int m_idlePolls = 0;
 };

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void formFailuresSendNothing();
     void transportFailures();
     void rememberMeAndLogout();
+    void logoutWithAStoreThatKeepsThePassword();
     void passwordNeverStoredInTheClear();
     void startRestoresSavedValues();
     void updateUserDataField();
@@ -265,6 +266,37 @@ void TestPalvaneAIAuth::rememberMeAndLogout()
     QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword, false)))->isSuccess);
     QVERIFY(!m_env.secrets->values.contains(passwordKey));
     QVERIFY(!provider.savedPassword());
+}
+
+// The store does not answer at the logout: the user is told, and no start
+// offers the password; the first start whose store answers removes it before
+// anything is read.
+void TestPalvaneAIAuth::logoutWithAStoreThatKeepsThePassword()
+{
+    const QString passwordKey = QString::fromLatin1(PalvaneAIAuthProvider::kSavedPasswordKey);
+    PalvaneAIAuthProvider provider;
+    QVERIFY(runTask(provider.authenticate(credentials(kEmail, kPassword, true)))->isSuccess);
+    QVERIFY(!provider.passwordLeftInStore());
+
+    m_env.secrets->unavailable = true;
+    QVERIFY(runTask(provider.logout()));
+    QVERIFY(!provider.savedPassword());
+    QVERIFY(provider.passwordLeftInStore());
+    QCOMPARE(m_env.secrets->values.value(passwordKey), kPassword);
+
+    PalvaneAIAuthProvider stillLocked;
+    QVERIFY(runTask(stillLocked.loadSavedCredentials()));
+    QCOMPARE(stillLocked.savedEmail(), kEmail);
+    QVERIFY(!stillLocked.savedPassword());
+    QVERIFY(stillLocked.passwordLeftInStore());
+
+    m_env.secrets->unavailable = false;
+    PalvaneAIAuthProvider answering;
+    QVERIFY(runTask(answering.loadSavedCredentials()));
+    QVERIFY(!answering.savedPassword());
+    QVERIFY(!m_env.secrets->values.contains(passwordKey));
+    QVERIFY(!answering.passwordLeftInStore());
+    QVERIFY(!m_env.prefs->contains(QString::fromLatin1(PalvaneAIAuthProvider::kForgetPasswordKey)));
 }
 
 void TestPalvaneAIAuth::passwordNeverStoredInTheClear()

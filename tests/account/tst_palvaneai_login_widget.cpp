@@ -56,6 +56,8 @@ private Q_SLOTS:
     void translatedErrorTable_data();
     void translatedErrorTable();
     void rememberMeUnchecked();
+    void keptPasswordIsSaid_data();
+    void keptPasswordIsSaid();
     void eyeToggle();
     void userGuideOpensInBrowser();
     void narrowLayout_data();
@@ -323,6 +325,36 @@ void TestPalvaneAILoginWidget::rememberMeUnchecked()
     QTest::mouseClick(m_card->signInButton(), Qt::LeftButton);
     QTRY_COMPARE(m_successCalls, QList<bool>({ true }));
     QVERIFY(!m_env.secrets->values.contains(QString::fromLatin1(PalvaneAIAuthProvider::kSavedPasswordKey)));
+}
+
+void TestPalvaneAILoginWidget::keptPasswordIsSaid_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("en") << "en"
+                        << "The saved password could not be removed from the credential store. It will be "
+                           "removed at the next start.";
+    QTest::addRow("de")
+        << "de"
+        << "Das gespeicherte Passwort konnte nicht aus dem Anmeldeinformationsspeicher entfernt "
+           "werden. Es wird beim nächsten Start entfernt.";
+}
+
+// A logout whose credential store kept the password leaves the card saying so.
+void TestPalvaneAILoginWidget::keptPasswordIsSaid()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
+    AppLocalizations::setCurrentLocale(QLocale(locale));
+    makeCard();
+    QVERIFY(runTask(m_provider->authenticate(
+        { { QStringLiteral("field1"), kEmail }, { QStringLiteral("field2"), kPassword },
+            { QStringLiteral("rememberMe"), QStringLiteral("true") } })));
+    QVERIFY(!m_card->errorBox()->isVisible());
+    m_env.secrets->unavailable = true;
+    QVERIFY(runTask(m_provider->logout()));
+    QTRY_VERIFY(m_card->errorBox()->isVisible());
+    QCOMPARE(m_card->errorLabel()->text(), shown);
 }
 
 void TestPalvaneAILoginWidget::eyeToggle()

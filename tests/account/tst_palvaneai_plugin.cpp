@@ -151,7 +151,10 @@ void TestPalvaneAIPlugin::logoutDuringSlowConnect()
     QVERIFY(signIn());
     QVERIFY(m_plugin->isReconnecting());
 
-    // The logout lands while the connect is still waiting for the server.
+    // The logout lands while the connect is still waiting for the server
+    // (which has its request: one the logout abandoned before it went out
+    // would never reach it).
+    QTRY_COMPARE(m_fake->mcpConnectCount(), 1);
     QVERIFY(runTask(auth()->logout()));
     QVERIFY(m_plugin->isReconnecting());
     QTRY_VERIFY_WITH_TIMEOUT(!m_plugin->isReacting(), 5000);

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void joinedTextIsMaskedAcrossItsPieces();
     void replyShorterThanItsLengthBrokeOff();
     void everyRequestIsSeenWithItsOperation();
+    void signOutAbandonsTheAccountsRequests();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -730,6 +731,38 @@ void TestHttpClient::everyRequestIsSeenWithItsOperation()
     QVERIFY2(faults.first().contains(QLatin1String("without an operation"))
             && faults.first().contains(QLatin1String("/unnamed")),
         qPrintable(faults.first()));
+}
+
+// A sign-out: a request under way for the account is cut off, one made for it
+// and sent only afterwards goes nowhere, and one made after it goes.
+void TestHttpClient::signOutAbandonsTheAccountsRequests()
+{
+    m_server->route("GET", "/held", FakeReply::never());
+    m_server->route("GET", "/ok", FakeReply::json("{}"));
+    HttpRequest held;
+    held.operation = Operation::Picture;
+    held.url = m_server->url(QStringLiteral("/held"));
+    HttpRequest madeBefore = held;
+    madeBefore.url = m_server->url(QStringLiteral("/ok"));
+    auto cut = std::make_shared<std::optional<HttpResponse>>();
+    Http::send(held).then([cut](HttpResponse response) { *cut = std::move(response); });
+    QTRY_COMPARE(m_server->requests().size(), 1);
+
+    AccountGeneration::end();
+    QTRY_VERIFY(cut->has_value());
+    QVERIFY((*cut)->abandoned);
+    QVERIFY((*cut)->refused);
+    QVERIFY(!(*cut)->answered());
+    const std::optional<HttpResponse> unsent = runTask(Http::send(madeBefore));
+    QVERIFY(unsent && unsent->abandoned && !unsent->answered());
+    QCOMPARE(m_server->requests().size(), 1);
+
+    HttpRequest madeAfter = held;
+    madeAfter.url = m_server->url(QStringLiteral("/ok"));
+    madeAfter.generation = AccountGeneration::current();
+    const std::optional<HttpResponse> sent = runTask(Http::send(madeAfter));
+    QVERIFY(sent && sent->isSuccess() && !sent->abandoned);
+    QCOMPARE(m_server->requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

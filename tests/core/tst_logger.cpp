@@ -1,11 +1,14 @@
 #include "common/coro_test.h"
+#include "core/account_generation.h"
 #include "core/logger.h"
+#include "core/run_aside.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +27,7 @@ private Q_SLOTS:
     void historyIsBounded();
     void fileIsPrivateAndBounded();
     void clearingTheHistoryTellsTheViews();
+    void workerLinesOfASignedOutAccountAreDropped();
 
 private:
     QString readLog() const;
@@ -174,6 +178,36 @@ void TestLogger::clearingTheHistoryTellsTheViews()
     appLogger().clearHistory();
     QCOMPARE(cleared.size(), 1);
     QVERIFY(appLogger().history().isEmpty());
+}
+
+// A worker's line reaches the history through the event loop: one of an
+// account that signed out before it arrived is dropped, also one the worker
+// wrote after the sign-out for work handed over before it.
+void TestLogger::workerLinesOfASignedOutAccountAreDropped()
+{
+    appLogger().clearHistory();
+    QSemaphore go;
+    QFuture<void> late = runAside([&go] {
+        go.acquire();
+        appLogger().info(QStringLiteral("ALICE: written after her sign-out"));
+    });
+    QFuture<void> early
+        = runAside([] { appLogger().info(QStringLiteral("ALICE: written before her sign-out")); });
+    early.waitForFinished();
+    AccountGeneration::end();
+    go.release();
+    late.waitForFinished();
+    QFuture<void> next = runAside([] { appLogger().info(QStringLiteral("BOB: his own line")); });
+    next.waitForFinished();
+
+    const auto lines = [] {
+        QStringList all;
+        for (const LogRecord &record : appLogger().history())
+            all << record.message;
+        return all;
+    };
+    QTRY_VERIFY(lines().contains(QStringLiteral("BOB: his own line")));
+    QCOMPARE(lines().filter(QStringLiteral("ALICE")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -174,6 +174,10 @@ FakeReply PalvaneCloudFake::mcp(const RecordedRequest &request)
 {
     if (!accountForBearer(request))
         return jsonReply(errorBody("Unauthorized"), 401);
+    if (mcpOverride) {
+        if (std::optional<FakeReply> reply = mcpOverride(request))
+            return *reply;
+    }
     const Json message = JsonUtil::parse(request.body);
     if (!message.is_object() || !message.contains("method"))
         return jsonReply(rpcError(nullptr, -32600, "Invalid Request"), 400);

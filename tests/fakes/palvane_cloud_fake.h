@@ -65,6 +65,10 @@ public:
     std::function<Json(const QString &name, const Json &arguments)> toolHandler;
     // Every "tools/call" answers after this delay (ms).
     int mcpCallDelayMs = 0;
+    // When set, asked first about every request the tool server takes (a
+    // signed-in one): the reply it gives answers it, so a test can hold a call
+    // or the client's answers to the server's own requests; none: as usual.
+    std::function<std::optional<FakeReply>(const RecordedRequest &request)> mcpOverride;
     // When set, a "tools/call" answers as an event stream whose lines end in
     // these bytes, with this many progress notifications before the reply.
     QByteArray callStreamLineEnd;

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void managedSaveKeepsTheUsersOwnKeyAndModel();
     void llm2DropDownShowsWhatIsStored();
     void withoutTheCredentialStoreTheRestLoads();
+    void withoutTheCredentialStoreOnlyAKeyIsRefused_data();
+    void withoutTheCredentialStoreOnlyAKeyIsRefused();
     void clearThenSaveStoresTheLocalDefault();
     void serverModelList_data();
     void serverModelList();
@@ -556,6 +558,88 @@ void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
     QVERIFY(runTask(m->changeLlm2Provider(LLMProvider::openaiCompatible)));
     QCOMPARE(m->llm2().compatKey, QStringLiteral("ck"));
     QCOMPARE(m->keyStoreNotice(), QString());
+}
+
+void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("failure"); // empty: saved
+    QTest::addColumn<bool>("withLlm2"); // LLM 2 on a local server too
+    QTest::addRow("Ollama") << LLMProvider::ollama << "qwen2.5:7b" << QString() << QString() << false;
+    QTest::addRow("Ollama, and LLM 2")
+        << LLMProvider::ollama << "qwen2.5:7b" << QString() << QString() << true;
+    QTest::addRow("compatible server without a key")
+        << LLMProvider::openaiCompatible << "local-qwen" << QString() << QString() << false;
+    QTest::addRow("OpenAI with its key")
+        << LLMProvider::openai << "gpt-4o"
+        << "sk-user-own"
+        << "Error: Secure credential store: The credential store is not available" << false;
+}
+
+// A desktop whose credential store does not answer: what needs no key saves
+// (LLM 2's default, a local server, is saved along), a key is never kept
+// anywhere else, so a configuration with one is refused with the store's words.
+void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
+{
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, model);
+    QFETCH(QString, key);
+    QFETCH(QString, failure);
+    QFETCH(bool, withLlm2);
+    const QString url = provider == LLMProvider::ollama ? m_fake->ollamaBaseUrl() : m_fake->openAIBaseUrl();
+    if (key.isEmpty()) {
+        // A key kept from before, which clearing it must not bring back.
+        ProviderLogin earlier { model, QStringLiteral("old-key"), url, true, false };
+        QVERIFY(runTask(m_llm->connectProvider(provider, earlier)));
+        QTRY_VERIFY(!m_secure->values.isEmpty());
+    }
+    m_secure->unavailable = true;
+    auto m = loadedModel();
+    QVERIFY(m);
+    QVERIFY(runTask(m->changeLlm1Provider(provider)));
+    m->editTab(false, [&](LlmTabValues &v) {
+        v.model = model;
+        v.ollamaUrl = m_fake->ollamaBaseUrl();
+        v.compatUrl = m_fake->openAIBaseUrl();
+        v.openAIKey = key;
+    });
+    if (withLlm2) {
+        m->editTab(true, [&](LlmTabValues &v) {
+            v.provider = LLMProvider::ollama;
+            v.model = QStringLiteral("llama3.1:latest");
+            v.ollamaUrl = m_fake->ollamaBaseUrl();
+        });
+    }
+    const LlmConfigModel::SaveResult result = runTask(m->save()).value_or(LlmConfigModel::SaveResult {});
+    QVERIFY2(result.errors.isEmpty(),
+        qPrintable(result.errors.isEmpty() ? QString() : result.errors.first().message));
+    if (!failure.isEmpty()) {
+        QVERIFY(!result.saved);
+        QCOMPARE(result.notice.message, failure);
+        for (auto it = m_prefs->values.cbegin(); it != m_prefs->values.cend(); ++it)
+            QVERIFY2(!it.value().toString().contains(key), qPrintable(it.key()));
+        return;
+    }
+    QVERIFY2(result.saved, qPrintable(result.notice.message));
+    QCOMPARE(m_llm->currentProvider(), provider);
+    QCOMPARE(m_llm->currentModel(), model);
+    if (withLlm2)
+        QCOMPARE(m_llm->llm2Config().value_or(Llm2Config {}).model, QStringLiteral("llama3.1:latest"));
+
+    // The next start finds it, and the old key does not come back once the
+    // store answers again.
+    m_secure->unavailable = false;
+    LLMService restarted;
+    restarted.setEndpoints(loopbackEndpoints(*m_fake));
+    QVERIFY(runTask(restarted.loadSavedProviderAndModel()));
+    QCOMPARE(restarted.currentProvider(), provider);
+    QCOMPARE(restarted.currentModel(), model);
+    const std::optional<std::optional<QString>> stored
+        = runTask(restarted.getApiKeyForProvider(provider, false));
+    QVERIFY(stored);
+    QCOMPARE(*stored, std::nullopt);
 }
 
 void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
