@@ -1,4 +1,5 @@
 #include "workflows/task_edit_rules.h"
+#include "records/sub_prompt_types.h"
 
 #include "llm/model_pricing.h"
 #include "workflows/run_override.h"
@@ -6,6 +7,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TaskEditRules {
@@ -126,9 +128,21 @@ std::optional<QString> validateWorkflowName(const QString &name)
     return std::nullopt;
 }
 
+bool hasInstructions(const SubagentState &agent)
+{
+    if (agent.skill && !agent.skill->content.trimmed().isEmpty())
+        return true;
+    const QList<SubPromptStep> steps = parseSubPromptSteps(agent.prompt);
+    return std::any_of(steps.begin(), steps.end(),
+        [](const SubPromptStep &step) { return !step.text().trimmed().isEmpty(); });
+}
+
 QList<FieldError> validateSection(const SubagentState &agent, Section section)
 {
     QList<FieldError> errors;
+    // The server would run an agent without instructions on its schedule.
+    if (section == Section::Prompts && !hasInstructions(agent))
+        errors.append({ QString::fromLatin1(Field::prompt), QStringLiteral("Prompt is required") });
     if (section != Section::Output)
         return errors;
     const auto add = [&](const char *field, const std::optional<QString> &message) {

@@ -55,6 +55,7 @@ enum class Section { Prompts = 0, Llm = 1, Routing = 2, Schedule = 3, Output = 4
 // Field names the validators report on.
 namespace Field {
 inline constexpr char workflowName[] = "workflowName";
+inline constexpr char prompt[] = "prompt";
 inline constexpr char emailRecipients[] = "emailRecipients";
 inline constexpr char emailSubject[] = "emailSubject";
 inline constexpr char sftpServer[] = "sftpServer";
@@ -70,7 +71,10 @@ struct FieldError {
 };
 
 std::optional<QString> validateWorkflowName(const QString &name);
-// The validators of one section of one agent (only Output has any).
+// Whether an agent has something to do: a step with text, or an attached
+// skill's instructions.
+bool hasInstructions(const SubagentState &agent);
+// The validators of one section of one agent (Prompts and Output have any).
 QList<FieldError> validateSection(const SubagentState &agent, Section section);
 // What the form checks: the name and, of the selected agent, the sections the
 // current layout builds (wide: the selected one; narrow: all five).

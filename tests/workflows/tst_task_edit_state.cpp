@@ -104,6 +104,8 @@ private Q_SLOTS:
     void modelFieldsFollowTheSource();
     void validators_data();
     void validators();
+    void anAgentNeedsInstructions_data();
+    void anAgentNeedsInstructions();
     void connectionTestSendsWhatTheAgentRunsWith();
     void failedModelListingEndsTheTest();
     void reloadModelsListsTheServersModels();
@@ -914,6 +916,7 @@ void TestTaskEditState::validators()
     QFETCH(QString, password);
     QFETCH(QStringList, expected);
     SubagentState agent;
+    agent.prompt = QStringLiteral("Summarise the day's orders");
     agent.outputType = outputType;
     agent.emailRecipients = recipients;
     agent.emailSubject = subject;
@@ -934,6 +937,49 @@ void TestTaskEditState::validators()
                  { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output })
                  .size(),
         expected.size());
+}
+
+void TestTaskEditState::anAgentNeedsInstructions_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("skillContent");
+    QTest::addColumn<bool>("refused");
+    QTest::addRow("new agent") << ""
+                               << "" << true;
+    QTest::addRow("blanks and line breaks") << " \n\t \n"
+                                            << "" << true;
+    QTest::addRow("two blank steps") << " \n++#++\n \n"
+                                     << "" << true;
+    QTest::addRow("blank skill") << ""
+                                 << "  " << true;
+    QTest::addRow("one step") << "List the open orders"
+                              << "" << false;
+    QTest::addRow("second step only") << " \n++#++\nSend the report"
+                                      << "" << false;
+    QTest::addRow("skill only") << ""
+                                << "Write the weekly summary" << false;
+}
+
+void TestTaskEditState::anAgentNeedsInstructions()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QString, skillContent);
+    QFETCH(bool, refused);
+    SubagentState agent;
+    agent.prompt = prompt;
+    if (!skillContent.isNull() && !skillContent.isEmpty()) {
+        AgentSkill skill;
+        skill.name = QStringLiteral("Weekly");
+        skill.content = skillContent;
+        agent.skill = skill;
+    }
+    using namespace TaskEditRules;
+    const QList<FieldError> expected = refused
+        ? QList<FieldError> { { QStringLiteral("prompt"), QStringLiteral("Prompt is required") } }
+        : QList<FieldError> {};
+    QCOMPARE(validateSection(agent, Section::Prompts), expected);
+    // Whatever the layout builds with the prompt in it.
+    QCOMPARE(validateForm(QStringLiteral("W"), agent, { Section::Prompts }), expected);
 }
 
 void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()

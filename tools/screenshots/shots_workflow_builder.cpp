@@ -53,7 +53,7 @@ QByteArray builderTasks(bool running)
     collector["run_task_condition_not_match"] = 4;
     collector["task_result_expression"] = "$.stations[*].rain_mm";
     collector["plugin_data"] = Json { { "run_task_condition_not_match_desc", "dry day" } };
-    collector["llm_provider"] = "openai";
+    collector["llm_provider"] = "openaiCompatible";
     collector["llm_model"] = "gpt-4o-mini";
     collector["status"] = "completed";
     Json alert = builderTask(3, "Rain Alert", "Warn the operators about heavy rain");

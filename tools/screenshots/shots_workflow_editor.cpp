@@ -30,6 +30,10 @@ void fill(TaskEditState &state)
     state._addSubagent();
     state.setAgentField(state.subagents()[1].localKey, &SubagentState::name, QStringLiteral("Assessor"));
     state.setAgentField(state.subagents()[2].localKey, &SubagentState::name, QStringLiteral("Uploader"));
+    state.setAgentField(
+        state.subagents()[1].localKey, &SubagentState::prompt, QStringLiteral("Rate each low voltage"));
+    state.setAgentField(
+        state.subagents()[2].localKey, &SubagentState::prompt, QStringLiteral("Upload the rated list"));
     state.setMatchTarget(root, state.subagents()[1].localKey);
     state.setLlmSelection(root, TaskLlmSource::Own);
     state.setProvider(root, LLMProvider::ollama);
@@ -120,6 +124,15 @@ const ShotRegistration editor(QStringLiteral("workflow_editor"), [](ShotContext 
             ShotContext::settle(&dialog);
         ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_invalid")));
+        // An agent without instructions: the save goes to its prompt.
+        state.setAgentField(state.subagents()[1].localKey, &SubagentState::prompt, QString());
+        state.selectAgent(state.subagents()[0].localKey);
+        done = false;
+        QCoro::connect(dialog.save(), &dialog, [&done] { done = true; });
+        for (int i = 0; i < 100 && !done; ++i)
+            ShotContext::settle(&dialog);
+        ShotContext::settle(&dialog);
+        ctx.save(&dialog, v.fileName(QStringLiteral("workflow_editor_prompt_required")));
         dialog.hide();
     }
 });

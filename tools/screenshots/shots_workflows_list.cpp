@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QLabel>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -119,6 +120,22 @@ const ShotRegistration list(QStringLiteral("workflows_list"), [](ShotContext &ct
         WorkflowFixture::waitFor([&] { return screen->listed().size() == 4 && !fixture.orvix->isLoading(); });
         ShotContext::settle(&window);
         ctx.save(&window, v.fileName(QStringLiteral("workflows_list")));
+        // With the keyboard: the second workflow is where the keys act.
+        window.activateWindow();
+        WorkflowFixture::waitFor([&] { return window.isActiveWindow(); });
+        if (screen->table()->isVisible()) {
+            screen->table()->setFocus(Qt::TabFocusReason);
+            screen->table()->setCurrentCell(1, 2);
+        } else {
+            const QList<QWidget *> cards
+                = screen->cardsHost()->findChildren<QWidget *>(QStringLiteral("workflowCard"));
+            for (QWidget *card : cards) {
+                if (card->property("taskId").toLongLong() == screen->listed().at(1).id)
+                    card->setFocus(Qt::TabFocusReason);
+            }
+        }
+        ShotContext::settle(&window);
+        ctx.save(&window, v.fileName(QStringLiteral("workflows_list_keyboard")));
     }
 });
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/overlay_widgets.h"
 
 #include "icons/app_icons.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/small_widgets.h"
 
 #include <QColor>
@@ -75,8 +76,9 @@ QWidget *veil(QWidget *card, const QString &objectName, const QString &text, con
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     if (!detail.isEmpty()) {
-        auto *more = new QLabel(detail, pill);
-        more->setAlignment(Qt::AlignCenter);
+        // One line, cut at its end where the card is narrower than it: the
+        // pill keeps within the veil.
+        auto *more = new ElidedLabel(detail, 1, pill);
         layout->addWidget(more);
     }
     cover->show(); // sized with its card

@@ -330,6 +330,19 @@ QCoro::Task<> TaskEditDialog::save()
     const SubagentState *selected = m_state->selected();
     if (m_state->isSaving() || !selected)
         co_return;
+    // An agent without instructions is never saved, whichever agent and
+    // section are shown: the form goes to its prompt.
+    for (const SubagentState &agent : m_state->subagents()) {
+        if (hasInstructions(agent))
+            continue;
+        if (agent.localKey != selected->localKey) {
+            m_state->selectAgent(agent.localKey);
+            selected = m_state->selected();
+        }
+        if (m_wide)
+            setSelectedSection(int(Section::Prompts));
+        break;
+    }
     QList<Section> built;
     if (m_wide) {
         built.append(Section(m_selectedSection));

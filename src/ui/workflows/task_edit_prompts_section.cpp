@@ -8,6 +8,7 @@
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "ui/workflows/task_edit_dialog_parts.h"
+#include "workflows/task_edit_rules.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,7 +82,7 @@ void TaskEditPromptsSection::build(QVBoxLayout *col, const SubagentState &agent)
     auto *editor = new SubPromptListEditor(
         controller, m_context.services.toolGroups(), 4, 12, m_context.texts().prompt(), true, this);
     editor->setObjectName(QStringLiteral("stepListEditor"));
-    col->addWidget(editor);
+    col->addWidget(m_context.labelled(QString(), editor, QString::fromLatin1(TaskEditRules::Field::prompt)));
 }
 
 QCoro::Task<> TaskEditPromptsSection::attachSkill()

@@ -3,6 +3,8 @@
 #include "ui/workflows/task_list_look.h"
 #include "ui/workflows/workflow_list_state.h"
 
+#include <QKeyEvent>
+
 using namespace TaskListLook;
 
 WorkflowCards::WorkflowCards(WorkflowListState &state, WorkflowRowActions actions, QWidget *parent)
@@ -44,9 +46,24 @@ void WorkflowCards::refresh()
 
 bool WorkflowCards::eventFilter(QObject *watched, QEvent *event)
 {
+    const bool isCard = watched->objectName() == QLatin1String("workflowCard");
+    // The card with the keyboard's focus is drawn so.
+    if (isCard && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        auto *card = static_cast<QWidget *>(watched);
+        card->setStyleSheet(event->type() == QEvent::FocusIn
+                ? QStringLiteral("QFrame#workflowCard { border: 2px solid %1; border-radius: 4px; }")
+                      .arg(palette().color(QPalette::Highlight).name())
+                : QString());
+    }
+    // Enter or Space on a card does what a tap does.
+    bool opens = false;
+    if (isCard && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        opens = key->modifiers() == Qt::NoModifier
+            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space);
+    }
     // A tap on a card outside its buttons opens the details.
-    if (event->type() == QEvent::MouseButtonRelease
-        && watched->objectName() == QLatin1String("workflowCard")) {
+    if (isCard && (opens || event->type() == QEvent::MouseButtonRelease)) {
         const qint64 id = watched->property("taskId").toLongLong();
         for (const TaskModel &task : m_shownRows) {
             if (task.id == id) {
@@ -102,6 +119,19 @@ void WorkflowCards::showListed()
         }
     }
     m_shown = wanted;
+    // Tab goes through the cards in the order they are shown, each card and
+    // then its buttons: a card made in place came last in the window's order.
+    QWidget *previous = nullptr;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        QWidget *card = m_layout->itemAt(i)->widget();
+        if (!card)
+            continue;
+        for (QWidget *stop : QList<QWidget *> { card } + WorkflowRows::buttonsInOrder(card)) {
+            if (previous)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
 }
 
 QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
@@ -154,8 +184,11 @@ QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
     schedule->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(scheduleColour.name()));
     if (owner)
         connect(schedule, &QToolButton::clicked, this, [this, task] { m_actions.toggleEnabled(task); });
-    else
+    else {
+        // Shown only: neither a click nor the keyboard reaches it.
         schedule->setAttribute(Qt::WA_TransparentForMouseEvents);
+        schedule->setFocusPolicy(Qt::NoFocus);
+    }
     scheduleRow->addWidget(schedule);
     scheduleRow->addStretch(1);
     const qsizetype members = shown.members.size();
@@ -194,10 +227,12 @@ QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
     actions->setFrameShape(QFrame::NoFrame);
     actions->setWidgetResizable(true);
     actions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    actions->setFocusPolicy(Qt::NoFocus); // its buttons take the focus
     actions->setWidget(WorkflowRows::actions(task, true, m_state, m_actions, this));
     actions->setFixedHeight(actions->widget()->sizeHint().height() + 4);
     column->addWidget(actions);
     card->installEventFilter(this);
     card->setCursor(Qt::PointingHandCursor);
+    card->setFocusPolicy(Qt::TabFocus);
     return card;
 }

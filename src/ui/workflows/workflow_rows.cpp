@@ -3,7 +3,12 @@
 #include "ui/workflows/task_list_look.h"
 #include "ui/workflows/workflow_list_state.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+
+#include <functional>
 
 using namespace TaskListLook;
 
@@ -164,6 +169,36 @@ QWidget *actions(const TaskModel &task, bool card, const WorkflowListState &stat
     }
     row->addStretch(1);
     return host;
+}
+
+QList<QWidget *> buttonsInOrder(QWidget *root)
+{
+    QList<QWidget *> found;
+    const auto take = [&found](QWidget *w) {
+        if (qobject_cast<QAbstractButton *>(w) && w->isEnabled() && !w->isHidden()
+            && !w->testAttribute(Qt::WA_TransparentForMouseEvents))
+            found.append(w);
+    };
+    std::function<void(QLayout *)> walk = [&](QLayout *layout) {
+        for (int i = 0; layout && i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (QWidget *w = item->widget()) {
+                if (qobject_cast<QAbstractButton *>(w))
+                    take(w);
+                else if (auto *area = qobject_cast<QScrollArea *>(w); area && area->widget())
+                    walk(area->widget()->layout());
+                else
+                    walk(w->layout());
+            } else {
+                walk(item->layout());
+            }
+        }
+    };
+    if (root && qobject_cast<QAbstractButton *>(root))
+        take(root);
+    else if (root)
+        walk(root->layout());
+    return found;
 }
 
 } // namespace WorkflowRows

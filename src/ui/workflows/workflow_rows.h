@@ -56,5 +56,8 @@ QWidget *actions(const TaskModel &task, bool card, const WorkflowListState &stat
 QWidget *chips(const QStringList &members, const QWidget *context);
 // The lock a private workflow's name carries, in its row and on its card.
 QLabel *privateLock(QWidget *parent);
+// The buttons under root that a key can reach (enabled, taking clicks), in
+// the order they are laid out: the order Tab goes through them.
+QList<QWidget *> buttonsInOrder(QWidget *root);
 
 } // namespace WorkflowRows

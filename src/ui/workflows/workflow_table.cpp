@@ -3,6 +3,9 @@
 #include "ui/workflows/task_list_look.h"
 #include "ui/workflows/workflow_list_state.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 using namespace TaskListLook;
 
 WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions actions, QWidget *parent)
@@ -23,6 +26,7 @@ WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions action
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
+    setTabKeyNavigation(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
@@ -33,8 +37,104 @@ WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions action
         if (row >= 0 && row < m_shownRows.size())
             m_actions.openDetails(m_shownRows[row]);
     });
+    m_rowRing = new QFrame(viewport());
+    m_rowRing->setObjectName(QStringLiteral("rowFocusRing"));
+    m_rowRing->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_rowRing->hide();
+    connect(qApp, &QApplication::focusChanged, this, &WorkflowTable::placeRowRing);
+    connect(this, &QTableWidget::currentCellChanged, this, &WorkflowTable::placeRowRing);
     connect(&state, &WorkflowListState::changed, this, &WorkflowTable::refresh);
     connect(&state.orvix(), &OrvixService::changed, this, &WorkflowTable::refresh);
+}
+
+// The date's cell shows the focus: the other cells are under their widgets.
+constexpr int kFocusColumn = 2;
+
+QList<QWidget *> WorkflowTable::rowButtons(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    return WorkflowRows::buttonsInOrder(cellWidget(row, 0))
+        + WorkflowRows::buttonsInOrder(cellWidget(row, 6));
+}
+
+bool WorkflowTable::focusNextPrevChild(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    int row = currentRow();
+    if (focus != this && !rowButtons(row).contains(focus)) {
+        // A button of another row, clicked: Tab goes on from its row.
+        for (int r = 0; r < rowCount(); ++r) {
+            if (rowButtons(r).contains(focus)) {
+                row = r;
+                setCurrentCell(r, kFocusColumn);
+                break;
+            }
+        }
+    }
+    const QList<QWidget *> stops = QList<QWidget *> { this } + rowButtons(row);
+    const qsizetype at = stops.indexOf(focus);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (at >= 0 && to >= 0 && to < stops.size()) {
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Out of the list: the window's order from the list itself, whose
+    // buttons take no focus of their own.
+    if (focus != this)
+        setFocus(Qt::OtherFocusReason);
+    return QWidget::focusNextPrevChild(next);
+}
+
+void WorkflowTable::keyPressEvent(QKeyEvent *event)
+{
+    const int row = currentRow();
+    const bool opens
+        = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (opens && event->modifiers() == Qt::NoModifier && row >= 0 && row < m_shownRows.size()) {
+        m_actions.openDetails(m_shownRows[row]);
+        event->accept();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+void WorkflowTable::focusInEvent(QFocusEvent *event)
+{
+    QTableWidget::focusInEvent(event);
+    if (rowCount() > 0 && (currentRow() < 0 || currentColumn() != kFocusColumn))
+        setCurrentCell(std::max(currentRow(), 0), kFocusColumn);
+}
+
+void WorkflowTable::placeRowRing()
+{
+    const int row = currentRow();
+    QWidget *focus = QApplication::focusWidget();
+    if (row < 0 || !focus || (focus != this && !rowButtons(row).contains(focus))) {
+        m_rowRing->hide();
+        return;
+    }
+    const QRect rect
+        = visualRect(model()->index(row, 0)).united(visualRect(model()->index(row, columnCount() - 1)));
+    m_rowRing->setStyleSheet(QStringLiteral(
+        "QFrame#rowFocusRing { border: 2px solid %1; border-radius: 3px; background: transparent; }")
+                                 .arg(palette().color(QPalette::Highlight).name()));
+    m_rowRing->setGeometry(rect.adjusted(1, 1, -1, -1));
+    m_rowRing->raise();
+    m_rowRing->show();
+}
+
+void WorkflowTable::scrollContentsBy(int dx, int dy)
+{
+    QTableWidget::scrollContentsBy(dx, dy);
+    placeRowRing();
+}
+
+void WorkflowTable::updateGeometries()
+{
+    QTableWidget::updateGeometries();
+    if (m_rowRing)
+        placeRowRing();
 }
 
 void WorkflowTable::setActive(bool active)
@@ -127,6 +227,8 @@ void WorkflowTable::fillRow(int r, const WorkflowRows::Shown &shown)
         return w;
     };
     setCellWidget(r, 0, WorkflowRows::actions(task, false, m_state, m_actions, this));
+    for (QToolButton *button : cellWidget(r, 0)->findChildren<QToolButton *>())
+        button->setFocusPolicy(Qt::ClickFocus);
 
     auto *name = new QWidget;
     auto *nameRow = new QHBoxLayout(name);
@@ -185,6 +287,7 @@ void WorkflowTable::fillRow(int r, const WorkflowRows::Shown &shown)
     } else {
         enabled->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    enabled->setFocusPolicy(Qt::ClickFocus);
     setCellWidget(r, 6, enabled);
 
     setItem(r, 7,

@@ -2,6 +2,7 @@
 
 #include "ui/workflows/workflow_rows.h"
 
+#include <QFrame>
 #include <QSet>
 #include <QTableWidget>
 
@@ -29,7 +30,21 @@ public:
     void fitColumns();
     void applyTexts();
 
+protected:
+    // The keyboard reaches a row as the mouse does: the arrows pick the row,
+    // Enter or Space opens it, and Tab goes through that row's buttons
+    // before it leaves the list.
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+
 private:
+    QList<QWidget *> rowButtons(int row) const;
+    // The ring round the row the keys act on, while the focus is on the
+    // list or one of that row's buttons.
+    void placeRowRing();
     void refresh();
     // Shows the listed workflows, making only the rows whose content changed.
     void showListed();
@@ -38,6 +53,7 @@ private:
     WorkflowListState &m_state;
     WorkflowRowActions m_actions;
     bool m_active = false;
+    QFrame *m_rowRing = nullptr;
     // What the rows were made from.
     QList<TaskModel> m_shownTasks;
     // Its tasks by id, made once per list for the rows' member lookups.

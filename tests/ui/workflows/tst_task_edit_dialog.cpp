@@ -73,6 +73,7 @@ private Q_SLOTS:
     void cleanup();
     void layoutsAt749And750EditTheSameRecords();
     void validationFollowsTheLayout();
+    void anAgentWithoutInstructionsIsNotSaved();
     void narrowPanelsOpenAndCloseOverTime();
     void guardAsksOnlyWhenTheAgentSetChanged();
     void routingAndSkillControls();
@@ -219,6 +220,7 @@ void TestTaskEditDialog::validationFollowsTheLayout()
     state.setOutputType(root, TaskOutput::email);
     state.setAgentField(root, &SubagentState::emailRecipients, QStringLiteral("ops@example.org"));
     state.setAgentField(root, &SubagentState::emailSubject, QString());
+    state.setAgentField(root, &SubagentState::prompt, QStringLiteral("Mail the day's orders"));
     state.setOrchestrationName(QStringLiteral("W"));
 
     // Narrow: every section of the selected agent is in the form.
@@ -247,6 +249,48 @@ void TestTaskEditDialog::validationFollowsTheLayout()
     QCOMPARE(m_server->apiRequestsTo("/tasks").size(), 2); // the create, then the list
 }
 
+void TestTaskEditDialog::anAgentWithoutInstructionsIsNotSaved()
+{
+    // "+" then Save: the new workflow's agent has no instructions.
+    for (const bool wide : { true, false }) {
+        auto dialog = open();
+        TaskEditState &state = dialog->state();
+        dialog->resize(wide ? 900 : 600, 760);
+        QCOMPARE(dialog->isWide(), wide);
+        state.setOrchestrationName(QStringLiteral("Weekly orders"));
+        const QString root = state.subagents()[0].localKey;
+        state.setAgentField(root, &SubagentState::prompt, QStringLiteral("Collect the orders"));
+        state._addSubagent();
+        const QString second = state.subagents()[1].localKey;
+        state.setAgentField(second, &SubagentState::prompt, QStringLiteral(" \n "));
+        // Shown: the first agent, on another section; the blank one is gone to.
+        dialog->selectAgent(root);
+        if (wide)
+            dialog->setSelectedSection(3);
+        const qsizetype requests = m_server->apiRequestsTo("/tasks").size();
+        runTask(dialog->save());
+        QCOMPARE(m_server->apiRequestsTo("/tasks").size(), requests);
+        QCOMPARE(state.selected()->localKey, second);
+        QCOMPARE(dialog->fieldError(QStringLiteral("prompt")), QStringLiteral("Prompt is required"));
+        auto *error = child<QLabel>(dialog.get(), "promptError");
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->parentWidget(), child<QWidget>(dialog.get(), "stepListEditor")->parentWidget());
+
+        // With its instructions, the workflow is saved with the defaults.
+        state.setAgentField(second, &SubagentState::prompt, QStringLiteral("Mail the summary"));
+        runTask(dialog->save());
+        QTRY_COMPARE(dialog->result(), int(QDialog::Accepted));
+        std::optional<Json> stored;
+        for (qint64 id : m_server->taskIds()) {
+            if (const std::optional<Json> task = m_server->storedTask(id);
+                task && task->value("name", "") == "Weekly orders")
+                stored = task;
+        }
+        QVERIFY(stored);
+        QCOMPARE_JSON(stored->at("schedule"), "*/15 * * * *");
+    }
+}
+
 void TestTaskEditDialog::guardAsksOnlyWhenTheAgentSetChanged()
 {
     const QList<TaskModel> tasks = storeWorkflow();
@@ -273,6 +317,8 @@ void TestTaskEditDialog::guardAsksOnlyWhenTheAgentSetChanged()
     // "Save" keeps the editor open and starts the save, which closes it.
     auto third = open(tasks.first());
     child<QToolButton>(third.get(), "addAgentButton")->click();
+    third->state().setAgentField(
+        third->state().subagents()[2].localKey, &SubagentState::prompt, QStringLiteral("Count the stock"));
     QTimer::singleShot(50, [&] {
         auto *ask = third->findChild<QDialog *>(QStringLiteral("unsavedChangesDialog"));
         QVERIFY(ask);
@@ -360,6 +406,9 @@ void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
 {
     auto dialog = open();
     dialog->state()._addSubagent();
+    for (const SubagentState &agent : dialog->state().subagents())
+        dialog->state().setAgentField(
+            agent.localKey, &SubagentState::prompt, QStringLiteral("Count the stock"));
     QCoro::connect(dialog->save(), dialog.get(), [] {});
     QVERIFY(dialog->state().isSaving());
     dialog.reset();

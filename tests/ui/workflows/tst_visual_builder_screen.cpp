@@ -6,6 +6,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "fakes/task_server_fake.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
@@ -106,6 +107,7 @@ private Q_SLOTS:
     void missingOpenersAreSaidToBeUnavailable();
     void promptsChannelAndErrorDialogs();
     void runningVeilsAndDisabledButtons();
+    void aLongModelNameIsCutAtItsEndOnTheVeil();
     void aPollRemakesOnlyTheCardWhoseAgentChanged();
     void runOpensTheOverlayWhichClampsAndCopies();
     void logGlidesToItsEnd();
@@ -447,6 +449,41 @@ void TestVisualBuilderScreen::promptsChannelAndErrorDialogs()
     QCOMPARE(dialog->findChild<QLabel *>("agentErrorText")->text(), QStringLiteral("Station 7 timed out"));
     QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(), QStringLiteral("Agent Run Error"));
     button(dialog, "dialogClose")->click();
+}
+
+void TestVisualBuilderScreen::aLongModelNameIsCutAtItsEndOnTheVeil()
+{
+    addWorkflow();
+    const QString model = QStringLiteral("gpt-4o-mini-2024-07-18-fine-tuned-for-the-weekly-orders");
+    m_server->setTaskFields(2,
+        Json { { "status", "running" }, { "llm_provider", "openaiCompatible" },
+            { "llm_model", model.toStdString() } });
+    makeScreen();
+    QTRY_VERIFY(m_screen->run().isRunning());
+    QWidget *veil = card(2)->findChild<QWidget *>("runningVeil");
+    QVERIFY(veil && veil->isVisible());
+    QLabel *detail = nullptr;
+    for (QLabel *label : veil->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("openaiCompatible: ") + model)
+            detail = label;
+    }
+    QVERIFY(detail);
+    // The words keep within the veil (a line wider than the card was cut on
+    // both sides); the line drawn is the text's beginning with an ellipsis.
+    QWidget *pill = veil->findChild<QWidget *>("veilPill");
+    QTRY_VERIFY2(veil->rect().contains(pill->geometry()),
+        qPrintable(QStringLiteral("pill %1 px wide in a %2 px veil").arg(pill->width()).arg(veil->width())));
+    QVERIFY(pill->rect().contains(detail->geometry()));
+    auto *elided = qobject_cast<ElidedLabel *>(detail);
+    const QStringList drawn
+        = elided ? elided->linesFor(detail->contentsRect().width()) : QStringList { detail->text() };
+    QCOMPARE(drawn.size(), 1);
+    QVERIFY2(detail->fontMetrics().horizontalAdvance(drawn.first()) <= detail->contentsRect().width(),
+        qPrintable(
+            QStringLiteral("%1 drawn in %2 px").arg(drawn.first()).arg(detail->contentsRect().width())));
+    QVERIFY2(
+        drawn.first().startsWith(QStringLiteral("openaiCompatible")) && drawn.first().endsWith(QChar(0x2026)),
+        qPrintable(drawn.first()));
 }
 
 void TestVisualBuilderScreen::runningVeilsAndDisabledButtons()

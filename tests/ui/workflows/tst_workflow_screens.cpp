@@ -119,6 +119,7 @@ private Q_SLOTS:
     void runViewShowsFullResultsAndCopiesShownTexts();
     void waitingForADialogEndsWhenItsParentGoesAway();
     void onlyTheRowsWhoseWorkflowChangedAreMadeAgain();
+    void theListWorksWithTheKeyboard();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -634,6 +635,132 @@ void TestWorkflowScreens::onlyTheRowsWhoseWorkflowChangedAreMadeAgain()
         if (hidden != m_own)
             QVERIFY(!before.value(hidden));
     }
+}
+
+namespace {
+
+// The buttons a user can press in these widgets, left to right as drawn.
+QList<QWidget *> pressable(const QList<QWidget *> &cells, const QWidget *over)
+{
+    QList<QWidget *> found;
+    for (QWidget *cell : cells) {
+        for (QToolButton *b : cell->findChildren<QToolButton *>()) {
+            if (b->isVisibleTo(over) && b->isEnabled() && !b->testAttribute(Qt::WA_TransparentForMouseEvents))
+                found.append(b);
+        }
+        if (auto *b = qobject_cast<QToolButton *>(cell);
+            b && b->isEnabled() && !b->testAttribute(Qt::WA_TransparentForMouseEvents))
+            found.append(b);
+    }
+    std::stable_sort(found.begin(), found.end(), [over](QWidget *a, QWidget *b) {
+        const QPoint pa = a->mapTo(over, QPoint());
+        const QPoint pb = b->mapTo(over, QPoint());
+        return pa.y() != pb.y() && std::abs(pa.y() - pb.y()) > 8 ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return found;
+}
+
+// Where Tab takes the focus from `from`, step by step, until it leaves `inside`.
+QList<QWidget *> tabStops(QWidget *from, QWidget *inside, Qt::Key key = Qt::Key_Tab)
+{
+    QList<QWidget *> stops;
+    QWidget *at = from;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(at, key);
+        at = QApplication::focusWidget();
+        if (!at || (at != inside && !inside->isAncestorOf(at)))
+            break;
+        stops.append(at);
+    }
+    return stops;
+}
+
+// The name a details dialog shows, from the list's workflows.
+QString detailsShown(const TaskSchedulerScreen &screen)
+{
+    auto *details = screen.findChild<TaskDetailsScreen *>();
+    if (!details || !details->isVisible())
+        return QString();
+    for (const TaskModel &task : screen.listed()) {
+        for (QLabel *label : details->findChildren<QLabel *>()) {
+            if (label->text() == task.name)
+                return task.name;
+        }
+    }
+    return QStringLiteral("?");
+}
+
+} // namespace
+
+void TestWorkflowScreens::theListWorksWithTheKeyboard()
+{
+    auto screen = makeScreen();
+    QTRY_VERIFY(screen->table()->isVisible());
+    QTableWidget *table = screen->table();
+    QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+    table->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(table->hasFocus());
+    QCOMPARE(table->currentRow(), 0);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentRow(), 1);
+    // The row the keys act on is drawn so, across the whole row.
+    auto *ring = table->findChild<QFrame *>(QStringLiteral("rowFocusRing"));
+    QVERIFY(ring && ring->isVisible());
+    QVERIFY(ring->geometry().contains(table->visualRect(table->model()->index(1, 0)).center()));
+    QVERIFY(ring->geometry().contains(table->visualRect(table->model()->index(1, 8)).center()));
+
+    // Tab goes through the current row's buttons, as drawn, then out of the list.
+    const QList<QWidget *> rowButtons
+        = pressable({ table->cellWidget(1, 0), table->cellWidget(1, 6) }, table);
+    QVERIFY(rowButtons.size() >= 3);
+    QCOMPARE(tabStops(table, table), rowButtons);
+    QVERIFY(!table->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != table);
+    // And back: Shift+Tab from the last button walks them backwards to the row.
+    rowButtons.last()->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> back = tabStops(rowButtons.last(), table, Qt::Key_Backtab);
+    QVERIFY(!back.isEmpty());
+    QCOMPARE(back.takeLast(), table);
+    std::reverse(back.begin(), back.end());
+    QCOMPARE(back, rowButtons.mid(0, rowButtons.size() - 1));
+    QCOMPARE(table->currentRow(), 1);
+
+    // Enter and Space open the row, as a click does.
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Space }) {
+        table->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(table, key);
+        QTRY_COMPARE(detailsShown(*screen), screen->listed().at(1).name);
+        screen->findChild<TaskDetailsScreen *>()->close();
+        QTRY_COMPARE(detailsShown(*screen), QString());
+    }
+
+    // The cards: each card and then its buttons, in the order shown, also
+    // after a card was made again in place; Enter on a card opens it.
+    screen->resize(599, 700);
+    QTRY_VERIFY(!table->isVisible() && cardCount(*screen) == screen->listed().size());
+    m_server->setTaskFields(m_shared, Json { { "name", "AAA Shared Report" } });
+    QVERIFY(settle(m_orvix->fetchTasks()).ok());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<QWidget *> cards;
+    for (int i = 0; i < screen->listed().size(); ++i) {
+        for (QWidget *card : screen->cardsHost()->findChildren<QWidget *>(QStringLiteral("workflowCard"))) {
+            if (card->property("taskId").toLongLong() == screen->listed().at(i).id)
+                cards.append(card);
+        }
+    }
+    QCOMPARE(cards.size(), screen->listed().size());
+    QList<QWidget *> expected;
+    for (QWidget *card : cards)
+        expected += QList<QWidget *> { card } + pressable({ card }, card);
+    QTRY_VERIFY(cards.first()->isVisible());
+    screen->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+    cards.first()->setFocus(Qt::TabFocusReason);
+    const QList<QWidget *> got
+        = QList<QWidget *> { cards.first() } + tabStops(cards.first(), screen->cardsHost());
+    QCOMPARE(got, expected);
+    cards.at(1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cards.at(1), Qt::Key_Return);
+    QTRY_COMPARE(detailsShown(*screen), screen->listed().at(1).name);
 }
 
 void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()
