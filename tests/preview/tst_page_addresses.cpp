@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QTest>
+#include <QUdpSocket>
 #include <QWidget>
 
 #include <memory>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void cleanup();
     void picturesComeFromThePublicInternetOnly_data();
     void picturesComeFromThePublicInternetOnly();
+    void pagesMakeNoPeerConnections_data();
+    void pagesMakeNoPeerConnections();
 
 private:
     // What the surface showed: "loaded", "failed" or why neither.
@@ -209,6 +212,44 @@ void TestPageAddresses::picturesComeFromThePublicInternetOnly()
     for (const LogRecord &record : appLogger().history())
         said << record.message;
     QVERIFY2(said.join(QLatin1Char('\n')).contains(refusal), qPrintable(said.join(QLatin1Char('\n'))));
+}
+
+void TestPageAddresses::pagesMakeNoPeerConnections_data()
+{
+    QTest::addColumn<Surface>("surface");
+    QTest::addRow("viewer") << Surface::viewer;
+    QTest::addRow("preview") << Surface::preview;
+}
+
+void TestPageAddresses::pagesMakeNoPeerConnections()
+{
+    QFETCH(Surface, surface);
+    // A peer connection's address check goes out over UDP, outside every
+    // request the program sees: here, to a STUN server on the machine itself.
+    QUdpSocket stun;
+    QVERIFY(stun.bind(QHostAddress::LocalHost, 0));
+    const QString html = QStringLiteral(
+        "<!DOCTYPE html><html><head><title>waiting</title></head><body>"
+        "<iframe id=\"f\" srcdoc=\"<p>inside</p>\"></iframe><script>"
+        "window.onload = () => {"
+        "  let made = 'refused';"
+        "  try {"
+        "    const pc = new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:%1' }] });"
+        "    pc.createDataChannel('d');"
+        "    pc.createOffer().then(offer => pc.setLocalDescription(offer));"
+        "    made = 'made';"
+        "  } catch (e) {}"
+        "  const inner = document.getElementById('f').contentWindow;"
+        "  document.title = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection,"
+        "    typeof inner.RTCPeerConnection, made].join('/');"
+        "};"
+        "</script></body></html>")
+                             .arg(stun.localPort());
+    const QString shown = show(surface, html);
+    QCOMPARE(shown, QStringLiteral("undefined/undefined/undefined/refused"));
+    // A negative check: time for the datagram that must not come.
+    waitUntil([&stun] { return stun.hasPendingDatagrams(); }, 500);
+    QVERIFY(!stun.hasPendingDatagrams());
 }
 
 int main(int argc, char **argv)

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -144,6 +146,32 @@ void registerSchemes()
     }
 }
 
+namespace {
+
+// Peer connections reach any address over UDP by themselves, past the
+// request rule that every other way out of a page goes through; nothing the
+// program shows needs them, so pages go without.
+QWebEngineScript withoutPeerConnections()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("withoutPeerConnections"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QStringLiteral(
+        "(() => {"
+        "  for (const name of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
+        "      'RTCSessionDescription', 'RTCIceCandidate', 'RTCRtpSender', 'RTCRtpReceiver',"
+        "      'RTCRtpTransceiver', 'RTCDtlsTransport', 'RTCIceTransport', 'RTCSctpTransport']) {"
+        "    try { delete window[name]; } catch (e) {}"
+        "    try { Object.defineProperty(window, name, { value: undefined }); } catch (e) {}"
+        "  }"
+        "})();"));
+    return script;
+}
+
+} // namespace
+
 QWebEngineProfile *makeProfile(
     QObject *parent, std::shared_ptr<const WebNetwork> network, std::function<void(const QString &)> warn)
 {
@@ -158,6 +186,7 @@ QWebEngineProfile *makeProfile(
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     applySettings(profile->settings());
+    profile->scripts()->insert(withoutPeerConnections());
     return profile;
 }
 
