@@ -1011,9 +1011,24 @@ void Journeys::settings()
     }
     QVERIFY(prefsRow);
     body->ensureWidgetVisible(prefsRow, 0, 0);
+    QSignalSpy prefsClicked(prefsRow, &QAbstractButton::clicked);
     click(prefsRow);
     QWidget *prefs = nullptr;
-    QTRY_VERIFY((prefs = window(QStringLiteral("PalvaneTaskPreferencesDialog"))));
+    // What stood in the way, if the dialog does not come.
+    const auto shownWindows = [&] {
+        QStringList shown;
+        forEachWindow([&shown](QWidget *w) {
+            shown << QStringLiteral("%1 \"%2\"")
+                         .arg(QString::fromLatin1(w->metaObject()->className()), w->windowTitle());
+        });
+        return QStringLiteral("row clicked %1 times, %2, %3; windows: %4")
+            .arg(prefsClicked.size())
+            .arg(prefsRow->isVisible() ? QStringLiteral("visible") : QStringLiteral("hidden"))
+            .arg(prefsRow->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+            .arg(shown.join(QStringLiteral(", ")));
+    };
+    QTRY_VERIFY2(
+        (prefs = window(QStringLiteral("PalvaneTaskPreferencesDialog"))), qPrintable(shownWindows()));
     QPushButton *savePrefs = nullptr;
     for (QPushButton *b : prefs->findChildren<QPushButton *>()) {
         if (b->isVisible() && b->text() == QLatin1String("Save"))
