@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <exception>
 #include <optional>
@@ -114,16 +115,23 @@ std::optional<std::string> ownText(QByteArrayView event, Json &rest)
 // The pieces of a stream, handed on as they arrive. A piece that arrives
 // while the window is busy goes on at once; a burst (a long reply that came
 // whole, or faster than it is read) has its events of text joined on a
-// worker and is handed on in a few events, once it stops coming or
-// HoldLimitMs after the first of it was held, so the screen lays the
-// answer out once instead of for every slice. What will not join goes on in
-// slices, a turn of the event loop between two of them.
+// worker, a part of about JoinPart bytes at a time, and is handed on in a few
+// events: at once when nothing more of it waits to be read, else once
+// HoldBytes are read or HoldLimitMs after the first of it was held, so the
+// screen lays the answer out once instead of for every slice. Once the
+// stream's end has arrived, what is read is held only until the rest is read.
+// What will not join goes on in slices, a turn of the event loop between two
+// of them.
 struct Relay {
     std::function<void(const QByteArray &)> onData;
-    QByteArray pending; // not read yet
+    // Arrived, not read yet: the pieces as they came, the first from `offset`.
+    std::deque<QByteArray> pending;
+    qsizetype offset = 0;
+    qsizetype pendingBytes = 0;
     QByteArray ready; // read: handed on whole when `readyEvents` are few, else in slices
     qsizetype readyEvents = 0;
-    bool boundary = true; // what was read ends between two events
+    bool boundary = true; // what was taken for reading ends between two events
+    bool ended = false; // the stream's end arrived: nothing more is waited for
     QTimer timer;
     QElapsedTimer held; // since the burst's first bytes were held back
     QFutureWatcher<OpenAICompatHttpClient::JoinedEvents> joining;
@@ -132,8 +140,11 @@ struct Relay {
 
     void take(const QByteArray &piece)
     {
-        pending.append(piece);
-        if (!busy && !timer.isActive())
+        if (piece.isEmpty())
+            return;
+        pending.push_back(piece);
+        pendingBytes += piece.size();
+        if (!busy && !finishing && !timer.isActive())
             timer.start();
     }
 
@@ -141,6 +152,44 @@ struct Relay {
     {
         if (!bytes.isEmpty())
             onData(bytes);
+    }
+
+    // The next part of what is pending, about JoinPart bytes, ended after an
+    // event where one ends within its last piece; the pieces it used up are
+    // let go, so a burst's bytes are held once, not twice, while it is read.
+    QByteArray takePart(qsizetype most)
+    {
+        QByteArray part;
+        while (!pending.empty() && part.size() < most) {
+            const QByteArray &front = pending.front();
+            qsizetype n = front.size() - offset;
+            if (part.size() + n > most) {
+                const qsizetype end = eventEndAfter(front, offset + (most - part.size()));
+                if (end >= 0)
+                    n = end - offset;
+            }
+            if (part.isEmpty() && offset == 0 && n == front.size())
+                part = front;
+            else
+                part.append(front.constData() + offset, n);
+            offset += n;
+            if (offset == front.size()) {
+                pending.pop_front();
+                offset = 0;
+            }
+        }
+        pendingBytes -= part.size();
+        return part;
+    }
+
+    void startJoin()
+    {
+        if (!held.isValid())
+            held.start();
+        busy = true;
+        joining.setFuture(runAside([bytes = takePart(OpenAICompatHttpClient::JoinPart), from = boundary] {
+            return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
+        }));
     }
 
     // Hands on what was read: at once when joined into few events, else the
@@ -168,36 +217,40 @@ struct Relay {
     // Whether what was read is held back while more of the burst is read.
     bool holding() const
     {
-        return held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs
-            && readyEvents <= OpenAICompatHttpClient::EventsAtOnce;
+        return (busy || pendingBytes > 0) && readyEvents <= OpenAICompatHttpClient::EventsAtOnce
+            && ready.size() < OpenAICompatHttpClient::HoldBytes
+            && (ended || (held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs));
+    }
+
+    // Reads what is pending, or hands it on as it came when it is a live
+    // stream's piece (nothing read or held before it).
+    void readPending()
+    {
+        if (busy || pendingBytes == 0)
+            return;
+        if (ready.isEmpty() && !held.isValid() && pendingBytes < OpenAICompatHttpClient::JoinFrom) {
+            const QByteArray piece = takePart(pendingBytes);
+            boundary = endsAnEvent(piece);
+            hand(piece);
+            return;
+        }
+        startJoin();
+    }
+
+    // One turn: the next part read, what was read handed on unless held.
+    // True when something is left for a later turn.
+    bool turn()
+    {
+        readPending();
+        return !ready.isEmpty() && !holding() && handReady();
     }
 
     void step()
     {
-        if (busy || finishing)
-            return; // the join's end goes on
-        if (pending.isEmpty()) {
-            if (handReady())
-                timer.start();
-            return;
-        }
-        if (ready.isEmpty() && !held.isValid() && pending.size() < OpenAICompatHttpClient::JoinFrom) {
-            // A live stream's piece.
-            boundary = endsAnEvent(pending);
-            hand(std::exchange(pending, {}));
-            return;
-        }
-        if (!ready.isEmpty() && !holding()) {
-            handReady();
+        if (finishing)
+            return; // finish() goes on
+        if (turn())
             timer.start();
-            return;
-        }
-        if (!held.isValid())
-            held.start();
-        busy = true;
-        joining.setFuture(runAside([bytes = std::exchange(pending, {}), from = boundary] {
-            return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
-        }));
     }
 
     void joined()
@@ -207,40 +260,29 @@ struct Relay {
         ready.append(out.bytes);
         readyEvents += out.events;
         boundary = out.endsAtBoundary;
-        // More came meanwhile: it is read too before anything goes on,
-        // unless the screen has waited long enough.
-        if (!finishing && (!pending.isEmpty() || handReady()))
+        if (!finishing)
             timer.start();
     }
 
     // The exchange ended: what is left, read and handed on, in order.
     QCoro::Task<> finish()
     {
+        ended = true;
         finishing = true;
         timer.stop();
-        while (busy) {
-            co_await qCoro(&joining, &QFutureWatcherBase::finished);
-            // Out of the watcher's signal first: the exchange may end and
-            // take the watcher with it.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        }
-        if (!pending.isEmpty()) {
-            if (pending.size() < OpenAICompatHttpClient::JoinFrom && ready.isEmpty()) {
-                hand(std::exchange(pending, {}));
-            } else {
-                // Made before the await: a temporary inside a co_await
-                // expression is not safe with this compiler.
-                auto join = [bytes = std::exchange(pending, {}), from = boundary] {
-                    return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
-                };
-                const QFuture<OpenAICompatHttpClient::JoinedEvents> joiningRest = runAside(std::move(join));
-                const OpenAICompatHttpClient::JoinedEvents out = co_await joiningRest;
-                ready.append(out.bytes);
-                readyEvents += out.events;
+        for (;;) {
+            const bool more = turn();
+            if (busy) {
+                co_await qCoro(&joining, &QFutureWatcherBase::finished);
+                // Out of the watcher's signal first: the exchange may end and
+                // take the watcher with it.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            } else if (more) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            } else if (pendingBytes == 0 && ready.isEmpty()) {
+                break;
             }
         }
-        while (handReady())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
 };
 
@@ -437,11 +479,19 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         if (relaying && sink.onHead)
             sink.onHead(head);
     };
+    // The inner client keeps the body only when the caller asked for it; a
+    // reply that is not relayed is needed whole all the same.
+    const bool innerKeepsBody = request.keepBody;
+    QByteArray unrelayed;
     whole.onData = [&](const QByteArray &piece) {
-        if (!relaying)
+        if (!relaying) {
+            if (!innerKeepsBody)
+                unrelayed.append(piece);
             return;
+        }
         ended = ended || marker.seenIn(piece);
         relay->take(piece);
+        relay->ended = ended;
     };
     whole.complete = [&] { return ended || (sink.complete && sink.complete()); };
     // A request of megabytes (a tool result of that size sent on) is read
@@ -461,6 +511,8 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         co_await relay->finish();
         co_return response;
     }
+    if (!innerKeepsBody)
+        response.body = std::move(unrelayed);
     if (response.answered()) {
         // A stream of events, an error page or a document nested too deep:
         // handed on as received.
