@@ -5,7 +5,9 @@
 #include "llm/openai_client.h"
 #include "llm/openai_compat_http_client.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -56,6 +58,34 @@ public:
     }
 };
 
+// An inner client that hands its reply on in parts, a turn of the event loop
+// after each, and then keeps the exchange open until let go: a server whose
+// stream has ended while the client is still taking it in.
+class HeldOpenClient final : public BaseHttpClient
+{
+public:
+    QList<QByteArray> parts;
+    bool handedAll = false;
+    bool letGo = false;
+
+    QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
+        if (sink.onHead)
+            sink.onHead(response);
+        for (const QByteArray &part : std::as_const(parts)) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            sink.onData(part);
+        }
+        handedAll = true;
+        while (!letGo)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return response;
+    }
+};
+
 HttpRequest chatRequest(const QByteArray &body)
 {
     HttpRequest r;
@@ -82,6 +112,7 @@ private Q_SLOTS:
     void longReplyArrivingWholeIsHandedOnJoined();
     void replyEndingWhileItsBurstIsReadArrivesWhole();
     void longReplyThatDoesNotJoinGoesOnInSlices();
+    void streamEndedWhileItsBurstIsReadGoesOnWhole();
     void joinsRunsOfTextEvents_data();
     void joinsRunsOfTextEvents();
     void otherPathsStreamAndPassUnchanged();
@@ -386,6 +417,51 @@ void TestOpenAICompatHttpClient::longReplyThatDoesNotJoinGoesOnInSlices()
         QVERIFY(piece.size() <= OpenAICompatHttpClient::HandOnSlice);
     for (int i = 1; i < turnsAtPiece.size(); ++i)
         QVERIFY2(turnsAtPiece[i] > turnsAtPiece[i - 1], qPrintable(QStringLiteral("slice %1").arg(i)));
+}
+
+// Once its end marker has arrived, a burst read slowly (here: the workers
+// busy for longer than the hold's limit) goes on whole when it is read, not
+// a part at the hold's limit and the rest after it.
+void TestOpenAICompatHttpClient::streamEndedWhileItsBurstIsReadGoesOnWhole()
+{
+    auto inner = std::make_unique<HeldOpenClient>();
+    HeldOpenClient *held = inner.get();
+    QString words;
+    for (int part = 0; part < 3; ++part) {
+        QByteArray bytes;
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray word = "p" + QByteArray::number(part) + "w" + QByteArray::number(i) + " ";
+            bytes += textEvent(word);
+            words += QString::fromLatin1(word);
+        }
+        held->parts << bytes;
+    }
+    held->parts << "data: [DONE]\n\n";
+    QVERIFY(held->parts.first().size() > OpenAICompatHttpClient::JoinFrom);
+    // The workers are busy until the hold's limit has passed.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore busy;
+    pool->start([&busy] { busy.acquire(); });
+    OpenAICompatHttpClient wrapper(std::move(inner));
+    QList<QByteArray> pieces;
+    HttpStreamSink sink;
+    sink.onData = [&](const QByteArray &piece) { pieces << piece; };
+    bool done = false;
+    wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink).then([&](const HttpResponse &) {
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(held->handedAll, 30000);
+    spinEventLoop(OpenAICompatHttpClient::HoldLimitMs + 100);
+    busy.release();
+    QTRY_VERIFY_WITH_TIMEOUT(pieces.join().contains("[DONE]"), 30000);
+    held->letGo = true;
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCOMPARE(readEvents(pieces.join()).text, words);
+    QCOMPARE(pieces.size(), 1);
 }
 
 void TestOpenAICompatHttpClient::joinsRunsOfTextEvents_data()
