@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureWatcher>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <QCoro/QCoroFuture>
@@ -49,16 +48,36 @@ class DoneMarker
 public:
     bool seenIn(const QByteArray &piece)
     {
-        static const QRegularExpression done(
-            QStringLiteral("(?:^|[\\r\\n])data: ?\\[DONE\\][ \\t]*[\\r\\n]"));
-        // The end of the last piece, so that a marker split between two is found.
-        const QByteArray window = m_carry + piece;
-        m_carry = window.right(Carry);
-        m_seen = m_seen || done.match(QString::fromLatin1(window)).hasMatch();
+        if (m_seen)
+            return true;
+        // Across the seam with the end of the last piece, so that a marker
+        // split between two is found, and within the piece.
+        m_seen = holdsMarker(m_carry + piece.left(Carry)) || holdsMarker(piece);
+        m_carry = piece.size() >= Carry ? piece.right(Carry) : (m_carry + piece).right(Carry);
         return m_seen;
     }
 
 private:
+    // The marker's line whole within the bytes: a line break before it, an
+    // optional space after "data:", blanks after it, then a line break.
+    static bool holdsMarker(QByteArrayView bytes)
+    {
+        for (qsizetype at = bytes.indexOf("[DONE]"); at >= 0; at = bytes.indexOf("[DONE]", at + 1)) {
+            qsizetype start = at > 0 && bytes[at - 1] == ' ' ? at - 1 : at;
+            if (start < 6 || bytes.sliced(start - 5, 5) != "data:")
+                continue;
+            start -= 5;
+            if (bytes[start - 1] != '\n' && bytes[start - 1] != '\r')
+                continue;
+            qsizetype end = at + 6;
+            while (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '\t'))
+                ++end;
+            if (end < bytes.size() && (bytes[end] == '\n' || bytes[end] == '\r'))
+                return true;
+        }
+        return false;
+    }
+
     static constexpr qsizetype Carry = 24;
     // The body starts at a line start.
     QByteArray m_carry = "\n";

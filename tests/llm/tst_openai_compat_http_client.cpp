@@ -86,6 +86,28 @@ public:
     }
 };
 
+// An inner client that hands its reply on in the parts given and tells
+// whether the wrapper found the answer whole after them.
+class CompletionClient final : public BaseHttpClient
+{
+public:
+    QList<QByteArray> parts;
+    bool whole = false;
+
+    QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
+        if (sink.onHead)
+            sink.onHead(response);
+        for (const QByteArray &part : std::as_const(parts))
+            sink.onData(part);
+        whole = sink.complete && sink.complete();
+        co_return response;
+    }
+};
+
 HttpRequest chatRequest(const QByteArray &body)
 {
     HttpRequest r;
@@ -113,6 +135,8 @@ private Q_SLOTS:
     void replyEndingWhileItsBurstIsReadArrivesWhole();
     void longReplyThatDoesNotJoinGoesOnInSlices();
     void streamEndedWhileItsBurstIsReadGoesOnWhole();
+    void endMarkerEndsTheExchangeWhereverItIsSplit_data();
+    void endMarkerEndsTheExchangeWhereverItIsSplit();
     void joinsRunsOfTextEvents_data();
     void joinsRunsOfTextEvents();
     void otherPathsStreamAndPassUnchanged();
@@ -462,6 +486,37 @@ void TestOpenAICompatHttpClient::streamEndedWhileItsBurstIsReadGoesOnWhole()
     pool->setMaxThreadCount(threads);
     QCOMPARE(readEvents(pieces.join()).text, words);
     QCOMPARE(pieces.size(), 1);
+}
+
+void TestOpenAICompatHttpClient::endMarkerEndsTheExchangeWhereverItIsSplit_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("ends");
+    QTest::addRow("the marker") << QByteArray("data: [DONE]\n\n") << true;
+    QTest::addRow("no space, blanks, CRLF") << QByteArray("data:[DONE] \t\r\n\r\n") << true;
+    QTest::addRow("text after it") << QByteArray("data: [DONE]x\n\n") << false;
+    QTest::addRow("inside an event's text")
+        << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"\\ndata: [DONE]\\n\"}}]}\n\n") << false;
+    QTest::addRow("not at a line's start") << QByteArray(": data: [DONE]\n\n") << false;
+}
+
+// The stream's end marker ends the exchange wherever the pieces of the
+// stream cut it, and nothing that only looks like it does.
+void TestOpenAICompatHttpClient::endMarkerEndsTheExchangeWhereverItIsSplit()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, ends);
+    const QByteArray stream = textEvent("Hello") + tail;
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        auto inner = std::make_unique<CompletionClient>();
+        CompletionClient *client = inner.get();
+        client->parts = { stream.left(cut), stream.mid(cut) };
+        OpenAICompatHttpClient wrapper(std::move(inner));
+        HttpStreamSink sink;
+        sink.onData = [](const QByteArray &) {};
+        QVERIFY(runTask(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink)));
+        QVERIFY2(client->whole == ends, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
 }
 
 void TestOpenAICompatHttpClient::joinsRunsOfTextEvents_data()
