@@ -18,6 +18,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,9 +134,9 @@ std::optional<std::string> ownText(QByteArrayView event, Json &rest)
 
 // The pieces of a stream, handed on as they arrive. A piece that arrives
 // while the window is busy goes on at once; a burst (a long reply that came
-// whole, or faster than it is read) has its events of text joined on a
-// worker, a part of about JoinPart bytes at a time, and is handed on in a few
-// events: at once when nothing more of it waits to be read, else once
+// whole, or faster than it is read) has its events of text joined on
+// workers, in parts of about JoinPart bytes, a few at once, and is handed on
+// in a few events: at once when nothing more of it waits to be read, else once
 // HoldBytes are read or HoldLimitMs after the first of it was held, so the
 // screen lays the answer out once instead of for every slice. Once the
 // stream's end has arrived, what is read is held only until the rest is read.
@@ -153,9 +154,16 @@ struct Relay {
     bool ended = false; // the stream's end arrived: nothing more is waited for
     QTimer timer;
     QElapsedTimer held; // since the burst's first bytes were held back
-    QFutureWatcher<OpenAICompatHttpClient::JoinedEvents> joining;
-    bool busy = false; // a join runs
+    // Parts being read, in the stream's order: a part's events wait for
+    // those of the parts before it. Those read are let go outside their
+    // signal.
+    using Join = QFutureWatcher<OpenAICompatHttpClient::JoinedEvents>;
+    std::deque<std::shared_ptr<Join>> joining;
+    std::vector<std::shared_ptr<Join>> spent;
+    std::weak_ptr<Relay> self;
     bool finishing = false; // the exchange ended: finish() hands on the rest
+
+    bool busy() const { return !joining.empty(); }
 
     void take(const QByteArray &piece)
     {
@@ -163,7 +171,7 @@ struct Relay {
             return;
         pending.push_back(piece);
         pendingBytes += piece.size();
-        if (!busy && !finishing && !timer.isActive())
+        if (!finishing && !timer.isActive())
             timer.start();
     }
 
@@ -205,10 +213,19 @@ struct Relay {
     {
         if (!held.isValid())
             held.start();
-        busy = true;
-        joining.setFuture(runAside([bytes = takePart(OpenAICompatHttpClient::JoinPart), from = boundary] {
+        QByteArray part = takePart(OpenAICompatHttpClient::JoinPart);
+        // Exact when the part was cut after an event; else, at worst, the
+        // next part's first event goes on unjoined.
+        const bool from = std::exchange(boundary, endsAnEvent(part));
+        auto join = std::make_shared<Join>();
+        QObject::connect(join.get(), &QFutureWatcherBase::finished, [weak = self] {
+            if (auto r = weak.lock())
+                r->joined();
+        });
+        join->setFuture(runAside([bytes = std::move(part), from] {
             return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
         }));
+        joining.push_back(std::move(join));
     }
 
     // Hands on what was read: at once when joined into few events, else the
@@ -236,7 +253,7 @@ struct Relay {
     // Whether what was read is held back while more of the burst is read.
     bool holding() const
     {
-        return (busy || pendingBytes > 0) && readyEvents <= OpenAICompatHttpClient::EventsAtOnce
+        return (busy() || pendingBytes > 0) && readyEvents <= OpenAICompatHttpClient::EventsAtOnce
             && ready.size() < OpenAICompatHttpClient::HoldBytes
             && (ended || (held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs));
     }
@@ -245,21 +262,24 @@ struct Relay {
     // stream's piece (nothing read or held before it).
     void readPending()
     {
-        if (busy || pendingBytes == 0)
+        if (pendingBytes == 0)
             return;
-        if (ready.isEmpty() && !held.isValid() && pendingBytes < OpenAICompatHttpClient::JoinFrom) {
+        if (!busy() && ready.isEmpty() && !held.isValid()
+            && pendingBytes < OpenAICompatHttpClient::JoinFrom) {
             const QByteArray piece = takePart(pendingBytes);
             boundary = endsAnEvent(piece);
             hand(piece);
             return;
         }
-        startJoin();
+        while (pendingBytes > 0 && qsizetype(joining.size()) < OpenAICompatHttpClient::JoinsAtOnce)
+            startJoin();
     }
 
-    // One turn: the next part read, what was read handed on unless held.
+    // One turn: the next parts read, what was read handed on unless held.
     // True when something is left for a later turn.
     bool turn()
     {
+        spent.clear();
         readPending();
         return !ready.isEmpty() && !holding() && handReady();
     }
@@ -272,13 +292,16 @@ struct Relay {
             timer.start();
     }
 
+    // A part was read: the parts read in order go to what is ready.
     void joined()
     {
-        busy = false;
-        const OpenAICompatHttpClient::JoinedEvents out = joining.result();
-        ready.append(out.bytes);
-        readyEvents += out.events;
-        boundary = out.endsAtBoundary;
+        while (!joining.empty() && joining.front()->isFinished()) {
+            const OpenAICompatHttpClient::JoinedEvents out = joining.front()->result();
+            ready.append(out.bytes);
+            readyEvents += out.events;
+            spent.push_back(std::move(joining.front()));
+            joining.pop_front();
+        }
         if (!finishing)
             timer.start();
     }
@@ -291,8 +314,9 @@ struct Relay {
         timer.stop();
         for (;;) {
             const bool more = turn();
-            if (busy) {
-                co_await qCoro(&joining, &QFutureWatcherBase::finished);
+            if (busy()) {
+                const std::shared_ptr<Join> first = joining.front();
+                co_await qCoro(first.get(), &QFutureWatcherBase::finished);
                 // Out of the watcher's signal first: the exchange may end and
                 // take the watcher with it.
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -485,10 +509,7 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         if (auto r = weak.lock())
             r->step();
     });
-    QObject::connect(&relay->joining, &QFutureWatcherBase::finished, [weak = std::weak_ptr<Relay>(relay)] {
-        if (auto r = weak.lock())
-            r->joined();
-    });
+    relay->self = relay;
     DoneMarker marker;
     bool ended = false;
     HttpStreamSink whole;

@@ -57,9 +57,11 @@ public:
     static constexpr qsizetype HandOnSlice = 64 * 1024;
     // Bytes waiting at a turn from which they are a burst, joined on a worker.
     static constexpr qsizetype JoinFrom = 16 * 1024;
-    // A burst is read a part of about this many bytes at a time, so that
-    // reading it holds a part's worth more than the burst, whatever its size.
-    static constexpr qsizetype JoinPart = 1024 * 1024;
+    // A burst is read in parts of about this many bytes, this many at once
+    // on as many workers, so that reading it holds a few parts' worth more
+    // than the burst, whatever its size.
+    static constexpr qsizetype JoinPart = 256 * 1024;
+    static constexpr qsizetype JoinsAtOnce = 4;
     // Joined events up to this many go on at once.
     static constexpr qsizetype EventsAtOnce = 256;
     // A burst that keeps coming is handed on at least this often, and once
