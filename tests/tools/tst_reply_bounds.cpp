@@ -218,9 +218,12 @@ constexpr qint64 kMarginKiB = 48 * 1024;
 // A whole operation frees far more than one reply: up to the quarantine's
 // size (256 MiB by default) of it still counts as held there.
 constexpr qint64 kOperationMarginKiB = 256 * 1024;
+// And the shadow of it all, the quarantine's included: an eighth more.
+constexpr qint64 kShadowEighths = 1;
 #else
 constexpr qint64 kMarginKiB = 8 * 1024;
 constexpr qint64 kOperationMarginKiB = 0;
+constexpr qint64 kShadowEighths = 0;
 #endif
 
 // How long a row waits for a whole answer on a held stream to be taken.
@@ -738,8 +741,8 @@ private Q_SLOTS:
         }
         // An answer's text is held twice, as read and as shown, at two bytes
         // a character: with the reading of it, six times the cap.
-        const qint64 boundKiB
-            = (textCase ? 6 * cap : 4 * cap) / 1024 + kMarginKiB + (textCase ? kOperationMarginKiB : 0);
+        const qint64 heldKiB = textCase ? 6 * cap / 1024 + kOperationMarginKiB : 4 * cap / 1024;
+        const qint64 boundKiB = heldKiB + kMarginKiB + (textCase ? heldKiB * kShadowEighths / 8 : 0);
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
