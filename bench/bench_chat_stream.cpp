@@ -23,11 +23,14 @@
 // longest time the window could not answer (a 5 ms probe timer's longest
 // gap, less its 5 ms).
 // Also reported: to_screen_ms, from the click on send to the end of the
-// first transcript paint that shows the whole answer laid out, and
-// partial_paints, the paints before it that showed a part of the answer.
+// first transcript paint that shows the whole answer laid out,
+// written_to_engine_ms, from the server's write of the whole stream to the
+// whole answer in the engine, and partial_paints, the paints before the
+// whole answer's that showed a part of it.
 // BM_WholeReplyMemory: the same 200 KB answer eight times in a row in one
-// chat; the process's resident memory after each (malloc_trim first, so the
-// figure is what is held, not what the allocator keeps free).
+// chat; the process's resident memory after each (malloc_trim first), and the
+// allocator's blocks in use (what is held, without the free memory a worker
+// thread's arena keeps resident).
 // Both compare with laying out and painting the final answer once in the
 // same window right after: BM_LiveStream's ratio_to_once is its mean GUI
 // time per chunk against that layout's GUI time; BM_WholeReplyBurst's
@@ -300,6 +303,7 @@ struct Session {
 
     // Runs the event loop as the program does (waiting for events, not
     // polling) until the answer is in; false after two minutes.
+    // answerInNs: when the engine had it whole (monotonic ns).
     bool waitForAnswer(qsizetype size)
     {
         const auto whole = [&] {
@@ -309,14 +313,18 @@ struct Session {
         };
         QEventLoop loop;
         QObject::connect(&chat(), &ChatService::changed, &loop, [&] {
-            if (whole())
+            if (whole()) {
+                answerInNs = monotonicNs();
                 loop.quit();
+            }
         });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        answerInNs = monotonicNs();
         if (!whole())
             loop.exec();
         return whole();
     }
+    qint64 answerInNs = 0;
 
     // A file of the session's folder holding bytes; its path.
     QString fileWith(const QString &name, const QByteArray &bytes)
@@ -578,6 +586,7 @@ void BM_WholeReplyBurst(benchmark::State &state)
                 : qsizetype(0);
         };
         g_watch = &watch;
+        session.fakes.takeSent(); // pieces of answers before this turn's
         if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
             !failure.isEmpty()) {
             g_watch = nullptr;
@@ -605,6 +614,10 @@ void BM_WholeReplyBurst(benchmark::State &state)
             state.SkipWithError("the answer did not arrive whole");
             return;
         }
+        // From the server's write of the whole stream to the whole answer in
+        // the engine.
+        const std::vector<Fakes::Sent> sent = session.fakes.takeSent();
+        const double written = sent.empty() ? -1 : double(session.answerInNs - sent.back().ns) / 1e6;
         const qsizetype finalSize = session.chat().messages().last().content.size();
         double toScreen = -1;
         int partial = 0;
@@ -620,6 +633,7 @@ void BM_WholeReplyBurst(benchmark::State &state)
         }
         const Session::Once once = session.paintOnce();
         state.counters["to_screen_ms"] = toScreen;
+        state.counters["written_to_engine_ms"] = written;
         state.counters["partial_paints"] = partial;
         state.counters["chunks"] = chunks;
         state.counters["blocked_ms"] = blocked;
@@ -655,9 +669,14 @@ void BM_WholeReplyMemory(benchmark::State &state)
             state.SkipWithError(qPrintable(failure));
             return;
         }
-        const auto rss = [] {
+        // Resident memory, and the allocator's blocks in use: freed memory
+        // that an arena keeps resident (malloc_trim gives back only the main
+        // heap's top) is in the first, not in the second.
+        std::vector<double> heap;
+        const auto rss = [&heap] {
             Session::runFor(2500); // the layouts made in slices are done
             malloc_trim(0);
+            heap.push_back(double(mallinfo2().uordblks) / (1024 * 1024));
             return statusMiB("VmRSS:").value_or(0);
         };
         const double start = rss();
@@ -685,6 +704,8 @@ void BM_WholeReplyMemory(benchmark::State &state)
         state.counters["RSS_after_8_MiB"] = after.back();
         state.counters["MiB_per_answer_first"] = after.front() - start;
         state.counters["MiB_per_answer_last_4"] = (after.back() - after[Answers - 5]) / 4;
+        state.counters["heap_after_8_MiB"] = heap.back();
+        state.counters["heap_MiB_per_answer_last_4"] = (heap.back() - heap[Answers - 4]) / 4;
         state.SetIterationTime(1e-3);
     }
 }

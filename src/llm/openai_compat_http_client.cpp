@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureWatcher>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <QCoro/QCoroFuture>
@@ -14,10 +13,12 @@
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,16 +49,36 @@ class DoneMarker
 public:
     bool seenIn(const QByteArray &piece)
     {
-        static const QRegularExpression done(
-            QStringLiteral("(?:^|[\\r\\n])data: ?\\[DONE\\][ \\t]*[\\r\\n]"));
-        // The end of the last piece, so that a marker split between two is found.
-        const QByteArray window = m_carry + piece;
-        m_carry = window.right(Carry);
-        m_seen = m_seen || done.match(QString::fromLatin1(window)).hasMatch();
+        if (m_seen)
+            return true;
+        // Across the seam with the end of the last piece, so that a marker
+        // split between two is found, and within the piece.
+        m_seen = holdsMarker(m_carry + piece.left(Carry)) || holdsMarker(piece);
+        m_carry = piece.size() >= Carry ? piece.right(Carry) : (m_carry + piece).right(Carry);
         return m_seen;
     }
 
 private:
+    // The marker's line whole within the bytes: a line break before it, an
+    // optional space after "data:", blanks after it, then a line break.
+    static bool holdsMarker(QByteArrayView bytes)
+    {
+        for (qsizetype at = bytes.indexOf("[DONE]"); at >= 0; at = bytes.indexOf("[DONE]", at + 1)) {
+            qsizetype start = at > 0 && bytes[at - 1] == ' ' ? at - 1 : at;
+            if (start < 6 || bytes.sliced(start - 5, 5) != "data:")
+                continue;
+            start -= 5;
+            if (bytes[start - 1] != '\n' && bytes[start - 1] != '\r')
+                continue;
+            qsizetype end = at + 6;
+            while (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '\t'))
+                ++end;
+            if (end < bytes.size() && (bytes[end] == '\n' || bytes[end] == '\r'))
+                return true;
+        }
+        return false;
+    }
+
     static constexpr qsizetype Carry = 24;
     // The body starts at a line start.
     QByteArray m_carry = "\n";
@@ -113,27 +134,44 @@ std::optional<std::string> ownText(QByteArrayView event, Json &rest)
 
 // The pieces of a stream, handed on as they arrive. A piece that arrives
 // while the window is busy goes on at once; a burst (a long reply that came
-// whole, or faster than it is read) has its events of text joined on a
-// worker and is handed on in a few events, once it stops coming or
-// HoldLimitMs after the first of it was held, so the screen lays the
-// answer out once instead of for every slice. What will not join goes on in
-// slices, a turn of the event loop between two of them.
+// whole, or faster than it is read) has its events of text joined on
+// workers, in parts of about JoinPart bytes, a few at once, and is handed on
+// in a few events: at once when nothing more of it waits to be read, else once
+// HoldBytes are read or HoldLimitMs after the first of it was held, so the
+// screen lays the answer out once instead of for every slice. Once the
+// stream's end has arrived, what is read is held only until the rest is read.
+// What will not join goes on in slices, a turn of the event loop between two
+// of them.
 struct Relay {
     std::function<void(const QByteArray &)> onData;
-    QByteArray pending; // not read yet
+    // Arrived, not read yet: the pieces as they came, the first from `offset`.
+    std::deque<QByteArray> pending;
+    qsizetype offset = 0;
+    qsizetype pendingBytes = 0;
     QByteArray ready; // read: handed on whole when `readyEvents` are few, else in slices
     qsizetype readyEvents = 0;
-    bool boundary = true; // what was read ends between two events
+    bool boundary = true; // what was taken for reading ends between two events
+    bool ended = false; // the stream's end arrived: nothing more is waited for
     QTimer timer;
     QElapsedTimer held; // since the burst's first bytes were held back
-    QFutureWatcher<OpenAICompatHttpClient::JoinedEvents> joining;
-    bool busy = false; // a join runs
+    // Parts being read, in the stream's order: a part's events wait for
+    // those of the parts before it. Those read are let go outside their
+    // signal.
+    using Join = QFutureWatcher<OpenAICompatHttpClient::JoinedEvents>;
+    std::deque<std::shared_ptr<Join>> joining;
+    std::vector<std::shared_ptr<Join>> spent;
+    std::weak_ptr<Relay> self;
     bool finishing = false; // the exchange ended: finish() hands on the rest
+
+    bool busy() const { return !joining.empty(); }
 
     void take(const QByteArray &piece)
     {
-        pending.append(piece);
-        if (!busy && !timer.isActive())
+        if (piece.isEmpty())
+            return;
+        pending.push_back(piece);
+        pendingBytes += piece.size();
+        if (!finishing && !timer.isActive())
             timer.start();
     }
 
@@ -141,6 +179,53 @@ struct Relay {
     {
         if (!bytes.isEmpty())
             onData(bytes);
+    }
+
+    // The next part of what is pending, about JoinPart bytes, ended after an
+    // event where one ends within its last piece; the pieces it used up are
+    // let go, so a burst's bytes are held once, not twice, while it is read.
+    QByteArray takePart(qsizetype most)
+    {
+        QByteArray part;
+        while (!pending.empty() && part.size() < most) {
+            const QByteArray &front = pending.front();
+            qsizetype n = front.size() - offset;
+            if (part.size() + n > most) {
+                const qsizetype end = eventEndAfter(front, offset + (most - part.size()));
+                if (end >= 0)
+                    n = end - offset;
+            }
+            if (part.isEmpty() && offset == 0 && n == front.size())
+                part = front;
+            else
+                part.append(front.constData() + offset, n);
+            offset += n;
+            if (offset == front.size()) {
+                pending.pop_front();
+                offset = 0;
+            }
+        }
+        pendingBytes -= part.size();
+        return part;
+    }
+
+    void startJoin()
+    {
+        if (!held.isValid())
+            held.start();
+        QByteArray part = takePart(OpenAICompatHttpClient::JoinPart);
+        // Exact when the part was cut after an event; else, at worst, the
+        // next part's first event goes on unjoined.
+        const bool from = std::exchange(boundary, endsAnEvent(part));
+        auto join = std::make_shared<Join>();
+        QObject::connect(join.get(), &QFutureWatcherBase::finished, [weak = self] {
+            if (auto r = weak.lock())
+                r->joined();
+        });
+        join->setFuture(runAside([bytes = std::move(part), from] {
+            return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
+        }));
+        joining.push_back(std::move(join));
     }
 
     // Hands on what was read: at once when joined into few events, else the
@@ -168,79 +253,79 @@ struct Relay {
     // Whether what was read is held back while more of the burst is read.
     bool holding() const
     {
-        return held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs
-            && readyEvents <= OpenAICompatHttpClient::EventsAtOnce;
+        return (busy() || pendingBytes > 0) && readyEvents <= OpenAICompatHttpClient::EventsAtOnce
+            && ready.size() < OpenAICompatHttpClient::HoldBytes
+            && (ended || (held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs));
+    }
+
+    // Reads what is pending, or hands it on as it came when it is a live
+    // stream's piece (nothing read or held before it).
+    void readPending()
+    {
+        if (pendingBytes == 0)
+            return;
+        if (!busy() && ready.isEmpty() && !held.isValid()
+            && pendingBytes < OpenAICompatHttpClient::JoinFrom) {
+            const QByteArray piece = takePart(pendingBytes);
+            boundary = endsAnEvent(piece);
+            hand(piece);
+            return;
+        }
+        while (pendingBytes > 0 && qsizetype(joining.size()) < OpenAICompatHttpClient::JoinsAtOnce)
+            startJoin();
+    }
+
+    // One turn: the next parts read, what was read handed on unless held.
+    // True when something is left for a later turn.
+    bool turn()
+    {
+        spent.clear();
+        readPending();
+        return !ready.isEmpty() && !holding() && handReady();
     }
 
     void step()
     {
-        if (busy || finishing)
-            return; // the join's end goes on
-        if (pending.isEmpty()) {
-            if (handReady())
-                timer.start();
-            return;
-        }
-        if (ready.isEmpty() && !held.isValid() && pending.size() < OpenAICompatHttpClient::JoinFrom) {
-            // A live stream's piece.
-            boundary = endsAnEvent(pending);
-            hand(std::exchange(pending, {}));
-            return;
-        }
-        if (!ready.isEmpty() && !holding()) {
-            handReady();
+        if (finishing)
+            return; // finish() goes on
+        if (turn())
             timer.start();
-            return;
-        }
-        if (!held.isValid())
-            held.start();
-        busy = true;
-        joining.setFuture(runAside([bytes = std::exchange(pending, {}), from = boundary] {
-            return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
-        }));
     }
 
+    // A part was read: the parts read in order go to what is ready.
     void joined()
     {
-        busy = false;
-        const OpenAICompatHttpClient::JoinedEvents out = joining.result();
-        ready.append(out.bytes);
-        readyEvents += out.events;
-        boundary = out.endsAtBoundary;
-        // More came meanwhile: it is read too before anything goes on,
-        // unless the screen has waited long enough.
-        if (!finishing && (!pending.isEmpty() || handReady()))
+        while (!joining.empty() && joining.front()->isFinished()) {
+            const OpenAICompatHttpClient::JoinedEvents out = joining.front()->result();
+            ready.append(out.bytes);
+            readyEvents += out.events;
+            spent.push_back(std::move(joining.front()));
+            joining.pop_front();
+        }
+        if (!finishing)
             timer.start();
     }
 
     // The exchange ended: what is left, read and handed on, in order.
     QCoro::Task<> finish()
     {
+        ended = true;
         finishing = true;
         timer.stop();
-        while (busy) {
-            co_await qCoro(&joining, &QFutureWatcherBase::finished);
-            // Out of the watcher's signal first: the exchange may end and
-            // take the watcher with it.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        }
-        if (!pending.isEmpty()) {
-            if (pending.size() < OpenAICompatHttpClient::JoinFrom && ready.isEmpty()) {
-                hand(std::exchange(pending, {}));
-            } else {
-                // Made before the await: a temporary inside a co_await
-                // expression is not safe with this compiler.
-                auto join = [bytes = std::exchange(pending, {}), from = boundary] {
-                    return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
-                };
-                const QFuture<OpenAICompatHttpClient::JoinedEvents> joiningRest = runAside(std::move(join));
-                const OpenAICompatHttpClient::JoinedEvents out = co_await joiningRest;
-                ready.append(out.bytes);
-                readyEvents += out.events;
+        for (;;) {
+            const bool more = turn();
+            if (busy()) {
+                const std::shared_ptr<Join> first = joining.front();
+                co_await qCoro(first.get(), &QFutureWatcherBase::finished);
+                // Out of the watcher's signal first: the exchange may end and
+                // take the watcher with it.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            } else if (more) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            } else if (pendingBytes == 0 && ready.isEmpty()) {
+                break;
             }
         }
-        while (handReady())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
 };
 
@@ -424,10 +509,7 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         if (auto r = weak.lock())
             r->step();
     });
-    QObject::connect(&relay->joining, &QFutureWatcherBase::finished, [weak = std::weak_ptr<Relay>(relay)] {
-        if (auto r = weak.lock())
-            r->joined();
-    });
+    relay->self = relay;
     DoneMarker marker;
     bool ended = false;
     HttpStreamSink whole;
@@ -437,11 +519,19 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         if (relaying && sink.onHead)
             sink.onHead(head);
     };
+    // The inner client keeps the body only when the caller asked for it; a
+    // reply that is not relayed is needed whole all the same.
+    const bool innerKeepsBody = request.keepBody;
+    QByteArray unrelayed;
     whole.onData = [&](const QByteArray &piece) {
-        if (!relaying)
+        if (!relaying) {
+            if (!innerKeepsBody)
+                unrelayed.append(piece);
             return;
+        }
         ended = ended || marker.seenIn(piece);
         relay->take(piece);
+        relay->ended = ended;
     };
     whole.complete = [&] { return ended || (sink.complete && sink.complete()); };
     // A request of megabytes (a tool result of that size sent on) is read
@@ -461,6 +551,8 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
         co_await relay->finish();
         co_return response;
     }
+    if (!innerKeepsBody)
+        response.body = std::move(unrelayed);
     if (response.answered()) {
         // A stream of events, an error page or a document nested too deep:
         // handed on as received.

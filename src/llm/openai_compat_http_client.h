@@ -28,7 +28,8 @@ class BaseHttpClient
 public:
     virtual ~BaseHttpClient() = default;
     // Without a sink the whole answer is read; with one, its pieces are handed on
-    // as they arrive (the returned response still carries the whole body).
+    // as they arrive (the returned response still carries the whole body,
+    // unless the request keeps none).
     virtual QCoro::Task<HttpResponse> send(HttpRequest request, HttpStreamSink sink = {}) = 0;
     virtual void close() { }
 };
@@ -56,10 +57,17 @@ public:
     static constexpr qsizetype HandOnSlice = 64 * 1024;
     // Bytes waiting at a turn from which they are a burst, joined on a worker.
     static constexpr qsizetype JoinFrom = 16 * 1024;
+    // A burst is read in parts of about this many bytes, this many at once
+    // on as many workers, so that reading it holds a few parts' worth more
+    // than the burst, whatever its size.
+    static constexpr qsizetype JoinPart = 256 * 1024;
+    static constexpr qsizetype JoinsAtOnce = 4;
     // Joined events up to this many go on at once.
     static constexpr qsizetype EventsAtOnce = 256;
-    // A burst that keeps coming is handed on at least this often.
+    // A burst that keeps coming is handed on at least this often, and once
+    // this many bytes of it are read.
     static constexpr int HoldLimitMs = 150;
+    static constexpr qsizetype HoldBytes = 1024 * 1024;
     // Requests of this many bytes or more are rewritten on a worker thread.
     static constexpr qsizetype RewriteAsideFrom = 1024 * 1024;
 

@@ -315,20 +315,28 @@ QCoro::Task<ProviderClient::Exchanged> ProviderClient::exchange(QByteArray opera
 
         bool passBody = false;
         bool delivered = false;
+        // What is handed on is not kept a second time: the response keeps
+        // only the body of an error answer, which is not handed on.
+        QByteArray errorBody;
         HttpStreamSink sink;
         if (onData) {
+            request.keepBody = false;
             sink.onHead = [&passBody](const HttpResponse &head) {
                 passBody = head.status >= 200 && head.status < 300;
             };
             sink.onData = [&](const QByteArray &piece) {
-                if (!passBody)
+                if (!passBody) {
+                    errorBody.append(piece);
                     return;
+                }
                 delivered = true;
                 onData(piece);
             };
             sink.complete = complete;
         }
         HttpResponse response = co_await m_http->send(std::move(request), sink);
+        if (onData)
+            response.body = std::move(errorBody);
 
         const bool answered = response.answered();
         // A request that used up its whole deadline is no lost connection, and

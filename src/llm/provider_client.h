@@ -103,9 +103,10 @@ public:
     // failure or time-out after the last attempt throws ProviderError.
     QCoro::Task<HttpResponse> request(QByteArray operation, QByteArray method, QString path,
         QByteArray body = {}, std::chrono::milliseconds budget = {});
-    // As request(), handing on the body of a 2xx answer piece by piece. Error
-    // answers are read whole and thrown; a request is repeated only while no
-    // piece has been handed on. complete, when set, is asked after each piece:
+    // As request(), handing on the body of a 2xx answer piece by piece (the
+    // response then carries no body: what was handed on is the caller's to
+    // keep). Error answers are read whole and thrown; a request is repeated
+    // only while no piece has been handed on. complete, when set, is asked after each piece:
     // once it says the answer is whole, the exchange ends without waiting for
     // the server to close the stream.
     QCoro::Task<HttpResponse> streamRequest(QByteArray operation, QByteArray method, QString path,
@@ -177,6 +178,9 @@ protected:
         std::exception_ptr failure;
         bool stopped = false;
         bool received = false; // bytes of the answer arrived
+        // The body while it gave no item: a plain reply in its place is read
+        // from it.
+        QByteArray itemless;
         bool atEnd = false; // the items of a stream that the body ended inside
         qsizetype handled = 0;
         const auto handle = [&](const auto &items) {
@@ -205,6 +209,10 @@ protected:
                 [&](const QByteArray &piece) {
                     received = received || !piece.isEmpty();
                     handle(splitter.feed(piece));
+                    if (handled == 0)
+                        itemless.append(piece);
+                    else
+                        itemless.clear();
                 },
                 budget, [&] { return stopped || bool(failure); });
         } catch (...) {
@@ -225,6 +233,7 @@ protected:
             std::rethrow_exception(failure);
         if (handled > 0)
             co_return std::nullopt;
+        response.body = std::move(itemless);
         co_return plainReplyOf(response);
     }
 

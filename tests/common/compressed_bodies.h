@@ -26,13 +26,11 @@ inline QByteArray compress(const QByteArray &bytes, Framing framing)
     return out;
 }
 
-// `total` zero bytes compressed (rounded up to whole mebibytes): one block of
-// a mebibyte of zeros, flushed so that it stands alone, repeated, then the
-// end. Built in milliseconds where compressing gigabytes takes a minute.
-inline QByteArray bomb(qint64 total, Framing framing)
+// head, then block `count` times, compressed: head and block each compressed
+// once and flushed so that they stand alone, the block's bytes repeated, then
+// the end. Built in milliseconds where compressing gigabytes takes a minute.
+inline QByteArray repeated(const QByteArray &head, const QByteArray &block, qint64 count, Framing framing)
 {
-    constexpr qint64 Block = 1024 * 1024;
-    const QByteArray zeros(Block, '\0');
     z_stream zs {};
     deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
@@ -48,25 +46,27 @@ inline QByteArray bomb(qint64 total, Framing framing)
         } while (zs.avail_out == 0);
         return out;
     };
-    const QByteArray block = run(zeros, Z_FULL_FLUSH);
+    const QByteArray packedHead = run(head, Z_FULL_FLUSH);
+    const QByteArray packedBlock = run(block, Z_FULL_FLUSH);
     const QByteArray end = run({}, Z_FINISH);
     deflateEnd(&zs);
-    const qint64 blocks = (total + Block - 1) / Block;
     QByteArray out;
-    out.reserve(qsizetype(blocks * block.size() + 64));
-    uLong crc = crc32(0, nullptr, 0);
-    uLong adler = adler32(0, nullptr, 0);
-    const auto *zeroBytes = reinterpret_cast<const Bytef *>(zeros.constData());
-    const uLong blockCrc = crc32(0, zeroBytes, uInt(Block));
-    const uLong blockAdler = adler32(1, zeroBytes, uInt(Block));
+    out.reserve(qsizetype(packedHead.size() + count * packedBlock.size() + 64));
+    const auto *headBytes = reinterpret_cast<const Bytef *>(head.constData());
+    const auto *blockBytes = reinterpret_cast<const Bytef *>(block.constData());
+    uLong crc = crc32(0, headBytes, uInt(head.size()));
+    uLong adler = adler32(1, headBytes, uInt(head.size()));
+    const uLong blockCrc = crc32(0, blockBytes, uInt(block.size()));
+    const uLong blockAdler = adler32(1, blockBytes, uInt(block.size()));
     if (framing == Framing::gzip)
         out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
     else if (framing == Framing::zlib)
         out.append("\x78\xda", 2);
-    for (qint64 i = 0; i < blocks; ++i) {
-        out.append(block);
-        crc = crc32_combine(crc, blockCrc, Block);
-        adler = adler32_combine(adler, blockAdler, Block);
+    out.append(packedHead);
+    for (qint64 i = 0; i < count; ++i) {
+        out.append(packedBlock);
+        crc = crc32_combine(crc, blockCrc, block.size());
+        adler = adler32_combine(adler, blockAdler, block.size());
     }
     out.append(end);
     const auto put32 = [&out](quint32 v, bool little) {
@@ -75,11 +75,18 @@ inline QByteArray bomb(qint64 total, Framing framing)
     };
     if (framing == Framing::gzip) {
         put32(quint32(crc), true);
-        put32(quint32(blocks * Block), true);
+        put32(quint32(head.size() + count * block.size()), true);
     } else if (framing == Framing::zlib) {
         put32(quint32(adler), false);
     }
     return out;
+}
+
+// `total` zero bytes compressed (rounded up to whole mebibytes).
+inline QByteArray bomb(qint64 total, Framing framing)
+{
+    constexpr qint64 Block = 1024 * 1024;
+    return repeated({}, QByteArray(Block, '\0'), (total + Block - 1) / Block, framing);
 }
 
 } // namespace CompressedBodies

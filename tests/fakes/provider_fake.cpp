@@ -122,6 +122,9 @@ FakeReply shapedStream(const ProviderFake::Outcome &outcome, const QList<QByteAr
             if (index >= first && index - first < ends.size())
                 textSent(ends[index - first]);
         };
+    } else if (outcome.textSent && !events.isEmpty()) {
+        // Written at once: the whole text is out with the one piece.
+        reply.chunkWritten = [total, textSent = outcome.textSent](qsizetype) { textSent(total); };
     }
     return reply;
 }

@@ -64,7 +64,7 @@ public:
         // the whole stream is written at once).
         int pieceCount = 3;
         int gapMs = 5;
-        // When set, called as each text piece of a stream is written (not for
+        // When set, called as each text piece of a stream is written (once for
         // a stream written at once), with the characters of the text written
         // so far.
         std::function<void(qsizetype chars)> textSent;

@@ -5,7 +5,9 @@
 #include "llm/openai_client.h"
 #include "llm/openai_compat_http_client.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -56,6 +58,56 @@ public:
     }
 };
 
+// An inner client that hands its reply on in parts, a turn of the event loop
+// after each, and then keeps the exchange open until let go: a server whose
+// stream has ended while the client is still taking it in.
+class HeldOpenClient final : public BaseHttpClient
+{
+public:
+    QList<QByteArray> parts;
+    bool handedAll = false;
+    bool letGo = false;
+
+    QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
+        if (sink.onHead)
+            sink.onHead(response);
+        for (const QByteArray &part : std::as_const(parts)) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            sink.onData(part);
+        }
+        handedAll = true;
+        while (!letGo)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return response;
+    }
+};
+
+// An inner client that hands its reply on in the parts given and tells
+// whether the wrapper found the answer whole after them.
+class CompletionClient final : public BaseHttpClient
+{
+public:
+    QList<QByteArray> parts;
+    bool whole = false;
+
+    QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
+        if (sink.onHead)
+            sink.onHead(response);
+        for (const QByteArray &part : std::as_const(parts))
+            sink.onData(part);
+        whole = sink.complete && sink.complete();
+        co_return response;
+    }
+};
+
 HttpRequest chatRequest(const QByteArray &body)
 {
     HttpRequest r;
@@ -82,6 +134,9 @@ private Q_SLOTS:
     void longReplyArrivingWholeIsHandedOnJoined();
     void replyEndingWhileItsBurstIsReadArrivesWhole();
     void longReplyThatDoesNotJoinGoesOnInSlices();
+    void streamEndedWhileItsBurstIsReadGoesOnWhole();
+    void endMarkerEndsTheExchangeWhereverItIsSplit_data();
+    void endMarkerEndsTheExchangeWhereverItIsSplit();
     void joinsRunsOfTextEvents_data();
     void joinsRunsOfTextEvents();
     void otherPathsStreamAndPassUnchanged();
@@ -386,6 +441,82 @@ void TestOpenAICompatHttpClient::longReplyThatDoesNotJoinGoesOnInSlices()
         QVERIFY(piece.size() <= OpenAICompatHttpClient::HandOnSlice);
     for (int i = 1; i < turnsAtPiece.size(); ++i)
         QVERIFY2(turnsAtPiece[i] > turnsAtPiece[i - 1], qPrintable(QStringLiteral("slice %1").arg(i)));
+}
+
+// Once its end marker has arrived, a burst read slowly (here: the workers
+// busy for longer than the hold's limit) goes on whole when it is read, not
+// a part at the hold's limit and the rest after it.
+void TestOpenAICompatHttpClient::streamEndedWhileItsBurstIsReadGoesOnWhole()
+{
+    auto inner = std::make_unique<HeldOpenClient>();
+    HeldOpenClient *held = inner.get();
+    QString words;
+    for (int part = 0; part < 3; ++part) {
+        QByteArray bytes;
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray word = "p" + QByteArray::number(part) + "w" + QByteArray::number(i) + " ";
+            bytes += textEvent(word);
+            words += QString::fromLatin1(word);
+        }
+        held->parts << bytes;
+    }
+    held->parts << "data: [DONE]\n\n";
+    QVERIFY(held->parts.first().size() > OpenAICompatHttpClient::JoinFrom);
+    // The workers are busy until the hold's limit has passed.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore busy;
+    pool->start([&busy] { busy.acquire(); });
+    OpenAICompatHttpClient wrapper(std::move(inner));
+    QList<QByteArray> pieces;
+    HttpStreamSink sink;
+    sink.onData = [&](const QByteArray &piece) { pieces << piece; };
+    bool done = false;
+    wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink).then([&](const HttpResponse &) {
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(held->handedAll, 30000);
+    spinEventLoop(OpenAICompatHttpClient::HoldLimitMs + 100);
+    busy.release();
+    QTRY_VERIFY_WITH_TIMEOUT(pieces.join().contains("[DONE]"), 30000);
+    held->letGo = true;
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCOMPARE(readEvents(pieces.join()).text, words);
+    QCOMPARE(pieces.size(), 1);
+}
+
+void TestOpenAICompatHttpClient::endMarkerEndsTheExchangeWhereverItIsSplit_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("ends");
+    QTest::addRow("the marker") << QByteArray("data: [DONE]\n\n") << true;
+    QTest::addRow("no space, blanks, CRLF") << QByteArray("data:[DONE] \t\r\n\r\n") << true;
+    QTest::addRow("text after it") << QByteArray("data: [DONE]x\n\n") << false;
+    QTest::addRow("inside an event's text")
+        << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"\\ndata: [DONE]\\n\"}}]}\n\n") << false;
+    QTest::addRow("not at a line's start") << QByteArray(": data: [DONE]\n\n") << false;
+}
+
+// The stream's end marker ends the exchange wherever the pieces of the
+// stream cut it, and nothing that only looks like it does.
+void TestOpenAICompatHttpClient::endMarkerEndsTheExchangeWhereverItIsSplit()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, ends);
+    const QByteArray stream = textEvent("Hello") + tail;
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        auto inner = std::make_unique<CompletionClient>();
+        CompletionClient *client = inner.get();
+        client->parts = { stream.left(cut), stream.mid(cut) };
+        OpenAICompatHttpClient wrapper(std::move(inner));
+        HttpStreamSink sink;
+        sink.onData = [](const QByteArray &) {};
+        QVERIFY(runTask(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink)));
+        QVERIFY2(client->whole == ends, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
 }
 
 void TestOpenAICompatHttpClient::joinsRunsOfTextEvents_data()

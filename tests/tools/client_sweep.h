@@ -380,6 +380,11 @@ inline QCoro::Task<> connectKind(LLMService &llm, Server &server, LLMProvider pr
     }
 }
 
+// Whether a model row's result carries the text streamed to the screen, or
+// only its length: where a row is about memory, a copy of megabytes made
+// for its result would count as the operation's.
+inline bool resultsCarryStreamedText = true;
+
 template <LLMProvider P, bool Streamed> QCoro::Task<QString> generate(Server &server)
 {
     std::unique_ptr<LLMService> llm = providerService(server);
@@ -392,7 +397,8 @@ template <LLMProvider P, bool Streamed> QCoro::Task<QString> generate(Server &se
     messages.append(ChatMessage::text(QStringLiteral("u1"), QStringLiteral("Hello"), ChatRole::user));
     const Outcome<LLMResponse> answer = co_await catching(llm->generateChatCompletion(messages, options));
     co_return failureOr(answer, answer.value ? answer.value->content : QString())
-        + QStringLiteral("\nshown while streaming: ") + *chunks;
+        + QStringLiteral("\nshown while streaming: ")
+        + (resultsCarryStreamedText ? *chunks : QStringLiteral("%1 characters").arg(chunks->size()));
 }
 
 template <LLMProvider P> QCoro::Task<QString> connectionTest(Server &server)

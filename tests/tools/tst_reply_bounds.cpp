@@ -1,10 +1,12 @@
 // Every client of the program against servers that misbehave: a reply three
 // times its size cap, a gzip and a deflate bomb (a few megabytes that inflate
 // to gigabytes), a server that never answers, one that sends its head a byte
-// at a time, one that keeps a stream open after the start of an answer. Each
+// at a time, one that keeps a stream open after the start of an answer, a
+// model's answer whose text goes on past the cap (as it comes and gzipped). Each
 // row sends one request and must end with an error that says what happened
 // (a reply too large says so, not that time ran out), holding no more than
-// four times its cap and a small margin in memory. A client that reads a
+// four times its cap and a small margin in memory (six for an answer's text,
+// held as read and as shown at two bytes a character). A client that reads a
 // stream also gets a whole answer on a stream the server keeps open: its end
 // marker ends the exchange, and the answer is taken, not cut off at the
 // deadline. Whole operations (many chunks, many fetches, many requests of
@@ -34,7 +36,17 @@ using namespace Sweep;
 
 namespace {
 
-enum class Misbehaviour { threeTimesCap, gzipBomb, deflateBomb, silent, dripHead, heldOpen, heldOpenWhole };
+enum class Misbehaviour {
+    threeTimesCap,
+    gzipBomb,
+    deflateBomb,
+    silent,
+    dripHead,
+    heldOpen,
+    heldOpenWhole,
+    textPastCap,
+    gzipTextPastCap
+};
 
 const char *nameOf(Misbehaviour m)
 {
@@ -53,6 +65,10 @@ const char *nameOf(Misbehaviour m)
         return "held open";
     case Misbehaviour::heldOpenWhole:
         return "whole answer held open";
+    case Misbehaviour::textPastCap:
+        return "answer text past the cap";
+    case Misbehaviour::gzipTextPastCap:
+        return "gzip answer text past the cap";
     }
     return "";
 }
@@ -153,6 +169,47 @@ QByteArray wholeAnswer(const Case &c, const RecordedRequest &r)
 
 bool readsAStream(const Case &c) { return c.streamed || c.form == Form::mcp; }
 
+// A model's answer that goes on past the cap in its own stream form: the
+// events before its text, and an event of text to repeat. Nothing for a
+// client that reads no model's stream.
+struct TextStream {
+    QByteArray head;
+    QByteArray event;
+};
+
+std::optional<TextStream> textStream(const Case &c)
+{
+    if (!c.streamed)
+        return std::nullopt;
+    const QByteArray text
+        = QByteArray("Words of a long answer that goes on, a row of them at a time. ").repeated(3);
+    switch (c.form) {
+    case Form::openAI:
+        return TextStream { {}, "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n" };
+    case Form::claude:
+        return TextStream {
+            "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"content\":[]}}\n\n"
+            "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+            "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n",
+            "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+            "\"delta\":{\"type\":\"text_delta\",\"text\":\""
+                + text + "\"}}\n\n"
+        };
+    case Form::gemini:
+        return TextStream { {},
+            "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"" + text
+                + "\"}]}}]}\n\n" };
+    case Form::ollama:
+        return TextStream { {},
+            "{\"message\":{\"role\":\"assistant\",\"content\":\"" + text + "\"},\"done\":false}\n" };
+    case Form::mcp:
+    case Form::json:
+    case Form::bytes:
+        break;
+    }
+    return std::nullopt;
+}
+
 // What a row may hold beyond what its replies bring: the clients' and the
 // server's own buffers, a thread's first use. Under AddressSanitizer freed
 // memory waits in its quarantine, so the peak there is mostly not the row's.
@@ -161,9 +218,12 @@ constexpr qint64 kMarginKiB = 48 * 1024;
 // A whole operation frees far more than one reply: up to the quarantine's
 // size (256 MiB by default) of it still counts as held there.
 constexpr qint64 kOperationMarginKiB = 256 * 1024;
+// And the shadow of it all, the quarantine's included: an eighth more.
+constexpr qint64 kShadowEighths = 1;
 #else
 constexpr qint64 kMarginKiB = 8 * 1024;
 constexpr qint64 kOperationMarginKiB = 0;
+constexpr qint64 kShadowEighths = 0;
 #endif
 
 // How long a row waits for a whole answer on a held stream to be taken.
@@ -464,6 +524,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         useSweepPlatform(m_dir.filePath(QStringLiteral("saved.bin")));
+        resultsCarryStreamedText = false;
         appLogger().setConsoleOutput(false);
         m_capDivisor = envNumber("DOVRELAI_SWEEP_CAP_DIVISOR", 256);
         m_targetMs = envNumber("DOVRELAI_SWEEP_TIME_MS", 300);
@@ -524,6 +585,10 @@ private Q_SLOTS:
             if (readsAStream(all[i]) && all[i].showsNoFailure.isEmpty())
                 QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(Misbehaviour::heldOpenWhole))
                     << i << Misbehaviour::heldOpenWhole;
+            if (textStream(all[i])) {
+                for (const Misbehaviour m : { Misbehaviour::textPastCap, Misbehaviour::gzipTextPastCap })
+                    QTest::addRow("%s: %s", qPrintable(all[i].name), nameOf(m)) << i << m;
+            }
         }
     }
 
@@ -536,8 +601,15 @@ private Q_SLOTS:
         const Case c = cases()[index];
         // A cap of gigabytes (a download, which goes to disk) is never
         // filled to more than 64 MiB here, nor is any cap shrunk below 4 KiB.
-        const qint64 capDivisor = std::clamp<qint64>(
-            std::max(m_capDivisor, c.cap / (qint64(64) * 1024 * 1024)), 1, std::max<qint64>(1, c.cap / 4096));
+        // An answer's text past the cap is read against a cap of a quarter of
+        // the real one at least: what the reading holds beyond the reply
+        // shows as a multiple of the cap, not inside the margin.
+        const bool textCase
+            = misbehaviour == Misbehaviour::textPastCap || misbehaviour == Misbehaviour::gzipTextPastCap;
+        const qint64 capDivisor
+            = std::clamp<qint64>(std::max(textCase ? std::min<qint64>(m_capDivisor, 4) : m_capDivisor,
+                                     c.cap / (qint64(64) * 1024 * 1024)),
+                1, std::max<qint64>(1, c.cap / 4096));
         // Only a row about the deadline has it shortened, and only for the
         // operation's own request: a reply too large must say so before any
         // deadline, and a whole answer is taken at its end marker (with the
@@ -545,7 +617,8 @@ private Q_SLOTS:
         // to close the stream never finishes while the row waits for it).
         const bool whole = misbehaviour == Misbehaviour::heldOpenWhole;
         const bool sizeCase = misbehaviour == Misbehaviour::threeTimesCap
-            || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb;
+            || misbehaviour == Misbehaviour::gzipBomb || misbehaviour == Misbehaviour::deflateBomb
+            || textCase;
         const bool textChecked = c.showsNoFailure.isEmpty();
         const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp && textChecked;
         const bool aboutTheDeadline = !whole && !sizeCase && !takenAtOnce;
@@ -599,6 +672,22 @@ private Q_SLOTS:
                     reply.chunks = { { 0, wholeAnswer(c, r) } };
                     reply.holdAfterChunks = true;
                     break;
+                case Misbehaviour::textPastCap:
+                case Misbehaviour::gzipTextPastCap: {
+                    const TextStream stream = *textStream(c);
+                    const QByteArray piece = stream.event.repeated(64 * 1024 / stream.event.size());
+                    const qint64 pieces = (3 * cap + piece.size() - 1) / piece.size();
+                    if (misbehaviour == Misbehaviour::gzipTextPastCap) {
+                        reply.body = CompressedBodies::repeated(
+                            stream.head, piece, pieces, CompressedBodies::Framing::gzip);
+                        reply.withHeader("Content-Encoding", "gzip");
+                        break;
+                    }
+                    reply.endless = [head = stream.head, piece, pieces](qint64 n) {
+                        return n >= pieces ? QByteArray() : n == 0 ? head + piece : piece;
+                    };
+                    break;
+                }
                 }
                 return reply;
             });
@@ -655,7 +744,10 @@ private Q_SLOTS:
                     || lower.contains(QLatin1String("offline or unreachable")),
                 qPrintable(said));
         }
-        const qint64 boundKiB = (4 * cap) / 1024 + kMarginKiB;
+        // An answer's text is held twice, as read and as shown, at two bytes
+        // a character: with the reading of it, six times the cap.
+        const qint64 heldKiB = textCase ? 6 * cap / 1024 + kOperationMarginKiB : 4 * cap / 1024;
+        const qint64 boundKiB = heldKiB + kMarginKiB + (textCase ? heldKiB * kShadowEighths / 8 : 0);
         QVERIFY2(peakKiB <= boundKiB,
             qPrintable(
                 QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
