@@ -70,6 +70,47 @@ QString deleteQuestion(const QString &name, qsizetype chainCount)
     return text;
 }
 
+QList<int> keptRows(const QList<std::optional<qint64>> &shown, const QList<std::optional<qint64>> &wanted)
+{
+    const auto same = [&](qsizetype i, qsizetype j) { return shown[i] == wanted[j]; };
+    QList<int> kept(wanted.size(), -1);
+    // The rows both lists start and end with, then the longest common
+    // subsequence of what lies between, read back from its table of lengths.
+    qsizetype first = 0;
+    while (first < shown.size() && first < wanted.size() && same(first, first)) {
+        kept[first] = int(first);
+        ++first;
+    }
+    qsizetype n = shown.size();
+    qsizetype m = wanted.size();
+    while (n > first && m > first && same(n - 1, m - 1)) {
+        kept[m - 1] = int(n - 1);
+        --n;
+        --m;
+    }
+    const qsizetype width = m - first + 1;
+    QList<int> common((n - first + 1) * width, 0);
+    const auto at = [&](qsizetype i, qsizetype j) { return (i - first) * width + (j - first); };
+    for (qsizetype i = n - 1; i >= first; --i) {
+        for (qsizetype j = m - 1; j >= first; --j) {
+            common[at(i, j)] = same(i, j) ? common[at(i + 1, j + 1)] + 1
+                                          : std::max(common[at(i + 1, j)], common[at(i, j + 1)]);
+        }
+    }
+    qsizetype i = first;
+    qsizetype j = first;
+    while (i < n && j < m) {
+        if (same(i, j)) {
+            kept[j++] = int(i++);
+        } else if (common[at(i + 1, j)] >= common[at(i, j + 1)]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return kept;
+}
+
 QStringList outputTypes(const QList<TaskModel> &tasks)
 {
     QStringList types;

@@ -25,43 +25,14 @@ QList<Shown> shownRows(
 
 QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted)
 {
-    const auto same = [&](qsizetype i, qsizetype j) { return shown[i].task.id == wanted[j].task.id; };
-    QList<int> kept(wanted.size(), -1);
-    // The rows both lists start and end with, then the longest common
-    // subsequence of what lies between, read back from its table of lengths.
-    qsizetype first = 0;
-    while (first < shown.size() && first < wanted.size() && same(first, first)) {
-        kept[first] = int(first);
-        ++first;
-    }
-    qsizetype n = shown.size();
-    qsizetype m = wanted.size();
-    while (n > first && m > first && same(n - 1, m - 1)) {
-        kept[m - 1] = int(n - 1);
-        --n;
-        --m;
-    }
-    const qsizetype width = m - first + 1;
-    QList<int> common((n - first + 1) * width, 0);
-    const auto at = [&](qsizetype i, qsizetype j) { return (i - first) * width + (j - first); };
-    for (qsizetype i = n - 1; i >= first; --i) {
-        for (qsizetype j = m - 1; j >= first; --j) {
-            common[at(i, j)] = same(i, j) ? common[at(i + 1, j + 1)] + 1
-                                          : std::max(common[at(i + 1, j)], common[at(i, j + 1)]);
-        }
-    }
-    qsizetype i = first;
-    qsizetype j = first;
-    while (i < n && j < m) {
-        if (same(i, j)) {
-            kept[j++] = int(i++);
-        } else if (common[at(i + 1, j)] >= common[at(i, j + 1)]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return kept;
+    const auto ids = [](const QList<Shown> &rows) {
+        QList<std::optional<qint64>> list;
+        list.reserve(rows.size());
+        for (const Shown &row : rows)
+            list.append(row.task.id);
+        return list;
+    };
+    return WorkflowList::keptRows(ids(shown), ids(wanted));
 }
 
 QList<bool> staying(const QList<int> &kept, qsizetype count)

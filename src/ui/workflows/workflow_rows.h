@@ -41,9 +41,7 @@ QList<Shown> shownRows(
     const QList<TaskModel> &listed, const TaskRules::TaskIndex &tasks, const QSet<qint64> &busyIds);
 
 // For each wanted row, the index of the shown row it keeps (same workflow),
-// or -1 for a row to make. The longest run of workflows both lists hold in
-// the same order is kept, so a row that moves costs the rows it passes
-// nothing.
+// or -1 for a row to make (WorkflowList::keptRows).
 QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted);
 // For each of `count` shown rows, whether keptRows keeps it.
 QList<bool> staying(const QList<int> &kept, qsizetype count);
