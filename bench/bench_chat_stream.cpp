@@ -219,7 +219,7 @@ struct Session {
     {
         if (running && running->app) {
             bool done = false;
-            shutdownApplication(*running).then([&] { done = true; });
+            shutdownApplication(running.get()).then([&] { done = true; });
             if (!QTest::qWaitFor([&] { return done; }, kWaitMs))
                 fprintf(stderr, "the program did not shut down in time\n");
         }
@@ -244,7 +244,7 @@ struct Session {
         StartupOptions options;
         options.startLocationFix = false;
         bool started = false;
-        startApplication(*running, options).then([&] { started = true; });
+        startApplication(running.get(), options).then([&] { started = true; });
         if (!QTest::qWaitFor([&] { return started; }, kWaitMs))
             return QStringLiteral("the start-up did not finish");
         LLMEndpoints endpoints;

@@ -95,7 +95,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
         StartupOptions options;
         options.startLocationFix = false;
         bool started = false;
-        startApplication(*running, options).then([&] { started = true; });
+        startApplication(running.get(), options).then([&] { started = true; });
         if (!QTest::qWaitFor([&] { return started; }, kWaitMs)) {
             state.SkipWithError("the start-up did not finish");
             return;

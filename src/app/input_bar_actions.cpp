@@ -57,16 +57,16 @@ QList<ChatMessage> InputBarActions::decomposeMessages(const QString &editorText,
         ChatMessage::text(base + QStringLiteral("_usr"), editorText.trimmed(), ChatRole::user) };
 }
 
-QCoro::Task<std::optional<QString>> InputBarActions::decompose(LLMService &llm, QString editorText)
+QCoro::Task<std::optional<QString>> InputBarActions::decompose(LLMService *llm, QString editorText)
 {
-    if (!llm.isConfigured())
+    if (!llm->isConfigured())
         throw std::runtime_error("No LLM configured — connect a model first.");
     LLMGenerationOptions options;
     options.availableTools = QList<MCPTool> {};
     options.forceNoToolCalls = true;
     options.temperature = 0.2;
     const QList<ChatMessage> messages = decomposeMessages(editorText, QDateTime::currentMSecsSinceEpoch());
-    const LLMResponse answer = co_await llm.generateChatCompletion(messages, options);
+    const LLMResponse answer = co_await llm->generateChatCompletion(messages, options);
     const QString text = answer.content.trimmed();
     if (text.isEmpty())
         co_return std::nullopt;

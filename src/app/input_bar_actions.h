@@ -26,6 +26,6 @@ QList<ChatMessage> decomposeMessages(const QString &editorText, qint64 nowMs);
 // Asks LLM 1 to split the text into numbered sub-tasks; the trimmed answer,
 // or none when it was empty. Throws when the model is not configured
 // ("No LLM configured — connect a model first.") or the request fails.
-QCoro::Task<std::optional<QString>> decompose(LLMService &llm, QString editorText);
+QCoro::Task<std::optional<QString>> decompose(LLMService *llm, QString editorText);
 
 } // namespace InputBarActions

@@ -780,6 +780,14 @@ void addHeaderSecrets(QByteArrayView name, const QString &value, QStringList &ou
 
 } // namespace
 
+std::optional<QString> pathSegment(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    // As a URI component: letters, digits and -_.!~*'() stay.
+    return QString::fromLatin1(QUrl::toPercentEncoding(name, "!~*'()"));
+}
+
 QString redactUrl(const QUrl &url)
 {
     QUrl copy = url;

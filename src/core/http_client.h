@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <QCoro/QCoroTask>
@@ -141,6 +142,14 @@ QCoro::Task<HttpResponse> send(HttpRequest request);
 // the exchange ends there without waiting for the server to close it.
 QCoro::Task<HttpResponse> stream(HttpRequest request, std::function<void(const QByteArray &)> onData,
     std::function<void(const HttpResponse &head)> onHead = {}, std::function<bool()> complete = {});
+
+// A name from outside (a file name, an id, a model) as one segment of a
+// request's path, percent-encoded so that "/", "?" or "#" in it stay inside
+// the segment. Nothing for "", "." and "..": the toolkit decodes "%2E" and
+// drops dot segments, so no encoding keeps such a name from taking the
+// request (and its credentials) to another path. Every name put into a path
+// comes through here.
+std::optional<QString> pathSegment(const QString &name);
 
 // URL fit for logs: query values that look like credentials are masked.
 QString redactUrl(const QUrl &url);

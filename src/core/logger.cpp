@@ -35,6 +35,24 @@ QString clock(const QDateTime &t)
     return QString(reinterpret_cast<const QChar *>(out), 12);
 }
 
+// A line within AppLogger::LineLimit: its start and its length.
+QString oneLine(const QString &text)
+{
+    if (text.size() <= AppLogger::LineLimit)
+        return text;
+    // Never half a surrogate pair: the file is UTF-8.
+    const qsizetype kept = text.at(AppLogger::LineLimit - 1).isHighSurrogate() ? AppLogger::LineLimit - 1
+                                                                               : AppLogger::LineLimit;
+    return text.left(kept) + QStringLiteral("… (%1 characters in all)").arg(text.size());
+}
+
+void writeToConsole(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
 } // namespace
 
 QString logLevelName(LogLevel level)
@@ -164,13 +182,13 @@ void AppLogger::log(LogLevel level, const QString &message)
             Qt::QueuedConnection);
         return;
     }
-    const LogRecord record { level, localNow(), message };
+    const LogRecord record { level, localNow(), oneLine(message) };
     FileLogObserver::instance().onLog(record);
     m_history.append(record);
     if (m_history.size() > HistoryLimit)
         m_history.remove(0, m_history.size() - HistoryLimit);
     if (m_console)
-        consoleLine(CompactLoggerFormatter::fmt(record));
+        writeToConsole(CompactLoggerFormatter::fmt(record));
     Q_EMIT recordAdded(record);
 }
 
@@ -197,12 +215,7 @@ QCoro::Task<> initializeFileLogging()
         appLogger().info(QStringLiteral("File logging initialized: ") + path);
 }
 
-void consoleLine(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fputc('\n', stderr);
-}
+void consoleLine(const QString &line) { writeToConsole(oneLine(line)); }
 
 QString failureText(const std::exception &failure) { return QString::fromUtf8(failure.what()); }
 

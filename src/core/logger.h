@@ -57,6 +57,9 @@ class AppLogger : public QObject
     Q_OBJECT
 public:
     static constexpr int HistoryLimit = 1000;
+    // The most characters of one line, in every sink: a longer message (a
+    // tool's error text can be megabytes) is cut to its start and length.
+    static constexpr int LineLimit = 8000;
 
     static AppLogger &instance();
 
@@ -92,7 +95,8 @@ QString fmt(const LogRecord &record);
 // Opens "dovrelai_debug.log" in the documents folder; never fails outward.
 QCoro::Task<> initializeFileLogging();
 
-// Plain console line for units that do not log through the application logger.
+// Plain console line for units that do not log through the application
+// logger, cut as the logger's lines are.
 void consoleLine(const QString &line);
 
 // The message of a caught failure, for logs and chat messages.

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 LocationService::LocationService(
     AppLogger &logger, std::unique_ptr<Geolocation> geolocation, bool startFirstFix, QObject *parent)
     : QObject(parent)
@@ -47,7 +49,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::getCurrentLocation()
     if (m_position && m_lastUpdate && m_lastUpdate->secsTo(now()) < CacheSeconds) {
         m_logger.info(QStringLiteral("Using cached location: ")
             + formatCoordinates(m_position->latitude, m_position->longitude));
-        co_return m_position;
+        co_return std::as_const(m_position); // a copy: the cache keeps its own
     }
     QPointer<LocationService> self(this);
     try {

@@ -134,12 +134,16 @@ QCoro::Task<bool> SkillDefApiService::saveSkill(SkillDef skill)
 
 QCoro::Task<bool> SkillDefApiService::deleteSkill(QString id)
 {
+    // The id is opaque: a "/", "?" or a dot segment must not change the path.
+    const std::optional<QString> segment = Http::pathSegment(id);
+    if (!segment) {
+        appLogger().error(QStringLiteral("Error deleting skill %1: not an id of one path segment").arg(id));
+        co_return false;
+    }
     HttpRequest request;
     request.operation = Operation::SkillsDelete;
     request.method = "DELETE";
-    // The id is opaque: a "/" or "?" in it must not change the path.
-    request.url = QUrl(
-        endpoint() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)), QUrl::StrictMode);
+    request.url = QUrl(endpoint() + QLatin1Char('/') + *segment, QUrl::StrictMode);
     request.timeout = m_timeout;
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!response.answered()) {

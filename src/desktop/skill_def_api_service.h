@@ -41,7 +41,8 @@ public:
     // True on 200 or 201. Throws with the server's status and body, or the
     // transport failure, otherwise.
     QCoro::Task<bool> saveSkill(SkillDef skill);
-    // True exactly on 200. Never throws. The id is percent-encoded into the path.
+    // True exactly on 200. Never throws. The id is percent-encoded into the
+    // path; an id that cannot be one segment of it ("", ".", "..") is not sent.
     QCoro::Task<bool> deleteSkill(QString id);
     // Reads the custom task-server address again (after the settings stored one).
     void refreshUrl();

@@ -27,16 +27,16 @@ public:
         co_return ConnectionTestResult::answered(row().fixedModels);
     }
 
-    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
     {
-        co_await connections.initializeClaude(login.apiKey.value_or(QString()), login.model, login.persist);
+        co_await connections->initializeClaude(login.apiKey.value_or(QString()), login.model, login.persist);
     }
 
-    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString>) const override
     {
         if (apiKey && model)
-            co_await connections.initializeClaude(*apiKey, *model, true);
+            co_await connections->initializeClaude(*apiKey, *model, true);
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -46,10 +46,10 @@ public:
             context.options(context.endpoints.anthropicBaseUrl, requireKey(config.apiKey, held.apiKey)));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation._generateWithClaude(std::move(settings), std::move(messages), std::move(options));
+        return generation->_generateWithClaude(std::move(settings), std::move(messages), std::move(options));
     }
 
     std::optional<ModelPricing> builtInPrice(

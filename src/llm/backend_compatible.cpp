@@ -37,18 +37,18 @@ public:
         }
     }
 
-    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
     {
         // No address given: the local server's usual one.
         const QString url = login.url.isEmpty() ? row().defaultUrl : login.url;
-        co_await connections.initializeOpenAICompatible(login.apiKey, url, login.model, login.persist);
+        co_await connections->initializeOpenAICompatible(login.apiKey, url, login.model, login.persist);
     }
 
-    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString> url) const override
     {
         if (url && model)
-            co_await connections.initializeOpenAICompatible(apiKey, *url, *model, true);
+            co_await connections->initializeOpenAICompatible(apiKey, *url, *model, true);
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -61,10 +61,10 @@ public:
             baseUrl, ProviderBackends::isBlank(key) ? QStringLiteral("not-needed") : key->trimmed()));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation._generateWithOpenAICompatible(
+        return generation->_generateWithOpenAICompatible(
             std::move(settings), std::move(messages), std::move(options));
     }
 

@@ -26,17 +26,17 @@ public:
         co_return ConnectionTestResult::answered(row().fixedModels);
     }
 
-    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
     {
-        co_await connections.initializeGemini(
+        co_await connections->initializeGemini(
             login.apiKey.value_or(QString()), login.model, login.persist, !login.checkModel);
     }
 
-    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString>) const override
     {
         if (apiKey && model)
-            co_await connections.initializeGemini(*apiKey, *model, true, false);
+            co_await connections->initializeGemini(*apiKey, *model, true, false);
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -46,10 +46,10 @@ public:
             context.options(context.endpoints.geminiBaseUrl, requireKey(config.apiKey, held.apiKey)));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation._generateWithGemini(std::move(settings), std::move(messages), std::move(options));
+        return generation->_generateWithGemini(std::move(settings), std::move(messages), std::move(options));
     }
 
     std::optional<ModelPricing> builtInPrice(

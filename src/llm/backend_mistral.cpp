@@ -22,16 +22,16 @@ public:
             std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
     }
 
-    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
     {
-        co_await connections.initializeMistral(login.apiKey.value_or(QString()), login.model, login.persist);
+        co_await connections->initializeMistral(login.apiKey.value_or(QString()), login.model, login.persist);
     }
 
-    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString>) const override
     {
         if (apiKey && model)
-            co_await connections.initializeMistral(*apiKey, *model, true);
+            co_await connections->initializeMistral(*apiKey, *model, true);
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -43,10 +43,10 @@ public:
             = std::make_shared<OpenAIClient>(context.options(context.endpoints.mistralBaseUrl, apiKey));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation._generateWithOpenAICompatible(
+        return generation->_generateWithOpenAICompatible(
             std::move(settings), std::move(messages), std::move(options));
     }
 

@@ -38,17 +38,17 @@ public:
         }
     }
 
-    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
     {
-        co_await connections.initializeOllama(login.url, login.model, login.apiKey, login.persist);
+        co_await connections->initializeOllama(login.url, login.model, login.apiKey, login.persist);
     }
 
-    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString> url) const override
     {
         if (model)
-            co_await connections.initializeOllama(
-                url.value_or(connections.endpoints().ollamaDefaultBaseUrl), *model, apiKey, true);
+            co_await connections->initializeOllama(
+                url.value_or(connections->endpoints().ollamaDefaultBaseUrl), *model, apiKey, true);
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -60,10 +60,10 @@ public:
             context.options(baseUrl, ProviderBackends::isBlank(key) ? QString() : *key));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation._generateWithOllama(std::move(settings), std::move(messages), std::move(options));
+        return generation->_generateWithOllama(std::move(settings), std::move(messages), std::move(options));
     }
 };
 

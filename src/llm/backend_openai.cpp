@@ -21,16 +21,16 @@ public:
             std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
     }
 
-    QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const override
+    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
     {
-        co_await connections.initializeOpenAI(login.apiKey.value_or(QString()), login.model, login.persist);
+        co_await connections->initializeOpenAI(login.apiKey.value_or(QString()), login.model, login.persist);
     }
 
-    QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString>) const override
     {
         if (apiKey && model)
-            co_await connections.initializeOpenAI(*apiKey, *model, true);
+            co_await connections->initializeOpenAI(*apiKey, *model, true);
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -40,10 +40,10 @@ public:
             context.options(context.endpoints.openAIBaseUrl, requireKey(config.apiKey, held.apiKey)));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation._generateWithOpenAI(std::move(settings), std::move(messages), std::move(options));
+        return generation->_generateWithOpenAI(std::move(settings), std::move(messages), std::move(options));
     }
 
     std::optional<ModelPricing> builtInPrice(
@@ -74,7 +74,7 @@ const ProviderBackend &openai()
     return backend;
 }
 
-QCoro::Task<ConnectionTestResult> chatCompletionTest(BackendContext context, const LLMProviderInfo &row,
+QCoro::Task<ConnectionTestResult> chatCompletionTest(BackendContext context, LLMProviderInfo row,
     QString baseUrl, std::optional<QString> apiKey, std::optional<QString> model)
 {
     if (isBlank(apiKey))

@@ -37,8 +37,10 @@ QString GeminiClient::modelPath(const QString &model)
     QString name = model;
     if (name.startsWith(QLatin1String("models/")))
         name = name.mid(7);
-    return QStringLiteral("/%1/models/").arg(QLatin1String(ApiVersion))
-        + QString::fromLatin1(QUrl::toPercentEncoding(name));
+    const std::optional<QString> segment = Http::pathSegment(name);
+    if (!segment)
+        throw ProviderError(QStringLiteral("No Gemini model named \"%1\"").arg(name));
+    return QStringLiteral("/%1/models/").arg(QLatin1String(ApiVersion)) + *segment;
 }
 
 QString GeminiClient::responseText(const Json &reply)

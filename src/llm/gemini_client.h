@@ -26,7 +26,8 @@ public:
 
     // The text of the first candidate: its text parts joined, thoughts left out.
     static QString responseText(const Json &reply);
-    // The model's path segment, percent-encoded so a name cannot change the path.
+    // The model's path segment, percent-encoded so a name cannot change the
+    // path; throws ProviderError for a name that cannot be one segment.
     static QString modelPath(const QString &model);
 
 protected:

@@ -200,7 +200,8 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAI(
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI API").arg(tools.size()));
         }
 
-        co_return co_await complete(*client, std::move(body), onChunk, messages, QStringLiteral("OpenAI"));
+        co_return co_await complete(
+            client.get(), std::move(body), onChunk, messages, QStringLiteral("OpenAI"));
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
         throw LLMServiceError(QStringLiteral("OpenAI generation failed: ") + failureText(cause), cause);

@@ -296,17 +296,17 @@ ToolCallExtraction::PendingAnswer readReply(const Json &reply, bool readToolCall
     return answer;
 }
 
-QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
-    const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label)
+QCoro::Task<LLMResponse> complete(OpenAIClient *client, Json body,
+    std::function<void(const QString &)> onChunk, QList<ChatMessage> messages, QString label)
 {
     if (!onChunk) {
-        const Json reply = co_await client.createChatCompletion(std::move(body));
+        const Json reply = co_await client->createChatCompletion(std::move(body));
         ToolCallExtraction::PendingAnswer answer = readReply(reply, true, label + QStringLiteral(" API"));
         co_return co_await ToolCallExtraction::completed(std::move(answer));
     }
     appLogger().info(QStringLiteral("🌊 Using streaming API for %1 provider").arg(label));
-    StreamReader reader(onChunk, true, client.textMask());
-    co_await client.streamChatCompletion(
+    StreamReader reader(onChunk, true, client->textMask());
+    co_await client->streamChatCompletion(
         std::move(body), [&reader](const Json &event) { reader.onEvent(event); });
     reader.finish();
     ToolCallExtraction::PendingAnswer answer = streamedReply(reader, messages, label);
@@ -356,7 +356,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to OpenAI-compatible API").arg(tools.size()));
         }
         co_return co_await complete(
-            *client, std::move(body), onShownChunk, messages, QStringLiteral("OpenAI-compatible"));
+            client.get(), std::move(body), onShownChunk, messages, QStringLiteral("OpenAI-compatible"));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -99,7 +99,7 @@ ToolCallExtraction::PendingAnswer readReply(const Json &reply, bool readToolCall
 // One chat-completions request with readToolCalls: streamed when onChunk is
 // set (its text handed on as it arrives), else read whole. label names the
 // provider in logs ("<label> provider") and the API ("<label> API").
-QCoro::Task<LLMResponse> complete(OpenAIClient &client, Json body,
-    const std::function<void(const QString &)> &onChunk, const QList<ChatMessage> &messages, QString label);
+QCoro::Task<LLMResponse> complete(OpenAIClient *client, Json body,
+    std::function<void(const QString &)> onChunk, QList<ChatMessage> messages, QString label);
 
 } // namespace OpenAIWire

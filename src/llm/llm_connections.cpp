@@ -191,7 +191,7 @@ QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
             const auto url = co_await m_settings.getUrlForProvider(provider, false);
             if (!self)
                 co_return;
-            co_await LLMProviders::backend(provider).restore(*this, model, apiKey, url);
+            co_await LLMProviders::backend(provider).restore(this, model, apiKey, url);
         }
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("Failed to load saved provider and model: ") + failureText(e));
@@ -210,7 +210,7 @@ QCoro::Task<> LLMConnections::loadSavedProviderAndModel()
 
 QCoro::Task<> LLMConnections::connectProvider(LLMProvider provider, ProviderLogin login)
 {
-    return LLMProviders::backend(provider).connect(*this, std::move(login));
+    return LLMProviders::backend(provider).connect(this, std::move(login));
 }
 
 QCoro::Task<> LLMConnections::initializeOpenAI(QString apiKey, QString model, bool persist)

@@ -57,7 +57,7 @@ QCoro::Task<LLMResponse> LLMGeneration::generate(
     try {
         const ProviderBackend &backend = LLMProviders::backend(provider);
         co_return co_await backend.generate(
-            *this, std::move(settings), std::move(messages), std::move(options));
+            this, std::move(settings), std::move(messages), std::move(options));
     } catch (LLMServiceError &e) {
         appLogger().error(QStringLiteral("Error generating chat completion: ") + failureText(e));
         e.setProvider(provider);

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -213,7 +214,7 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMPro
     const QString name = LLMProviders::name(provider);
     if (llm2) {
         if (provider == m_llm2.provider && !m_llm2.model.isEmpty())
-            co_return m_llm2.model;
+            co_return std::as_const(m_llm2.model);
         if ((co_await readText(QStringLiteral("llm2_provider"))) == name) {
             const auto model = co_await readText(QStringLiteral("llm2_model"));
             if (model && !model->isEmpty())
@@ -223,7 +224,7 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getModelForProvider(LLMPro
     }
     if (provider == m_llm1.provider && !m_llm1.model.isEmpty()
         && LLMProviders::info(provider).heldModelRule.fits(m_llm1.model))
-        co_return m_llm1.model;
+        co_return std::as_const(m_llm1.model);
     if ((co_await readText(QStringLiteral("llm_provider"))) != name)
         co_return std::nullopt;
     if (provider == LLMProvider::none)
@@ -248,7 +249,7 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getApiKeyForProvider(LLMPr
         co_return std::nullopt;
     if (llm2) {
         if (provider == m_llm2.provider && nonEmpty(m_llm2.apiKey))
-            co_return m_llm2.apiKey;
+            co_return std::as_const(m_llm2.apiKey);
         if ((co_await readText(QStringLiteral("llm2_provider"))) == LLMProviders::name(provider))
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_api_key")));
         co_return std::nullopt;
@@ -270,7 +271,7 @@ QCoro::Task<std::optional<QString>> LLMSettingsStore::getUrlForProvider(LLMProvi
         co_return stored;
     if (llm2) {
         if (provider == m_llm2.provider && nonEmpty(m_llm2.url))
-            co_return m_llm2.url;
+            co_return std::as_const(m_llm2.url);
         if ((co_await readText(QStringLiteral("llm2_provider"))) == LLMProviders::name(provider))
             co_return nonEmpty(co_await readText(QStringLiteral("llm2_url")));
         co_return std::nullopt;

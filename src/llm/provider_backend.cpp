@@ -46,10 +46,10 @@ QCoro::Task<QStringList> ProviderBackend::listModels(
     co_return row().fixedModels;
 }
 
-QCoro::Task<> ProviderBackend::connect(LLMConnections &, ProviderLogin) const { co_return; }
+QCoro::Task<> ProviderBackend::connect(LLMConnections *, ProviderLogin) const { co_return; }
 
 QCoro::Task<> ProviderBackend::restore(
-    LLMConnections &, std::optional<QString>, std::optional<QString>, std::optional<QString>) const
+    LLMConnections *, std::optional<QString>, std::optional<QString>, std::optional<QString>) const
 {
     co_return;
 }
@@ -60,7 +60,7 @@ void ProviderBackend::connectSnapshot(
 }
 
 QCoro::Task<LLMResponse> ProviderBackend::generate(
-    LLMGeneration &, LLMGenerationSettings, QList<ChatMessage>, LLMGenerationOptions) const
+    LLMGeneration *, LLMGenerationSettings, QList<ChatMessage>, LLMGenerationOptions) const
 {
     throw LLMServiceError(QStringLiteral("No LLM provider configured"));
     co_return LLMResponse {};

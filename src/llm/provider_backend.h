@@ -93,10 +93,10 @@ public:
     virtual QCoro::Task<QStringList> listModels(
         BackendContext context, std::optional<QString> apiKey, std::optional<QString> url) const;
     // Connects LLM 1; throws when the connect fails.
-    virtual QCoro::Task<> connect(LLMConnections &connections, ProviderLogin login) const;
+    virtual QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const;
     // Connects LLM 1 again at start with what was stored; nothing when a
     // value it needs is missing.
-    virtual QCoro::Task<> restore(LLMConnections &connections, std::optional<QString> model,
+    virtual QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
         std::optional<QString> apiKey, std::optional<QString> url) const;
     // Puts a fresh connection of LLM 2 into its snapshot, its own key and
     // address first, else those LLM 1 held; throws LLMServiceError when one
@@ -104,7 +104,7 @@ public:
     virtual void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
         const Llm2Config &config, const HeldConnection &held) const;
     // One model request on the snapshot's connection.
-    virtual QCoro::Task<LLMResponse> generate(LLMGeneration &generation, LLMGenerationSettings settings,
+    virtual QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const;
     // The built-in price of exactly this model name, served at baseUrl.
     virtual std::optional<ModelPricing> builtInPrice(

@@ -156,9 +156,9 @@ protected:
     // POSTs body to path as a stream and cuts the answer into items with a
     // Splitter (feed/finish). Each item goes to onItem until it returns false;
     // a failure of onItem is kept from the network callback, ends the reading
-    // and is raised once the stream is done. onItem is taken by reference (a
-    // by-value callable argument is destroyed twice by GCC 12's coroutines):
-    // callers pass a named local and await at once.
+    // and is raised once the stream is done. onItem is a copy of a named
+    // local of the caller (GCC 12's coroutines destroy a lambda made in the
+    // call's own expression twice).
     //
     // A stream that breaks off after items or bytes of a 2xx answer were
     // handed on fails as cut off, and so does an event stream whose last
@@ -170,8 +170,8 @@ protected:
     // is, and anything else (an empty stream, an HTML page, garbage) fails
     // with a text that says what came back.
     template <typename Splitter, typename OnItem>
-    QCoro::Task<std::optional<Json>> streamItems(QByteArray operation, QString path, QByteArray body,
-        const OnItem &onItem, std::chrono::milliseconds budget)
+    QCoro::Task<std::optional<Json>> streamItems(
+        QByteArray operation, QString path, QByteArray body, OnItem onItem, std::chrono::milliseconds budget)
     {
         Splitter splitter;
         std::exception_ptr failure;

@@ -46,7 +46,7 @@ inline constexpr const char *kCloudOriginKey = "palvaneai_cloud_origin";
 
 // The start-up sequence, each step finished before the next. When running is
 // destroyed meanwhile, the sequence ends at the next step.
-QCoro::Task<> startApplication(RunningApp &running, StartupOptions options);
+QCoro::Task<> startApplication(RunningApp *running, StartupOptions options);
 
 // How long quitting may wait for the servers to close their sessions.
 inline constexpr std::chrono::milliseconds kShutdownBound { 3000 };
@@ -54,4 +54,4 @@ inline constexpr std::chrono::milliseconds kShutdownBound { 3000 };
 // The end of the program, in reverse order of start-up: the services close
 // their tool-server sessions, then the plug-in ends its login and its client.
 // The objects themselves go with running.
-QCoro::Task<> shutdownApplication(RunningApp &running);
+QCoro::Task<> shutdownApplication(RunningApp *running);

@@ -17,14 +17,14 @@ int main(int argc, char *argv[])
     prepareToolkit();
 
     RunningApp running;
-    startTask(startApplication(running, {}), "Starting the application");
+    startTask(startApplication(&running, {}), "Starting the application");
     const int code = app.exec();
 
     // The sessions on the tool servers are closed before the objects go; a
     // server that does not answer holds the exit up for a bounded time only.
     QTimer::singleShot(kShutdownBound, &app, &QCoreApplication::quit);
     startTask(
-        shutdownApplication(running), &app, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); },
+        shutdownApplication(&running), &app, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); },
         "Shutting down");
     app.exec();
     return code;

@@ -361,10 +361,18 @@ QCoro::Task<QByteArray> GeneratePdfMCPService::generate(PdfRequest request)
     }
     if (!uri || !uri->is_string())
         fail(QStringLiteral("No download URL received from PDF server"));
-    // Only the path counts: the file is always fetched from the PDF server itself.
-    QString path = QUrl(QString::fromStdString(uri->get<std::string>())).path(QUrl::FullyEncoded);
-    if (!path.startsWith(QLatin1Char('/')))
-        path.prepend(QLatin1Char('/'));
+    // Only the path counts: the file is always fetched from the PDF server
+    // itself, below its own address (no segment of it climbs out).
+    const QString given = QUrl(QString::fromStdString(uri->get<std::string>())).path(QUrl::FullyEncoded);
+    QString path;
+    for (const QString &part : given.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const std::optional<QString> segment = Http::pathSegment(QUrl::fromPercentEncoding(part.toLatin1()));
+        if (!segment)
+            fail(QStringLiteral("Unusable download URL from PDF server"));
+        path += QLatin1Char('/') + *segment;
+    }
+    if (path.isEmpty())
+        fail(QStringLiteral("No download URL received from PDF server"));
     HttpRequest download;
     download.operation = Operation::PdfFileDownload;
     download.url = QUrl(base + path);

@@ -232,7 +232,7 @@ void AppShell::showWorkflowList()
 static std::function<QCoro::Task<std::optional<SkillDef>>(QWidget *)> skillPicker(DovrelAIApp &app)
 {
     return [app = &app](QWidget *parent) {
-        return SkillsListScreen::showPicker(parent, app->llmService(), app->multiMcpManager());
+        return SkillsListScreen::showPicker(parent, &app->llmService(), &app->multiMcpManager());
     };
 }
 
@@ -313,7 +313,7 @@ WorkflowOpeners AppShell::workflowOpeners()
     openers.builder = [this](QWidget *, const TaskModel &root) {
         pushPage(new VisualBuilderScreen(m_app->orvixService(), root, workflowOpeners()), QString());
     };
-    openers.runView = [this](QWidget *parent, const TaskModel &root) -> QCoro::Task<> {
+    openers.runView = [this](QWidget *parent, TaskModel root) -> QCoro::Task<> {
         auto *dialog
             = new TaskExecutionDialog(root.id.value_or(0), root.name, &m_app->orvixService(), parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -44,15 +44,15 @@ std::optional<TaskModel> withMember(const TaskModel &root, qint64 id)
 }
 
 // Appends id to the cached root's list; true when it is there afterwards.
-QCoro::Task<bool> appendMember(OrvixService &service, qint64 rootId, qint64 id)
+QCoro::Task<bool> appendMember(OrvixService *service, qint64 rootId, qint64 id)
 {
-    const std::optional<TaskModel> root = cached(service, rootId);
+    const std::optional<TaskModel> root = cached(*service, rootId);
     if (!root)
         co_return false;
     const std::optional<TaskModel> changed = withMember(*root, id);
     if (!changed)
         co_return true;
-    const std::optional<TaskModel> stored = co_await service.updateTask(rootId, *changed);
+    const std::optional<TaskModel> stored = co_await service->updateTask(rootId, *changed);
     co_return stored.has_value();
 }
 
@@ -76,17 +76,17 @@ TaskModel newAgentTask(const QString &name, const TaskModel &parent)
     return task;
 }
 
-QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel parent, QString name)
+QCoro::Task<Outcome> addSubagent(OrvixService *service, qint64 rootId, TaskModel parent, QString name)
 {
     Outcome outcome;
-    const QPointer<OrvixService> alive(&service); // the application may end meanwhile
-    const std::optional<TaskModel> created = co_await service.createTask(newAgentTask(name, parent));
+    const QPointer<OrvixService> alive(service); // the application may end meanwhile
+    const std::optional<TaskModel> created = co_await service->createTask(newAgentTask(name, parent));
     if (!alive)
         co_return outcome;
     if (!created || !created->id) {
         outcome.ok = false;
         outcome.failure = QStringLiteral("Failed to create agent");
-        co_await service.fetchTasks();
+        co_await service->fetchTasks();
         co_return outcome;
     }
     const qint64 newId = *created->id;
@@ -96,12 +96,12 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
     const TaskModel linked = parent.copyWith({ .runTaskConditionMatch = newId });
     std::optional<TaskModel> parentStored;
     if (parentId)
-        parentStored = co_await service.updateTask(*parentId, linked);
+        parentStored = co_await service->updateTask(*parentId, linked);
     if (!alive)
         co_return outcome;
     if (!parentStored) {
         outcome.ok = false;
-        outcome.failure = failureText(service, QStringLiteral("Failed to link the new agent"));
+        outcome.failure = failureText(*service, QStringLiteral("Failed to link the new agent"));
         // Unlinked, the agent is still drawn as a disconnected flow as long as
         // the root lists it; otherwise nothing could show or delete it.
         const bool listed = co_await appendMember(service, rootId, newId);
@@ -110,7 +110,7 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
         if (listed) {
             outcome.failure += QStringLiteral(" (it was added as a disconnected agent)");
         } else {
-            const bool removed = co_await service.deleteTask(newId);
+            const bool removed = co_await service->deleteTask(newId);
             if (!alive)
                 co_return outcome;
             if (removed) {
@@ -124,37 +124,38 @@ QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel
                            .arg(newId);
             }
         }
-        co_await service.fetchTasks();
+        co_await service->fetchTasks();
         co_return outcome;
     }
 
-    if (cached(service, rootId)) {
+    if (cached(*service, rootId)) {
         const bool listed = co_await appendMember(service, rootId, newId);
         if (!alive)
             co_return outcome;
         if (!listed) {
             outcome.ok = false;
-            outcome.failure = failureText(service, QStringLiteral("Failed to add the agent to the workflow"));
+            outcome.failure
+                = failureText(*service, QStringLiteral("Failed to add the agent to the workflow"));
         }
     }
-    co_await service.fetchTasks();
+    co_await service->fetchTasks();
     co_return outcome;
 }
 
-QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskModel agent)
+QCoro::Task<Outcome> deleteSubagent(OrvixService *service, qint64 rootId, TaskModel agent)
 {
     Outcome outcome;
     if (!agent.id || *agent.id == rootId)
         co_return outcome;
     const qint64 agentId = *agent.id;
-    const QPointer<OrvixService> alive(&service); // the application may end meanwhile
-    std::optional<TaskModel> root = cached(service, rootId);
+    const QPointer<OrvixService> alive(service); // the application may end meanwhile
+    std::optional<TaskModel> root = cached(*service, rootId);
 
     // Variables that live across an await are declared up front: GCC 12
     // mishandles those declared in an if condition.
     QList<TaskModel> linking;
     if (root) {
-        for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(*root, service.tasks())) {
+        for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(*root, service->tasks())) {
             if (member.id
                 && (member.runTaskConditionMatch == agentId || member.runTaskConditionNotMatch == agentId))
                 linking.append(member);
@@ -165,14 +166,14 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
         const TaskModel unlinked
             = member.copyWith({ .clearRunTaskConditionMatch = member.runTaskConditionMatch == agentId,
                 .clearRunTaskConditionNotMatch = member.runTaskConditionNotMatch == agentId });
-        std::optional<TaskModel> stored = co_await service.updateTask(*member.id, unlinked);
+        std::optional<TaskModel> stored = co_await service->updateTask(*member.id, unlinked);
         if (!alive)
             co_return outcome;
         if (!stored) {
             outcome.ok = false;
             outcome.failure
-                = failureText(service, QStringLiteral("Failed to unlink agent \"%1\"").arg(member.name));
-            co_await service.fetchTasks();
+                = failureText(*service, QStringLiteral("Failed to unlink agent \"%1\"").arg(member.name));
+            co_await service->fetchTasks();
             co_return outcome;
         }
         if (member.id == rootId)
@@ -194,26 +195,26 @@ QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskMo
         listUpdate = root->copyWith({ .pluginData = std::move(data) });
     }
     if (listUpdate) {
-        const std::optional<TaskModel> stored = co_await service.updateTask(rootId, *listUpdate);
+        const std::optional<TaskModel> stored = co_await service->updateTask(rootId, *listUpdate);
         if (!alive)
             co_return outcome;
         if (!stored) {
             outcome.ok = false;
             outcome.failure
-                = failureText(service, QStringLiteral("Failed to update the workflow's agent list"));
-            co_await service.fetchTasks();
+                = failureText(*service, QStringLiteral("Failed to update the workflow's agent list"));
+            co_await service->fetchTasks();
             co_return outcome;
         }
     }
 
-    const bool deleted = co_await service.deleteTask(agentId);
+    const bool deleted = co_await service->deleteTask(agentId);
     if (!alive)
         co_return outcome;
     if (!deleted) {
         outcome.ok = false;
-        outcome.failure = failureText(service, QStringLiteral("Failed to delete agent"));
+        outcome.failure = failureText(*service, QStringLiteral("Failed to delete agent"));
     }
-    co_await service.fetchTasks();
+    co_await service->fetchTasks();
     co_return outcome;
 }
 

@@ -28,10 +28,10 @@ TaskModel newAgentTask(const QString &name, const TaskModel &parent);
 // the root's own id when it has none). When the parent's update fails the
 // id is still appended, so the agent stays a member; when that fails too the
 // agent is deleted again. Nothing is left that no screen can reach.
-QCoro::Task<Outcome> addSubagent(OrvixService &service, qint64 rootId, TaskModel parent, QString name);
+QCoro::Task<Outcome> addSubagent(OrvixService *service, qint64 rootId, TaskModel parent, QString name);
 
 // Clears every chain member's link to agent, drops its id from the root's
 // list, then deletes it. Does nothing for the root itself.
-QCoro::Task<Outcome> deleteSubagent(OrvixService &service, qint64 rootId, TaskModel agent);
+QCoro::Task<Outcome> deleteSubagent(OrvixService *service, qint64 rootId, TaskModel agent);
 
 } // namespace BuilderEdits

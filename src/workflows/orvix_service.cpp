@@ -696,10 +696,12 @@ QCoro::Task<std::optional<OrvixDownload>> OrvixService::getDownloadUrl(qint64 id
     co_await _authenticate();
     if (!self || !m_bearerToken)
         co_return std::nullopt;
-    // Encoded as a URI component: only letters, digits and -_.!~*'() stay.
-    const QByteArray encoded = QUrl::toPercentEncoding(fileName, "!~*'()");
-    co_return OrvixDownload { apiBaseUrl() + QStringLiteral("/outputs/download_file/%1/").arg(id)
-            + QString::fromLatin1(encoded),
+    const std::optional<QString> segment = Http::pathSegment(fileName);
+    if (!segment) {
+        consoleLine(QStringLiteral("Orvix: No download for a file named \"%1\"").arg(fileName));
+        co_return std::nullopt;
+    }
+    co_return OrvixDownload { apiBaseUrl() + QStringLiteral("/outputs/download_file/%1/").arg(id) + *segment,
         *m_bearerToken, fileName, Operation::OrvixFileDownload };
 }
 

@@ -234,7 +234,7 @@ private:
         QString failure;
     };
     // Every agent created or updated, root first, so that each has an id.
-    QCoro::Task<PassEnd> saveAgents(QList<qint64> &savedIds, QHash<QString, TaskModel> &savedByKey);
+    QCoro::Task<PassEnd> saveAgents(QList<qint64> *savedIds, QHash<QString, TaskModel> *savedByKey);
     // The links between agents and the root's member list.
     QCoro::Task<PassEnd> saveLinks(QList<qint64> savedIds, QHash<QString, TaskModel> savedByKey);
     // The agents that were loaded and are gone deleted, and the list fetched.

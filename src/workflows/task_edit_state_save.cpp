@@ -253,7 +253,7 @@ QString TaskEditState::serviceError(const QString &fallback) const
 }
 
 QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveAgents(
-    QList<qint64> &savedIds, QHash<QString, TaskModel> &savedByKey)
+    QList<qint64> *savedIds, QHash<QString, TaskModel> *savedByKey)
 {
     QPointer<TaskEditState> self(this);
     QStringList order;
@@ -290,8 +290,8 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveAgents(
             agent->databaseId = saved->id;
             agent->stored = *saved;
         }
-        savedIds.append(*saved->id);
-        savedByKey.insert(localKey, *saved);
+        savedIds->append(*saved->id);
+        savedByKey->insert(localKey, *saved);
     }
     co_return PassEnd {};
 }
@@ -377,7 +377,7 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
 
     QList<qint64> savedIds;
     QHash<QString, TaskModel> savedByKey;
-    PassEnd end = co_await saveAgents(savedIds, savedByKey);
+    PassEnd end = co_await saveAgents(&savedIds, &savedByKey);
     if (!self || end.gone)
         co_return outcome;
     if (end.failure.isEmpty()) {

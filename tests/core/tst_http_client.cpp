@@ -45,6 +45,8 @@ private Q_SLOTS:
     void replyShorterThanItsLengthBrokeOff();
     void everyRequestIsSeenWithItsOperation();
     void signOutAbandonsTheAccountsRequests();
+    void aNameStaysInItsPathSegment_data();
+    void aNameStaysInItsPathSegment();
 
 private:
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -763,6 +765,43 @@ void TestHttpClient::signOutAbandonsTheAccountsRequests()
     const std::optional<HttpResponse> sent = runTask(Http::send(madeAfter));
     QVERIFY(sent && sent->isSuccess() && !sent->abandoned);
     QCOMPARE(m_server->requests().size(), 2);
+}
+
+// A name from outside put into a path reaches the server inside its own
+// segment, as the request sends it; a dot segment has none.
+void TestHttpClient::aNameStaysInItsPathSegment_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("path"); // empty: no segment
+
+    QTest::addRow("plain") << QStringLiteral("report.pdf") << QByteArray("/files/1/report.pdf");
+    QTest::addRow("blanks, umlaut, percent") << QStringLiteral("Bericht M\u00e4rz 50%.csv")
+                                             << QByteArray("/files/1/Bericht%20M%C3%A4rz%2050%25.csv");
+    QTest::addRow("marks kept") << QStringLiteral("x(1)!.txt") << QByteArray("/files/1/x(1)!.txt");
+    QTest::addRow("separators") << QStringLiteral("../../a?b#c")
+                                << QByteArray("/files/1/..%2F..%2Fa%3Fb%23c");
+    QTest::addRow("encoded dots") << QStringLiteral("%2E%2E") << QByteArray("/files/1/%252E%252E");
+    QTest::addRow("three dots") << QStringLiteral("...") << QByteArray("/files/1/...");
+    QTest::addRow("dot-dot") << QStringLiteral("..") << QByteArray();
+    QTest::addRow("dot") << QStringLiteral(".") << QByteArray();
+    QTest::addRow("empty") << QString() << QByteArray();
+}
+
+void TestHttpClient::aNameStaysInItsPathSegment()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, path);
+    const std::optional<QString> segment = Http::pathSegment(name);
+    QCOMPARE(segment.has_value(), !path.isEmpty());
+    if (!segment)
+        return;
+    m_server->route("GET", "*", FakeReply::text("ok"));
+    HttpRequest request;
+    request.operation = Operation::OrvixFileDownload;
+    request.url = QUrl(m_server->baseUrl() + QStringLiteral("/files/1/") + *segment);
+    const auto response = runTask(Http::send(request));
+    QVERIFY(response && response->status == 200);
+    QCOMPARE(m_server->requests().last().path, path);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -11,7 +11,11 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 class TestLogger : public QObject
 {
@@ -28,6 +32,7 @@ private Q_SLOTS:
     void fileIsPrivateAndBounded();
     void clearingTheHistoryTellsTheViews();
     void workerLinesOfASignedOutAccountAreDropped();
+    void everyLineIsCutToAPreview();
 
 private:
     QString readLog() const;
@@ -208,6 +213,54 @@ void TestLogger::workerLinesOfASignedOutAccountAreDropped()
     };
     QTRY_VERIFY(lines().contains(QStringLiteral("BOB: his own line")));
     QCOMPARE(lines().filter(QStringLiteral("ALICE")), QStringList());
+}
+
+// A tool's error text of megabytes: every sink gets its start and length,
+// the file stays far below its rotation.
+void TestLogger::everyLineIsCutToAPreview()
+{
+    QVERIFY(runTask(initializeFileLogging()));
+    QTemporaryFile console;
+    QVERIFY(console.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    QVERIFY(savedStderr >= 0 && ::dup2(console.handle(), STDERR_FILENO) >= 0);
+    appLogger().setConsoleOutput(true);
+    QStringList added; // what the views of the history are told
+    const QMetaObject::Connection telling = connect(
+        &appLogger(), &AppLogger::recordAdded, this, [&added](const LogRecord &r) { added << r.message; });
+
+    const qsizetype size = 10 * 1024 * 1024;
+    const QString all = QStringLiteral("… (%1 characters in all)");
+    logToolResult(QStringLiteral("t"), QString(size, QLatin1Char('c')), true);
+    consoleLine(QString(size, QLatin1Char('d')));
+    // A cut inside a surrogate pair keeps the pair whole or drops it.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    appLogger().info(QString(AppLogger::LineLimit - 1, QLatin1Char('e')) + emoji.repeated(2));
+
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    appLogger().setConsoleOutput(false);
+    disconnect(telling);
+
+    const QString tool = appLogger().history().at(appLogger().history().size() - 2).message;
+    QCOMPARE(tool,
+        QStringLiteral("Tool Error: t - ") + QString(AppLogger::LineLimit - 16, QLatin1Char('c'))
+            + all.arg(size + 16));
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(added.first(), tool);
+    QCOMPARE(appLogger().history().last().message,
+        QString(AppLogger::LineLimit - 1, QLatin1Char('e')) + all.arg(AppLogger::LineLimit + 3));
+    const QString file = readLog();
+    QVERIFY2(file.size() < 3 * AppLogger::LineLimit, qPrintable(QString::number(file.size())));
+    QVERIFY(file.contains(tool));
+    QVERIFY(console.seek(0));
+    const QString printed = QString::fromUtf8(console.readAll());
+    QVERIFY2(printed.size() < 4 * AppLogger::LineLimit, qPrintable(QString::number(printed.size())));
+    QVERIFY(printed.contains(QStringLiteral(" | ") + tool + QLatin1Char('\n')));
+    QVERIFY(printed.contains(QLatin1Char('\n') + QString(AppLogger::LineLimit, QLatin1Char('d'))
+        + all.arg(size) + QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -33,6 +33,7 @@ public:
         GeoPosition p;
         p.latitude = 48.2 + fixes;
         p.longitude = 16.37;
+        p.timestamp = QDateTime::fromSecsSinceEpoch(1700000000 + fixes, Qt::UTC);
         co_return p;
     }
 };
@@ -172,8 +173,14 @@ void TestAppServices::locationCacheAndFailures()
     QCOMPARE(spy.count(), 1);
 
     clock = clock.addSecs(299);
-    auto cached = runTask(location.getCurrentLocation());
-    QVERIFY(cached && *cached);
+    // Each cached answer is a copy: the cache keeps the fix's time.
+    for (int answer = 0; answer < 2; ++answer) {
+        auto cached = runTask(location.getCurrentLocation());
+        QVERIFY(cached && *cached);
+        QCOMPARE((*cached)->timestamp, (*first)->timestamp);
+        QCOMPARE(location.cachedPosition()->timestamp, (*first)->timestamp);
+    }
+    QVERIFY((*first)->timestamp.isValid());
     QCOMPARE(fake->fixes, 1);
     QVERIFY(lastMessages(1).first().startsWith(QStringLiteral("Using cached location: ")));
 

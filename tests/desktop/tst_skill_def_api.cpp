@@ -204,6 +204,22 @@ private Q_SLOTS:
         QVERIFY(!sent.contains('?'));
     }
 
+    // A dot segment would delete at another path: nothing is sent.
+    void deleteSendsNoDotSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addRow("dot-dot") << "..";
+        QTest::addRow("dot") << ".";
+        QTest::addRow("empty") << "";
+    }
+    void deleteSendsNoDotSegment()
+    {
+        QFETCH(QString, id);
+        const qsizetype before = m_fake->requests().size();
+        QCOMPARE(runTask(m_api->deleteSkill(id)), std::optional<bool>(false));
+        QCOMPARE(m_fake->requests().size(), before);
+    }
+
     void deleteAnswersOtherThan200AreFalse_data()
     {
         QTest::addColumn<int>("status");

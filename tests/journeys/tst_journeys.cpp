@@ -224,7 +224,7 @@ void Journeys::init()
 void Journeys::cleanup()
 {
     if (m_running && m_running->app)
-        runTask(shutdownApplication(*m_running));
+        runTask(shutdownApplication(m_running.get()));
     m_running.reset();
     m_provider.reset();
     m_cloud.reset();
@@ -237,7 +237,7 @@ void Journeys::start(QSize size)
     m_running = std::make_unique<RunningApp>();
     StartupOptions options;
     options.startLocationFix = false; // no position lookups beyond loopback
-    QVERIFY(runTask(startApplication(*m_running, options)));
+    QVERIFY(runTask(startApplication(m_running.get(), options)));
     m_running->app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
     if (size.isValid())
         m_running->window->resize(size);

@@ -208,8 +208,23 @@ void TestLlmSettings::modelResolutionInMemory()
     // The in-memory check of claude accepts any name.
     QVERIFY(runTask(m_service->initializeClaude(QStringLiteral("k"), QStringLiteral("gpt-4o"), false)));
     seed({ { "llm1_claude_model", "gpt-4o" } }, {});
-    QCOMPARE(runTask(m_service->getModelForProvider(LLMProvider::claude, false))->value_or(QString()),
-        QStringLiteral("gpt-4o"));
+    for (int answer = 0; answer < 2; ++answer)
+        QCOMPARE(runTask(m_service->getModelForProvider(LLMProvider::claude, false))->value_or(QString()),
+            QStringLiteral("gpt-4o"));
+    // An answer from memory is a copy: the connection keeps its own.
+    QCOMPARE(m_service->currentModel(), QStringLiteral("gpt-4o"));
+    const Llm2Config llm2 = sampleLlm2();
+    QVERIFY(runTask(m_service->saveLlm2Config(llm2)));
+    m_prefs->values.clear();
+    m_secure->values.clear();
+    for (int answer = 0; answer < 2; ++answer) {
+        QCOMPARE(
+            runTask(m_service->getModelForProvider(llm2.provider, true))->value_or(QString()), llm2.model);
+        QCOMPARE(
+            runTask(m_service->getApiKeyForProvider(llm2.provider, true))->value_or(QString()), *llm2.apiKey);
+        QCOMPARE(runTask(m_service->getUrlForProvider(llm2.provider, true))->value_or(QString()), *llm2.url);
+    }
+    QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(llm2));
     // The openai check applies in memory too.
     QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("k"), QStringLiteral("llama-3"), false)));
     QVERIFY(!runTask(m_service->getModelForProvider(LLMProvider::openai, false))->has_value());

@@ -140,7 +140,7 @@ void TestStartup::stepsRunInOrderWithoutPlugin()
     options.makePlugin = [] { return std::make_shared<RefusingPlugin>(); };
     options.showWindow = false;
     options.startLocationFix = false;
-    QVERIFY(runTask(startApplication(running, options)));
+    QVERIFY(runTask(startApplication(&running, options)));
     QCOMPARE(
         running.steps, (QStringList { "toolkit", "tray", "http", "logging", "language", "plugin", "app" }));
     QCOMPARE(running.window->windowTitle(), QStringLiteral("PalvaneAI"));
@@ -163,7 +163,7 @@ void TestStartup::missingPromptAssetStartsWithoutLogin()
     StartupOptions options;
     options.showWindow = false;
     options.startLocationFix = false;
-    QVERIFY(runTask(startApplication(running, options)));
+    QVERIFY(runTask(startApplication(&running, options)));
     QCOMPARE(running.steps.last(), QStringLiteral("app"));
     QVERIFY(!running.pluginManager->activePlugin());
     QVERIFY(!running.window->chatScreen()->isShowingLogin());
@@ -179,7 +179,7 @@ void TestStartup::accountPluginShowsLoginCard()
     StartupOptions options;
     options.showWindow = false;
     options.startLocationFix = false;
-    QVERIFY(runTask(startApplication(running, options)));
+    QVERIFY(runTask(startApplication(&running, options)));
     QVERIFY(running.pluginManager->activePlugin());
     QVERIFY(running.pluginManager->needsAuthentication());
     QVERIFY(running.window->chatScreen()->isShowingLogin());
@@ -235,7 +235,7 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     StartupOptions options;
     options.showWindow = false;
     options.startLocationFix = false;
-    QVERIFY(runTask(startApplication(running, options)));
+    QVERIFY(runTask(startApplication(&running, options)));
     ChatScreen *screen = running.window->chatScreen();
     QVERIFY(screen->isShowingLogin());
     auto *email = screen->loginCard()->findChild<QLineEdit *>(QStringLiteral("emailField"));
@@ -308,7 +308,7 @@ void TestStartup::captureDevicesLoadOnFirstUse()
     StartupOptions options;
     options.showWindow = false;
     options.startLocationFix = false;
-    QVERIFY(runTask(startApplication(running, options)));
+    QVERIFY(runTask(startApplication(&running, options)));
     ChatScreen *screen = running.window->chatScreen();
     QVERIFY(screen->isShowingLogin());
     for (const QByteArray &library : kCaptureLibraries)
@@ -340,7 +340,7 @@ void TestStartup::destroyedHalfWayThroughStartUp()
     options.showWindow = false;
     options.startLocationFix = false;
     auto finished = std::make_shared<bool>(false);
-    startApplication(*running, options).then([finished] { *finished = true; });
+    startApplication(running.get(), options).then([finished] { *finished = true; });
     // The plug-in is loading: its saved credentials are still being read.
     QTRY_VERIFY(running->steps.contains(QStringLiteral("language")));
     QVERIFY(!running->steps.contains(QStringLiteral("plugin")));
@@ -356,7 +356,7 @@ void TestStartup::destroyedWhileRequestsRun()
     StartupOptions options;
     options.showWindow = false;
     options.startLocationFix = false;
-    QVERIFY(runTask(startApplication(*running, options)));
+    QVERIFY(runTask(startApplication(running.get(), options)));
     auto *plugin = static_cast<PalvaneAIPlugin *>(running->pluginManager->activePlugin());
     QVERIFY(plugin);
     DovrelAIApp &app = *running->app;

@@ -330,4 +330,88 @@ inline QStringList webPagesOutsideTheSafeProfile(const QString &dir)
     return found;
 }
 
+// Names from outside put into a request's path other than through the one
+// helper (Http::pathSegment), in the files that make requests: an encoding
+// of their own (a hand-made one keeps "." and ".."), a path set by hand, a
+// text joined after a path's "/" or filled into a path literal. A joined
+// part passes when it is a number or what the helper gave.
+inline QStringList namesInPathsAroundTheHelper(const QString &dir)
+{
+    static const QString theHelper = QStringLiteral("core/http_client.cpp");
+    // What a file joins after a "/" that is no name from outside, with why.
+    static const QMap<QString, QStringList> allowed {
+        // The edition's own folder on the task server.
+        { QStringLiteral("workflows/orvix_service.cpp"), { QStringLiteral("m_pluginType") } },
+        // A file of the program's own assets, read from disk.
+        { QStringLiteral("account/palvaneai_prompts.cpp"), { QStringLiteral("fileName") } },
+        // A key of the price table, compared, never sent.
+        { QStringLiteral("llm/live_pricing_service.cpp"), { QStringLiteral("lower") } },
+        // The preview server's own random page name, on loopback.
+        { QStringLiteral("preview/preview_server.cpp"), { QStringLiteral("setPath") } },
+    };
+    static const QRegularExpression encoding(
+        QStringLiteral(R"re(\btoPercentEncoding\s*\(|\.(setPath)\s*\()re"));
+    // A query value: a literal that ends in "=" joined before it.
+    static const QRegularExpression queryValue(QStringLiteral(R"re(="\s*\)?\s*\+[^;"]*$)re"));
+    static const QRegularExpression joined(QStringLiteral(
+        R"re(("(?:[^"\\\n]|\\.)*/"\s*\)?|QLatin1Char\s*\(\s*'/'\s*\))(\s*\.arg\([^;]*?\))?\s*\+\s*)re"
+        R"re((\*?[\w:]+(?:\s*(?:\.|->)\s*\w+)*))re"));
+    static const QRegularExpression filled(QStringLiteral(
+        R"re("((?:[^"\\\n]|\\.)*/(?:[^"\\\n]|\\.)*%\d(?:[^"\\\n]|\\.)*)"\s*\)?\s*\.arg\(\s*(\w+)\s*[,)])re"));
+    QStringList found;
+    const QMap<QString, QString> files = sources(dir);
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const QString &relative = file.key();
+        const QString &text = file.value();
+        if (relative == theHelper || !text.contains(QLatin1String("Operation::")))
+            continue;
+        const QStringList mayJoin = allowed.value(relative);
+        const auto place = [&](qsizetype offset) {
+            return QStringLiteral("%1:%2").arg(relative).arg(lineOf(text, offset));
+        };
+        auto encodings = encoding.globalMatch(text);
+        while (encodings.hasNext()) {
+            const QRegularExpressionMatch m = encodings.next();
+            const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), m.capturedStart()) + 1;
+            if (m.captured(1).isEmpty()
+                && queryValue.match(text.mid(lineStart, m.capturedStart() - lineStart)).hasMatch())
+                continue;
+            if (!m.captured(1).isEmpty() && mayJoin.contains(m.captured(1)))
+                continue;
+            found << QStringLiteral("%1: %2 of a path beside Http::pathSegment")
+                         .arg(place(m.capturedStart()),
+                             m.captured(1).isEmpty() ? QStringLiteral("an encoding")
+                                                     : QStringLiteral("setPath"));
+        }
+        auto joins = joined.globalMatch(text);
+        while (joins.hasNext()) {
+            const QRegularExpressionMatch m = joins.next();
+            const QString part = m.captured(3);
+            // A scheme's "://" is no path.
+            if (m.captured(1).contains(QLatin1String("://\"")) || part == QLatin1String("QString::number")
+                || mayJoin.contains(part))
+                continue;
+            // What the helper gave, by the name it was kept under.
+            if (part.startsWith(QLatin1Char('*'))
+                && text.contains(QRegularExpression(
+                    QStringLiteral(R"re(\b%1\s*=\s*Http::pathSegment\s*\()re").arg(part.mid(1)))))
+                continue;
+            found << QStringLiteral("%1: \"%2\" joined into a path around Http::pathSegment")
+                         .arg(place(m.capturedStart(3)), part);
+        }
+        auto fills = filled.globalMatch(text);
+        while (fills.hasNext()) {
+            const QRegularExpressionMatch m = fills.next();
+            const QString name = m.captured(2);
+            const QRegularExpression isText(QStringLiteral(
+                R"re(\b(QString|QByteArray|QStringView|QLatin1String|std::string)\s*&?\s*%1\b)re")
+                                                .arg(name));
+            if (text.contains(isText))
+                found << QStringLiteral("%1: \"%2\" filled into the path \"%3\" around Http::pathSegment")
+                             .arg(place(m.capturedStart(2)), name, m.captured(1));
+        }
+    }
+    return found;
+}
+
 } // namespace OperationScan

@@ -237,6 +237,10 @@ void TestGeneratePdfMcpService::replyForms_data()
     QTest::addRow("top-level content")
         << FakeReply::json(R"({"content":[{"type":"resource","resource":{"uri":"/files/out.pdf"}}]})")
         << FakeReply::text(kPdf, 200, "application/octet-stream") << QString();
+    QTest::addRow("resource that climbs out of the server")
+        << FakeReply::json(
+               R"({"content":[{"type":"resource","resource":{"uri":"/files/../../palvaneapi/x.pdf"}}]})")
+        << noDownload << QStringLiteral("Unusable download URL from PDF server");
     QTest::addRow("download fails") << FakeReply::json(
         R"({"content":[{"type":"resource","resource":{"uri":"/files/out.pdf"}}]})")
                                     << FakeReply::text("gone", 404)

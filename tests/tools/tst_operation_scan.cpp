@@ -108,13 +108,15 @@ private Q_SLOTS:
     {
         const QStringList found = OperationScan::problems(m_source.path(), m_covered)
             + OperationScan::outsideAddressesWithoutTheRule(m_source.path())
-            + OperationScan::webPagesOutsideTheSafeProfile(m_source.path());
+            + OperationScan::webPagesOutsideTheSafeProfile(m_source.path())
+            + OperationScan::namesInPathsAroundTheHelper(m_source.path());
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("\n"))));
     }
 
-    // A way around the rule for addresses from outside: a fetch of one of
-    // their operations without it, or a web page whose requests do not go
-    // through the program.
+    // A way around the rules for addresses and names from outside: a fetch
+    // of one of their operations without the public-address rule, a web page
+    // whose requests do not go through the program, or a name put into a
+    // request's path beside the one helper.
     void aPathAroundTheRuleIsNamed_data()
     {
         QTest::addColumn<QString>("file");
@@ -156,6 +158,27 @@ private Q_SLOTS:
             << QByteArray("\nstatic void open(QWebEngineProfile *profile) { "
                           "profile->setUrlRequestInterceptor(nullptr); }\n")
             << "setUrlRequestInterceptor outside the safe web profile";
+        const QByteArray download = "\nQString OrvixService::fileUrl(qint64 id, QString fileName) const\n{\n"
+                                    "    return apiBaseUrl() + %1;\n}\n";
+        const auto downloadOf
+            = [&download](const char *path) { return QByteArray(download).replace("%1", path); };
+        QTest::addRow("a name joined after a path's slash")
+            << "workflows/orvix_service.cpp"
+            << downloadOf("QStringLiteral(\"/outputs/download_file/%1/\").arg(id) + fileName")
+            << "\"fileName\" joined into a path around Http::pathSegment";
+        QTest::addRow("a name filled into a path")
+            << "workflows/orvix_service.cpp"
+            << downloadOf("QStringLiteral(\"/outputs/%1/file\").arg(fileName)")
+            << "\"fileName\" filled into the path";
+        QTest::addRow("a name encoded by hand")
+            << "desktop/skill_def_api_service.cpp"
+            << QByteArray("\nstatic QUrl skillUrl(QString base, QString id)\n{\n    return QUrl(base + "
+                          "QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)));\n}\n")
+            << "an encoding of a path beside Http::pathSegment";
+        QTest::addRow("a path set by hand")
+            << "tools/html2pdf_mcp_service.cpp"
+            << QByteArray("\nstatic void downloadFrom(QUrl &url, QString path) { url.setPath(path); }\n")
+            << "setPath of a path beside Http::pathSegment";
     }
 
     void aPathAroundTheRuleIsNamed()
@@ -167,7 +190,8 @@ private Q_SLOTS:
         const QTemporaryDir &tree = m_source;
         QVERIFY(append(tree.path() + QLatin1Char('/') + file, code));
         const QStringList found = OperationScan::outsideAddressesWithoutTheRule(tree.path())
-            + OperationScan::webPagesOutsideTheSafeProfile(tree.path());
+            + OperationScan::webPagesOutsideTheSafeProfile(tree.path())
+            + OperationScan::namesInPathsAroundTheHelper(tree.path());
         const QStringList hits = matching(found, named);
         QVERIFY2(hits.size() == 1 && hits.first().startsWith(file + QLatin1Char(':')),
             qPrintable(QStringLiteral("expected \"%1\" at %2 among:\n%3")

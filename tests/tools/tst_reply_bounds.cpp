@@ -770,9 +770,15 @@ private Q_SLOTS:
         const Outcome<QString> outcome = settle(
             operation == 0 ? outputNamedByTheServer(server, name) : chunksNamedByTheServer(server, name),
             60000);
-        QVERIFY2(outcome.value && *outcome.value == QLatin1String("saved"),
+        // A task output named by a dot segment gets no address: its request
+        // would go to another path with the bearer.
+        const bool refused = operation == 0 && (name == QLatin1String(".") || name == QLatin1String(".."));
+        QVERIFY2(outcome.value
+                && *outcome.value == (refused ? QLatin1String("no download") : QLatin1String("saved")),
             qPrintable(outcome.value.value_or(outcome.error)));
-        QCOMPARE(seen->saveRequests.size(), 1);
+        QCOMPARE(seen->saveRequests.size(), refused ? 0 : 1);
+        if (refused)
+            return;
         const QString proposed = seen->saveRequests.first().proposedName;
         const QString fault = unsafeIn(proposed);
         QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("\"%1\" %2").arg(proposed.left(80), fault)));

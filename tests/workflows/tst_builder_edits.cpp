@@ -147,7 +147,7 @@ void TestBuilderEdits::add()
 
     const TaskModel parentTask = cachedTask(*m_service, parent);
     const auto outcome
-        = runTask(BuilderEdits::addSubagent(*m_service, 1, parentTask, QStringLiteral("Writer")));
+        = runTask(BuilderEdits::addSubagent(m_service.get(), 1, parentTask, QStringLiteral("Writer")));
     QVERIFY(outcome.has_value());
     QTEST(taskRequests(*m_server), "requests");
     QTEST(outcome->ok, "ok");
@@ -190,7 +190,7 @@ void TestBuilderEdits::addToRootWithoutListStartsItWithTheRoot()
     m_server->addTask(root);
     QVERIFY(runTask(m_service->fetchTasks()).has_value());
     const auto outcome = runTask(
-        BuilderEdits::addSubagent(*m_service, 7, cachedTask(*m_service, 7), QStringLiteral("Helper")));
+        BuilderEdits::addSubagent(m_service.get(), 7, cachedTask(*m_service, 7), QStringLiteral("Helper")));
     QVERIFY(outcome && outcome->ok);
     const Json stored = *m_server->storedTask(7);
     QCOMPARE_JSON(
@@ -236,7 +236,8 @@ void TestBuilderEdits::remove()
     }
     m_server->clearRequests();
 
-    const auto outcome = runTask(BuilderEdits::deleteSubagent(*m_service, 1, cachedTask(*m_service, agent)));
+    const auto outcome
+        = runTask(BuilderEdits::deleteSubagent(m_service.get(), 1, cachedTask(*m_service, agent)));
     QVERIFY(outcome.has_value());
     QTEST(taskRequests(*m_server), "requests");
     QTEST(outcome->ok, "ok");
@@ -265,7 +266,7 @@ void TestBuilderEdits::rootIsNeverDeleted()
     addChain(*m_server);
     QVERIFY(runTask(m_service->fetchTasks()).has_value());
     m_server->clearRequests();
-    const auto outcome = runTask(BuilderEdits::deleteSubagent(*m_service, 1, cachedTask(*m_service, 1)));
+    const auto outcome = runTask(BuilderEdits::deleteSubagent(m_service.get(), 1, cachedTask(*m_service, 1)));
     QVERIFY(outcome && outcome->ok);
     QVERIFY(taskRequests(*m_server).isEmpty());
     QVERIFY(m_server->storedTask(1).has_value());

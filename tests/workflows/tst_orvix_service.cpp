@@ -327,6 +327,10 @@ void TestOrvixService::everyRestRowSendsItsRequest()
     QCOMPARE(
         run(service->getDownloadUrl(listed, QStringLiteral("x(1)!.txt")))->url.section(QLatin1Char('/'), -1),
         QStringLiteral("x(1)!.txt"));
+    // A name that is a dot segment would take the bearer to another path.
+    for (const QString &name : { QStringLiteral(".."), QStringLiteral("."), QString() })
+        QVERIFY2(!run(service->getDownloadUrl(listed, name)),
+            qPrintable(QLatin1Char('"') + name + QLatin1Char('"')));
     const HttpResponse fetched = run(Http::send(HttpRequest {
         "GET", QUrl(download->url), { { "Authorization", "Bearer " + download->token.toUtf8() } } }));
     QCOMPARE(fetched.body, QByteArray("a;b\n"));

@@ -23,7 +23,8 @@ const ShotRegistration picker(QStringLiteral("skill_picker"), [](ShotContext &ct
         Platform::preferences().setValue(QString::fromLatin1(SkillDefApiService::CustomUrlKey), store.url());
         SkillDefApiService api;
         QWidget *window = fixture.window.get();
-        SkillsListScreen::showPicker(window, fixture.app->llmService(), fixture.app->multiMcpManager(), api);
+        SkillsListScreen::showPicker(
+            window, &fixture.app->llmService(), &fixture.app->multiMcpManager(), &api);
         QDialog *dialog = nullptr;
         SkillsListScreen *screen = nullptr;
         ShotContext::settleUntil([&] {

@@ -12,6 +12,36 @@ bool dropped(QChar c)
         || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
 }
 
+// Characters drawn like a slash, a backslash or a full stop: a name made of
+// them reads like a path in the messages, so it is cut like one.
+bool looksLikeASeparator(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x2044: // fraction slash
+    case 0x2215: // division slash
+    case 0x2571: // box drawings light diagonal upper right to lower left
+    case 0x27CB: // mathematical rising diagonal
+    case 0x29F8: // big solidus
+    case 0xFF0F: // fullwidth solidus
+    case 0x2216: // set minus
+    case 0x2572: // box drawings light diagonal upper left to lower right
+    case 0x27CD: // mathematical falling diagonal
+    case 0x29F5: // reverse solidus operator
+    case 0x29F9: // big reverse solidus
+    case 0xFE68: // small reverse solidus
+    case 0xFF3C: // fullwidth reverse solidus
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool looksLikeADot(QChar c)
+{
+    return c == QChar(0x2024) /* one dot leader */ || c == QChar(0xFE52) /* small full stop */
+        || c == QChar(0xFF0E) /* fullwidth full stop */;
+}
+
 bool replaced(QChar c)
 {
     // What Windows refuses in a name (":" apart: a drive comes first).
@@ -52,6 +82,12 @@ QString utf8Prefix(const QString &text, qsizetype bytes)
     return text.left(i);
 }
 
+void chopTrailingDotsAndBlanks(QString &name)
+{
+    while (!name.isEmpty() && (name.endsWith(QLatin1Char('.')) || name.back().isSpace()))
+        name.chop(1);
+}
+
 QString shortened(const QString &name)
 {
     if (name.toUtf8().size() <= SafeFileName::MaxBytes)
@@ -74,7 +110,14 @@ std::optional<QString> reduce(const QString &name)
     for (const QChar c : name) {
         if (dropped(c))
             continue;
-        clean.append(replaced(c) ? QChar(QLatin1Char('_')) : c);
+        if (looksLikeASeparator(c))
+            clean.append(QLatin1Char('/'));
+        else if (looksLikeADot(c))
+            clean.append(QLatin1Char('.'));
+        else if (c == QChar(0x2025)) // two dot leader
+            clean.append(QLatin1String(".."));
+        else
+            clean.append(replaced(c) ? QChar(QLatin1Char('_')) : c);
     }
     // The last part: after the last separator of either kind, and after a
     // drive ("C:x" names x in the current folder of drive C).
@@ -92,13 +135,14 @@ std::optional<QString> reduce(const QString &name)
             ++start;
         clean = clean.mid(start);
     }
-    while (!clean.isEmpty() && (clean.endsWith(QLatin1Char('.')) || clean.back().isSpace()))
-        clean.chop(1);
+    chopTrailingDotsAndBlanks(clean);
     if (clean.isEmpty())
         return std::nullopt;
     if (isDeviceName(clean))
         clean.prepend(QLatin1Char('_'));
     clean = shortened(clean);
+    // The cut can end the name in dots or blanks again.
+    chopTrailingDotsAndBlanks(clean);
     if (clean.isEmpty() || clean == QLatin1String("."))
         return std::nullopt;
     return clean;

@@ -12,11 +12,12 @@ namespace SafeFileName {
 // The most UTF-8 bytes of a name most file systems take.
 inline constexpr qsizetype MaxBytes = 255;
 
-// One plain last part of a path: what follows the last "/" or "\", without a
-// drive letter, control or invisible format characters, characters a
-// desktop file system refuses, leading dot-dots and trailing dots or blanks;
-// shortened to MaxBytes keeping its extension. Nothing when no name is left
-// ("folder/", "..", "").
+// One plain last part of a path: what follows the last "/" or "\" (or a
+// character drawn like one; one drawn like a full stop counts as one),
+// without a drive letter, control or invisible format characters, characters
+// a desktop file system refuses, leading dot-dots and trailing dots or
+// blanks; shortened to MaxBytes keeping its extension. Nothing when no name
+// is left ("folder/", "..", "").
 std::optional<QString> reduce(const QString &name);
 // As reduce, with fallback when no name is left.
 QString of(const QString &name, const QString &fallback = QStringLiteral("download"));

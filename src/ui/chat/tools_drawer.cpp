@@ -107,13 +107,13 @@ private:
 // The steps after choosing run on after the drawer is gone: only the snack
 // bars need a window.
 QCoro::Task<> runSuggestion(
-    QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink, PromptSuggestion suggestion)
+    QPointer<QWidget> window, ChatService *chat, ToolsDrawer::PromptSink sink, PromptSuggestion suggestion)
 {
     try {
         appLogger().info(
             QStringLiteral("💡 Suggestion chosen: %1 | %2").arg(suggestion.title, suggestion.prompt));
         co_await QCoro::sleepFor(300ms);
-        co_await chat.resetConversation();
+        co_await chat->resetConversation();
         appLogger().info(QStringLiteral("🔄 Conversation reset before executing suggestion"));
         sink(suggestion.prompt);
         if (window)
@@ -127,7 +127,7 @@ QCoro::Task<> runSuggestion(
 }
 
 QCoro::Task<> runHelpPrompt(
-    QPointer<QWidget> window, ChatService &chat, ToolsDrawer::PromptSink sink, PromptSuggestion entry)
+    QPointer<QWidget> window, ChatService *chat, ToolsDrawer::PromptSink sink, PromptSuggestion entry)
 {
     try {
         if (!window)
@@ -136,7 +136,7 @@ QCoro::Task<> runHelpPrompt(
         co_await QCoro::sleepFor(100ms);
         if (!window)
             co_return;
-        co_await chat.resetConversation();
+        co_await chat->resetConversation();
         appLogger().info(QStringLiteral("🔄 Conversation reset before executing help prompt"));
         sink(entry.prompt);
         if (window)
@@ -362,7 +362,7 @@ void ToolsDrawer::chooseSuggestion(const PromptSuggestion &suggestion)
         return;
     QPointer<QWidget> window = this->window();
     Q_EMIT closeRequested();
-    startTask(runSuggestion(window, m_chat, m_onPrompt, suggestion), "Run suggestion");
+    startTask(runSuggestion(window, &m_chat, m_onPrompt, suggestion), "Run suggestion");
 }
 
 void ToolsDrawer::chooseHelpEntry(const PromptSuggestion &entry)
@@ -375,7 +375,7 @@ void ToolsDrawer::chooseHelpEntry(const PromptSuggestion &entry)
     }
     QPointer<QWidget> window = this->window();
     Q_EMIT closeRequested();
-    startTask(runHelpPrompt(window, m_chat, m_onPrompt, entry), "Run help prompt");
+    startTask(runHelpPrompt(window, &m_chat, m_onPrompt, entry), "Run help prompt");
 }
 
 QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)

@@ -225,11 +225,11 @@ QHBoxLayout *SkillWizardDialog::buildBottomRow()
     return bottom;
 }
 
-QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, LLMService &llmService,
-    MultiMCPManager &mcpManager, std::optional<AgentSkill> initialSkill)
+QCoro::Task<std::optional<AgentSkill>> SkillWizardDialog::edit(QWidget *parent, LLMService *llmService,
+    MultiMCPManager *mcpManager, std::optional<AgentSkill> initialSkill)
 {
     QPointer<SkillWizardDialog> dialog
-        = new SkillWizardDialog(llmService, mcpManager, std::move(initialSkill), parent);
+        = new SkillWizardDialog(*llmService, *mcpManager, std::move(initialSkill), parent);
     MessageDialogs::openDismissible(dialog);
     co_await MessageDialogs::untilFinished(dialog);
     if (!dialog)

@@ -34,8 +34,8 @@ public:
 
     // Opens the wizard over parent and completes with the saved skill, or
     // none when it was closed without saving.
-    static QCoro::Task<std::optional<AgentSkill>> edit(QWidget *parent, LLMService &llmService,
-        MultiMCPManager &mcpManager, std::optional<AgentSkill> initialSkill = std::nullopt);
+    static QCoro::Task<std::optional<AgentSkill>> edit(QWidget *parent, LLMService *llmService,
+        MultiMCPManager *mcpManager, std::optional<AgentSkill> initialSkill = std::nullopt);
 
     std::optional<AgentSkill> result() const { return m_result; }
     const SkillToolChoice &selectedTools() const { return m_selectedTools; }

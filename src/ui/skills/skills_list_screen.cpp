@@ -176,20 +176,20 @@ SkillsListScreen::SkillsListScreen(LLMService &llmService, MultiMCPManager &mcpM
 }
 
 QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(
-    QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager)
+    QWidget *parent, LLMService *llmService, MultiMCPManager *mcpManager)
 {
-    return showPicker(parent, llmService, mcpManager, SkillDefApiService::instance());
+    return showPicker(parent, llmService, mcpManager, &SkillDefApiService::instance());
 }
 
 QCoro::Task<std::optional<SkillDef>> SkillsListScreen::showPicker(
-    QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager, SkillDefApiService &api)
+    QWidget *parent, LLMService *llmService, MultiMCPManager *mcpManager, SkillDefApiService *api)
 {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("skillPicker"));
     dialog->setWindowModality(Qt::WindowModal);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *screen = new SkillsListScreen(llmService, mcpManager, true, api, dialog);
+    auto *screen = new SkillsListScreen(*llmService, *mcpManager, true, *api, dialog);
     layout->addWidget(screen);
     auto chosen = std::make_shared<std::optional<SkillDef>>();
     connect(screen, &SkillsListScreen::skillApplied, dialog, [dialog, chosen](const SkillDef &skill) {
@@ -440,7 +440,7 @@ void SkillsListScreen::addNewSkill() { startTask(runAdd(), "Run add"); }
 QCoro::Task<> SkillsListScreen::runAdd()
 {
     QPointer<SkillsListScreen> self(this);
-    const std::optional<AgentSkill> skill = co_await SkillWizardDialog::edit(this, m_llm, m_mcp);
+    const std::optional<AgentSkill> skill = co_await SkillWizardDialog::edit(this, &m_llm, &m_mcp);
     if (!self || !skill)
         co_return;
     const QString title = QStringLiteral("Save Error");
@@ -455,7 +455,7 @@ QCoro::Task<> SkillsListScreen::runEdit(SkillDef skill)
 {
     QPointer<SkillsListScreen> self(this);
     const std::optional<AgentSkill> edited
-        = co_await SkillWizardDialog::edit(this, m_llm, m_mcp, skill.toAgentSkill());
+        = co_await SkillWizardDialog::edit(this, &m_llm, &m_mcp, skill.toAgentSkill());
     if (!self || !edited)
         co_return;
     const SkillDef updated = skill.copyWith(

@@ -38,9 +38,9 @@ public:
     // Shows the picker over the window of parent and completes with the
     // chosen skill, or none when it was closed without a choice.
     static QCoro::Task<std::optional<SkillDef>> showPicker(
-        QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager);
+        QWidget *parent, LLMService *llmService, MultiMCPManager *mcpManager);
     static QCoro::Task<std::optional<SkillDef>> showPicker(
-        QWidget *parent, LLMService &llmService, MultiMCPManager &mcpManager, SkillDefApiService &api);
+        QWidget *parent, LLMService *llmService, MultiMCPManager *mcpManager, SkillDefApiService *api);
 
     bool pickerMode() const { return m_pickerMode; }
     bool isLoading() const { return m_isLoading; }

@@ -500,7 +500,7 @@ QCoro::Task<> VisualBuilderScreen::addSubagent(TaskModel parent)
         co_return;
 
     const BuilderEdits::Outcome outcome
-        = co_await BuilderEdits::addSubagent(m_service, m_rootTaskId, parent, name);
+        = co_await BuilderEdits::addSubagent(&m_service, m_rootTaskId, parent, name);
     if (!self)
         co_return;
     if (!outcome.ok)
@@ -519,7 +519,7 @@ QCoro::Task<> VisualBuilderScreen::deleteSubagent(TaskModel agent)
     if (!confirmed || !self)
         co_return;
     const BuilderEdits::Outcome outcome
-        = co_await BuilderEdits::deleteSubagent(m_service, m_rootTaskId, agent);
+        = co_await BuilderEdits::deleteSubagent(&m_service, m_rootTaskId, agent);
     if (!self)
         co_return;
     if (!outcome.ok)

@@ -36,6 +36,15 @@ void TestSafeFileName::reducesToOneSafeLastPart_data()
         QStringLiteral("abc.txt"));
     row("direction override", QStringLiteral("photo\u202Egpj.exe"), QStringLiteral("photogpj.exe"));
     row("characters Windows refuses", QStringLiteral("a<b>|c?*\".txt"), QStringLiteral("a_b__c___.txt"));
+    // Drawn like separators and dots, read like a path: cut like one.
+    row("division slashes", QStringLiteral("..\u2215..\u2215x.txt"), QStringLiteral("x.txt"));
+    row("fullwidth dots and slashes", QStringLiteral("\uFF0E\uFF0E\uFF0F\uFF0E\uFF0E\uFF0Fx.txt"),
+        QStringLiteral("x.txt"));
+    row("fraction slash and big solidus", QStringLiteral("a\u2044..\u29F8b.txt"), QStringLiteral("b.txt"));
+    row("reverse solidus look-alikes", QStringLiteral("..\uFE68..\uFF3C..\u2216run.bat"),
+        QStringLiteral("run.bat"));
+    row("look-alike dot-dot", QStringLiteral("\uFF0E\uFF0E"), QStringLiteral("-"));
+    row("two dot leader", QStringLiteral("\u2025"), QStringLiteral("-"));
     row("leading dot-dot", QStringLiteral("..hidden"), QStringLiteral("hidden"));
     row("dot file stays", QStringLiteral(".env"), QStringLiteral(".env"));
     row("trailing dots and blanks", QStringLiteral("  name.txt. . "), QStringLiteral("name.txt"));
@@ -76,6 +85,10 @@ void TestSafeFileName::longNamesKeepTheirExtensionWithinTheLimit_data()
                                      << QStringLiteral(".txt");
     QTest::newRow("surrogate pairs") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(500) << QString();
     QTest::newRow("no extension") << QString(10000, QLatin1Char('c')) << QString();
+    // Cut right after dots: the name would end in them.
+    QTest::newRow("dots at the cut") << QString(253, QLatin1Char('a')) + QStringLiteral("..")
+            + QString(20, QLatin1Char('b'))
+                                     << QString();
 }
 
 void TestSafeFileName::longNamesKeepTheirExtensionWithinTheLimit()
@@ -89,6 +102,7 @@ void TestSafeFileName::longNamesKeepTheirExtensionWithinTheLimit()
     // Whole characters only: the text survives a round trip through UTF-8.
     QCOMPARE(QString::fromUtf8(reduced.toUtf8()), reduced);
     QVERIFY(!reduced.contains(QLatin1Char('/')));
+    QVERIFY2(!reduced.endsWith(QLatin1Char('.')) && !reduced.back().isSpace(), qPrintable(reduced.right(8)));
     QCOMPARE(SafeFileName::of(reduced), reduced);
 }
 

@@ -279,7 +279,7 @@ private Q_SLOTS:
         window.resize(width, 600);
         window.show();
         auto outcome = std::make_shared<std::optional<std::optional<SkillDef>>>();
-        SkillsListScreen::showPicker(&window, *m_env->llm, *m_env->mcp, *m_env->api)
+        SkillsListScreen::showPicker(&window, m_env->llm.get(), m_env->mcp.get(), m_env->api.get())
             .then([outcome](std::optional<SkillDef> skill) { *outcome = skill; });
         QDialog *picker = nullptr;
         QTRY_VERIFY((picker = openDialog(QStringLiteral("skillPicker"))));

@@ -11,10 +11,10 @@
 #include <QStringList>
 #include <QWidget>
 
-QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService &chat)
+QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService *chat)
 {
     try {
-        const QByteArray bytes = ChatFile::encode(chat.exportChat());
+        const QByteArray bytes = ChatFile::encode(chat->exportChat());
         // Arguments built before the await: GCC 12 cannot keep string
         // literals alive across a co_await inside one expression.
         const QString title = QStringLiteral("Save Chat Export");
@@ -38,7 +38,7 @@ QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService &ch
     }
 }
 
-QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService &chat)
+QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService *chat)
 {
     try {
         const QString title = QStringLiteral("Import Chat");
@@ -55,7 +55,7 @@ QCoro::Task<> ChatTransfer::importChat(QPointer<QWidget> anchor, ChatService &ch
             co_return;
         }
         try {
-            const qsizetype skipped = chat.importChat(ChatFile::decode(file->content));
+            const qsizetype skipped = chat->importChat(ChatFile::decode(file->content));
             SnackBar::show(anchor, ChatFile::importSuccessText(skipped), SnackBar::Kind::success);
         } catch (const std::exception &failure) {
             // The file the user picked, named: the chat on screen stays.

@@ -11,8 +11,8 @@ class QWidget;
 // outcome shown as snack bars over anchor's window while it exists.
 namespace ChatTransfer {
 
-QCoro::Task<> exportChat(QPointer<QWidget> anchor, ChatService &chat);
+QCoro::Task<> exportChat(QPointer<QWidget> anchor, ChatService *chat);
 // Replaces the conversation only when the whole file could be read.
-QCoro::Task<> importChat(QPointer<QWidget> anchor, ChatService &chat);
+QCoro::Task<> importChat(QPointer<QWidget> anchor, ChatService *chat);
 
 } // namespace ChatTransfer

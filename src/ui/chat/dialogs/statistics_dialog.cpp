@@ -38,9 +38,9 @@ QFrame *card(const QString &title, QWidget *parent)
     return frame;
 }
 
-QCoro::Task<> clearAndClose(QPointer<QDialog> dialog, QPointer<QWidget> anchor, ChatService &chat)
+QCoro::Task<> clearAndClose(QPointer<QDialog> dialog, QPointer<QWidget> anchor, ChatService *chat)
 {
-    co_await chat.clearChat();
+    co_await chat->clearChat();
     if (!dialog)
         co_return;
     dialog->accept();
@@ -102,13 +102,13 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     QPointer<QWidget> anchor = parent;
     connect(action(QStringLiteral("Clear Chat"), QStringLiteral("clearChat"), "filled/clear_all"),
         &QPushButton::clicked, this,
-        [this, anchor] { startTask(clearAndClose(this, anchor, m_chat), "Clear and close"); });
+        [this, anchor] { startTask(clearAndClose(this, anchor, &m_chat), "Clear and close"); });
     connect(action(QStringLiteral("Export Chat"), QStringLiteral("exportChat"), "filled/download"),
         &QPushButton::clicked, this,
-        [this, anchor] { startTask(ChatTransfer::exportChat(anchor, m_chat), "Export chat"); });
+        [this, anchor] { startTask(ChatTransfer::exportChat(anchor, &m_chat), "Export chat"); });
     connect(action(QStringLiteral("Import Chat"), QStringLiteral("importChat"), "filled/upload"),
         &QPushButton::clicked, this,
-        [this, anchor] { startTask(ChatTransfer::importChat(anchor, m_chat), "Import chat"); });
+        [this, anchor] { startTask(ChatTransfer::importChat(anchor, &m_chat), "Import chat"); });
     cards->addWidget(actions);
     cards->addStretch(1);
     scroll->setWidget(content);

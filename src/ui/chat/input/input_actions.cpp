@@ -340,7 +340,7 @@ QCoro::Task<> InputActionsBar::runDecompose(QString text)
     m_isDecomposing = true;
     refresh();
     try {
-        const std::optional<QString> steps = co_await InputBarActions::decompose(m_llm, text);
+        const std::optional<QString> steps = co_await InputBarActions::decompose(&m_llm, text);
         if (self && steps && m_editor.setText)
             m_editor.setText(*steps);
     } catch (const std::exception &failure) {

@@ -153,25 +153,25 @@ QCoro::Task<> ChatScreenSequences::afterSignIn()
 // ---------------------------------------------------------------------------
 // Workflow test mode
 
-QCoro::Task<> ChatScreenSequences::connectWorkflowModel(LLMService &llm, WorkflowLoadResult r)
+QCoro::Task<> ChatScreenSequences::connectWorkflowModel(LLMService *llm, WorkflowLoadResult r)
 {
     LLMProvider provider = LLMProviders::fromName(*r.provider);
     if (provider == LLMProvider::none && *r.provider != QLatin1String("none"))
         provider = LLMProvider::openaiCompatible;
     const QString model = nonEmpty(r.model) ? *r.model : QString::fromLatin1(DefaultWorkflowModel);
     // The workflow's own key, else the one LLM 1 connected to the provider with.
-    const QString key = nonEmpty(r.apiKey) ? *r.apiKey : llm.llm1ApiKey(provider).value_or(QString());
+    const QString key = nonEmpty(r.apiKey) ? *r.apiKey : llm->llm1ApiKey(provider).value_or(QString());
     ProviderLogin login;
     login.model = model;
     login.apiKey = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
     login.persist = false;
     if (LLMProviders::info(provider).serverListed) {
         // An empty host is the provider's default server.
-        login.url = nonEmpty(r.host) ? *r.host : llm.llm1Url(provider).value_or(QString());
+        login.url = nonEmpty(r.host) ? *r.host : llm->llm1Url(provider).value_or(QString());
     } else if (key.isEmpty()) {
         co_return;
     }
-    co_await llm.connectProvider(provider, login);
+    co_await llm->connectProvider(provider, login);
 }
 
 QCoro::Task<> ChatScreenSequences::_applyWorkflowResult(std::optional<WorkflowLoadResult> result)
@@ -190,7 +190,7 @@ QCoro::Task<> ChatScreenSequences::_applyWorkflowResult(std::optional<WorkflowLo
     if (result->useLlm2 && llm.isLlm2Configured()) {
         llm.setActiveIsLlm2(true);
     } else if (nonEmpty(result->provider)) {
-        co_await connectWorkflowModel(llm, *result);
+        co_await connectWorkflowModel(&llm, *result);
     } else {
         llm.setActiveIsLlm2(false);
         co_await llm.loadSavedProviderAndModel();

@@ -64,7 +64,7 @@ public:
     QCoro::Task<> _applyWorkflowResult(std::optional<WorkflowLoadResult> result);
     QCoro::Task<> leaveWorkflowTest();
     // Connects the workflow's own provider as LLM 1 for this run only.
-    static QCoro::Task<> connectWorkflowModel(LLMService &llm, WorkflowLoadResult result);
+    static QCoro::Task<> connectWorkflowModel(LLMService *llm, WorkflowLoadResult result);
 
     // Tool servers down, then the login ended; once started it finishes
     // whatever happens to the dialog that asked for it.

@@ -43,7 +43,7 @@ private Q_SLOTS:
         LLMService *llm = m_env->llm.get();
         MultiMCPManager *mcp = m_env->manager.get();
         m_bar->setSkillPicker(
-            [llm, mcp](QWidget *parent) { return SkillsListScreen::showPicker(parent, *llm, *mcp); });
+            [llm, mcp](QWidget *parent) { return SkillsListScreen::showPicker(parent, llm, mcp); });
         m_bar->move(0, 200);
         m_window->show();
     }
