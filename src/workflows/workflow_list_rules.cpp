@@ -2,7 +2,10 @@
 
 #include "core/app_localizations.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <utility>
 
 namespace WorkflowList {
 
@@ -72,42 +75,55 @@ QString deleteQuestion(const QString &name, qsizetype chainCount)
 
 QList<int> keptRows(const QList<std::optional<qint64>> &shown, const QList<std::optional<qint64>> &wanted)
 {
-    const auto same = [&](qsizetype i, qsizetype j) { return shown[i] == wanted[j]; };
-    QList<int> kept(wanted.size(), -1);
-    // The rows both lists start and end with, then the longest common
-    // subsequence of what lies between, read back from its table of lengths.
-    qsizetype first = 0;
-    while (first < shown.size() && first < wanted.size() && same(first, first)) {
-        kept[first] = int(first);
-        ++first;
-    }
-    qsizetype n = shown.size();
-    qsizetype m = wanted.size();
-    while (n > first && m > first && same(n - 1, m - 1)) {
-        kept[m - 1] = int(n - 1);
-        --n;
-        --m;
-    }
-    const qsizetype width = m - first + 1;
-    QList<int> common((n - first + 1) * width, 0);
-    const auto at = [&](qsizetype i, qsizetype j) { return (i - first) * width + (j - first); };
-    for (qsizetype i = n - 1; i >= first; --i) {
-        for (qsizetype j = m - 1; j >= first; --j) {
-            common[at(i, j)] = same(i, j) ? common[at(i + 1, j + 1)] + 1
-                                          : std::max(common[at(i + 1, j)], common[at(i, j + 1)]);
-        }
-    }
-    qsizetype i = first;
-    qsizetype j = first;
-    while (i < n && j < m) {
-        if (same(i, j)) {
-            kept[j++] = int(i++);
-        } else if (common[at(i + 1, j)] >= common[at(i, j + 1)]) {
-            ++i;
+    // Each wanted row takes the first shown row of its workflow not taken
+    // yet (rows without an id count as one workflow), so a workflow listed
+    // twice keeps its rows in their order. The rows kept are then the
+    // longest run of those shown positions that rises, found by patience:
+    // time n log n and memory in proportion to the rows, never a table of
+    // both lists.
+    QHash<qint64, qsizetype> firstOf;
+    qsizetype firstWithout = -1;
+    QList<qsizetype> nextSame(shown.size(), -1);
+    for (qsizetype i = shown.size() - 1; i >= 0; --i) {
+        if (shown[i]) {
+            nextSame[i] = firstOf.value(*shown[i], -1);
+            firstOf.insert(*shown[i], i);
         } else {
-            ++j;
+            nextSame[i] = std::exchange(firstWithout, i);
         }
     }
+    QList<qsizetype> from(wanted.size(), -1);
+    for (qsizetype j = 0; j < wanted.size(); ++j) {
+        qsizetype *head = &firstWithout;
+        if (wanted[j]) {
+            const auto it = firstOf.find(*wanted[j]);
+            if (it == firstOf.end())
+                continue;
+            head = &it.value();
+        }
+        if (*head < 0)
+            continue;
+        from[j] = *head;
+        *head = nextSame[*head];
+    }
+    // ends[k]: the wanted row that ends the best rising run of k + 1 rows
+    // found so far, the one whose shown position is lowest.
+    QList<qsizetype> ends;
+    QList<qsizetype> before(wanted.size(), -1);
+    for (qsizetype j = 0; j < wanted.size(); ++j) {
+        if (from[j] < 0)
+            continue;
+        const auto at = std::lower_bound(ends.begin(), ends.end(), from[j],
+            [&](qsizetype row, qsizetype position) { return from[row] < position; });
+        before[j] = at == ends.begin() ? -1 : *(at - 1);
+        if (at == ends.end())
+            ends.append(j);
+        else
+            *at = j;
+    }
+    QList<int> kept(wanted.size(), -1);
+    for (qsizetype j = ends.isEmpty() ? -1 : ends.last(); j >= 0; j = before[j])
+        kept[j] = int(from[j]);
     return kept;
 }
 

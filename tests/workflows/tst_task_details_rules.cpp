@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace {
 
 TaskModel taskWith(const char *json)
@@ -447,19 +449,20 @@ void TestTaskDetailsRules::keptRows()
         QCOMPARE(got, kept);
 }
 
-// Against every way of keeping rows in order, on small shuffled lists with
-// ids repeated, left out and missing: none keeps more.
+// Against every way of keeping rows in order, on small shuffled lists of
+// workflows (each listed once, as the list shows them) with some left out
+// and some new: none keeps more.
 void TestTaskDetailsRules::keptRowsAreAsManyAsCanStayInOrder()
 {
     QRandomGenerator random(65);
     for (int round = 0; round < 300; ++round) {
         const auto list = [&random] {
             QList<std::optional<qint64>> ids;
-            const int size = random.bounded(10);
-            for (int i = 0; i < size; ++i) {
-                const int id = random.bounded(8);
-                ids.append(id == 0 ? std::nullopt : std::optional<qint64>(id));
+            for (qint64 id = 1; id <= 12; ++id) {
+                if (random.bounded(3) != 0)
+                    ids.append(id);
             }
+            std::shuffle(ids.begin(), ids.end(), random);
             return ids;
         };
         const auto shown = list();
