@@ -78,8 +78,10 @@ void WorkflowTable::rebuild()
 void WorkflowTable::showListed()
 {
     const QList<TaskModel> rows = m_state.listed();
-    m_shownTasks = m_state.orvix().tasks();
-    m_shownIndex = TaskRules::TaskIndex(m_shownTasks);
+    const QList<TaskModel> tasks = m_state.orvix().tasks();
+    if (!m_shownIndex || tasks != m_shownTasks)
+        m_shownIndex = std::make_shared<const TaskRules::TaskIndex>(tasks);
+    m_shownTasks = tasks;
     m_shownRows = rows;
     m_shownBusy = m_state.busyIds();
     m_shownSort = m_state.sortColumn();
@@ -109,9 +111,13 @@ void WorkflowTable::showListed()
         if (kept[r] < 0)
             insertRow(r);
     }
+    // A cell shows only its first agents: a row whose other agents changed
+    // is kept, its chips given the new list.
     for (int r = 0; r < wanted.size(); ++r) {
-        if (kept[r] < 0 || m_shown[kept[r]] != wanted[r])
+        if (kept[r] < 0 || !WorkflowRows::sameShown(m_shown[kept[r]], wanted[r], AgentChips::mostInCell()))
             fillRow(r, wanted[r]);
+        else if (auto *chips = qobject_cast<AgentChips *>(cellWidget(r, 3)))
+            chips->setTasks(wanted[r].tasks);
     }
     m_shown = wanted;
     fitColumns();
@@ -143,7 +149,7 @@ void WorkflowTable::fillRow(int r, const WorkflowRows::Shown &shown)
     setCellWidget(r, 1, dimmed(name));
 
     setItem(r, 2, new QTableWidgetItem(WorkflowList::shortDate(task.updatedAt)));
-    setCellWidget(r, 3, WorkflowRows::chips(shown.members, this));
+    setCellWidget(r, 3, new AgentChips(shown, AgentChips::Fit::cell, m_chipWidths));
 
     auto *schedule = new QWidget;
     auto *scheduleColumn = new QVBoxLayout(schedule);
