@@ -102,7 +102,7 @@ void BM_WorkflowRowsKept(benchmark::State &state)
 BENCHMARK(BM_WorkflowRowsKept)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 // Runs the event loop until the task has ended.
-template <typename T> void waitFor(QCoro::Task<T> task)
+template <typename T> void runUntilDone(QCoro::Task<T> task)
 {
     QEventLoop loop;
     bool done = false;
@@ -131,7 +131,7 @@ struct ChainedList {
         for (qsizetype i = 0; i + 1 < count; ++i)
             server.setTaskFields(ids[i], Json { { "run_task_condition_match", ids[i + 1] } });
         orvix = std::make_unique<OrvixService>(server.serverUrl());
-        waitFor(orvix->fetchTasks());
+        runUntilDone(orvix->fetchTasks());
         state = std::make_unique<WorkflowListState>(*orvix, std::nullopt);
     }
 };
@@ -167,6 +167,7 @@ void BM_WorkflowListChain(benchmark::State &state)
             c->setActive(true);
         } else {
             auto *t = new WorkflowTable(*list.state, noActions());
+            t->applyTexts(); // as the list screen does
             view.reset(t);
             view->resize(1100, 800);
             view->show();

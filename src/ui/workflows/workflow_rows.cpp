@@ -220,18 +220,12 @@ QFont AgentChips::chipFont() const
     return small;
 }
 
-int AgentChips::textWidth(const QString &name) const
+int AgentChips::textWidth(const QString &name, const QFontMetrics &metrics) const
 {
-    const QFont small = chipFont();
-    const QString key = small.key();
-    if (m_widths->font != key) {
-        m_widths->font = key;
-        m_widths->of.clear();
-    }
     const auto known = m_widths->of.constFind(name);
     if (known != m_widths->of.constEnd())
         return *known;
-    const int width = QFontMetrics(small).horizontalAdvance(name);
+    const int width = metrics.horizontalAdvance(name);
     m_widths->of.insert(name, width);
     return width;
 }
@@ -240,7 +234,15 @@ int AgentChips::arrange(int width, qsizetype most, const std::function<bool(cons
 {
     if (!m_tasks)
         return 0;
-    const QFontMetrics metrics(chipFont());
+    // The widths known are of one font: the cards' and the table's chips
+    // share them, and a font change starts them again.
+    const QFont small = chipFont();
+    const QString key = small.key();
+    if (m_widths->font != key) {
+        m_widths->font = key;
+        m_widths->of.clear();
+    }
+    const QFontMetrics metrics(small);
     const int chipHeight = metrics.height() + 4;
     const int left = ChipsMargins.left();
     const int right = std::max(left + 1, width - ChipsMargins.right());
@@ -249,7 +251,7 @@ int AgentChips::arrange(int width, qsizetype most, const std::function<bool(cons
     qsizetype placed = 0;
     bool any = false;
     TaskRules::visitOrchestrationMembers(m_root, *m_tasks, [&](const TaskModel &member) {
-        const int natural = textWidth(member.name) + 2 * (ChipPadding + 1);
+        const int natural = textWidth(member.name, metrics) + 2 * (ChipPadding + 1);
         if (x > left && x + natural > right) {
             x = left;
             y += chipHeight + ChipGap;

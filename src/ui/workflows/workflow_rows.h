@@ -108,7 +108,8 @@ private:
     // the height they take.
     int arrange(int width, qsizetype most, const std::function<bool(const Chip &)> &place) const;
     QFont chipFont() const;
-    int textWidth(const QString &name) const;
+    // Of the font arrange has checked the widths against.
+    int textWidth(const QString &name, const QFontMetrics &metrics) const;
     void forget();
 
     TaskModel m_root;
