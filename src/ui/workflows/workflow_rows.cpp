@@ -168,8 +168,6 @@ namespace {
 constexpr int ChipPadding = 6;
 constexpr int ChipGap = 4;
 constexpr QMargins ChipsMargins { 2, 4, 2, 4 };
-// Lines of chips a table row is ever tall enough to show.
-constexpr int CellLines = 4;
 
 } // namespace
 
@@ -269,28 +267,25 @@ int AgentChips::arrange(int width, qsizetype most, const std::function<bool(cons
     return any ? y + chipHeight + ChipsMargins.bottom() : ChipsMargins.top() + ChipsMargins.bottom();
 }
 
-qsizetype AgentChips::mostInCell()
-{
-    // The narrowest chip is its padding and line alone.
-    const int perLine = (WorkflowList::kColumnWidths[3] + ChipGap) / (2 * (ChipPadding + 1) + ChipGap);
-    return qsizetype(perLine) * CellLines;
-}
-
 QSize AgentChips::sizeHint() const
 {
     // As a flow of chips: as wide as its widest chip (of those a cell can
     // show, in a cell) and one line high; a card asks for its height.
     if (!m_widest) {
         int widest = 0;
-        arrange(QWIDGETSIZE_MAX, m_fit == Fit::cell ? mostInCell() : -1, [&](const Chip &chip) {
+        arrange(QWIDGETSIZE_MAX, -1, [&](const Chip &chip) {
             widest = std::max(widest, chip.rect.width());
             return true;
         });
         m_widest = widest;
     }
+    const int width = *m_widest + ChipsMargins.left() + ChipsMargins.right();
+    // A table row is as tall as its chips at that width (the cell is then
+    // wider, and its chips stand side by side where they fit).
+    if (m_fit == Fit::cell)
+        return { width, heightForWidth(width) };
     const int chipHeight = QFontMetrics(chipFont()).height() + 4;
-    return { *m_widest + ChipsMargins.left() + ChipsMargins.right(),
-        chipHeight + ChipsMargins.top() + ChipsMargins.bottom() };
+    return { width, chipHeight + ChipsMargins.top() + ChipsMargins.bottom() };
 }
 
 QSize AgentChips::minimumSizeHint() const

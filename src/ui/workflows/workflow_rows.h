@@ -65,10 +65,11 @@ QLabel *privateLock(QWidget *parent);
 } // namespace WorkflowRows
 
 // The names of a workflow's agents as chips, drawn by one widget however
-// many there are. In a table cell it draws those its cell has room for (the
-// row's height is the other cells'); on a card, all of them, the card as
-// tall as they need. It reads the names from the row's task list as it
-// draws, so a kept row is given the new list in place.
+// many there are, wrapping onto further lines: a table row as tall as the
+// chips at the width of the widest, a card as tall as they need at its
+// width. It draws only the chips in the area being painted, and reads the
+// names from the row's task list as it draws, so a kept row is given the
+// new list in place.
 class AgentChips : public QWidget
 {
     Q_OBJECT
@@ -85,9 +86,6 @@ public:
     void setTasks(std::shared_ptr<const TaskRules::TaskIndex> tasks);
     // The names drawn at the widget's size, in order.
     QStringList shownNames() const;
-    // The most chips a table cell can show: a row compared beyond these has
-    // nothing more to show.
-    static qsizetype mostInCell();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -111,10 +111,10 @@ void WorkflowTable::showListed()
         if (kept[r] < 0)
             insertRow(r);
     }
-    // A cell shows only its first agents: a row whose other agents changed
-    // is kept, its chips given the new list.
+    // A kept row that shows the same gives its chips the new task list they
+    // read their names from.
     for (int r = 0; r < wanted.size(); ++r) {
-        if (kept[r] < 0 || !WorkflowRows::sameShown(m_shown[kept[r]], wanted[r], AgentChips::mostInCell()))
+        if (kept[r] < 0 || !WorkflowRows::sameShown(m_shown[kept[r]], wanted[r]))
             fillRow(r, wanted[r]);
         else if (auto *chips = qobject_cast<AgentChips *>(cellWidget(r, 3)))
             chips->setTasks(wanted[r].tasks);

@@ -640,8 +640,8 @@ void TestWorkflowScreens::onlyTheRowsWhoseWorkflowChangedAreMadeAgain()
 
 // Forty workflows, each routing to the next: every row's agents are all the
 // workflows below it. Each row's agents are drawn by one widget, whatever
-// their number: the table's cell the first of them, as many as it has room
-// for; the card all of them, with their count.
+// their number, all of them: the table's row as tall as they need, the card
+// with their count.
 void TestWorkflowScreens::aChainOfWorkflowsShowsEachRowsAgentsInOneWidget()
 {
     QStringList chain;
@@ -668,11 +668,7 @@ void TestWorkflowScreens::aChainOfWorkflowsShowsEachRowsAgentsInOneWidget()
     const auto *cell = qobject_cast<const AgentChips *>(table->cellWidget(first, 3));
     QVERIFY(cell);
     // Once the table has given the cell its place.
-    QTRY_VERIFY2(cell->shownNames().size() >= 3 && cell->shownNames().size() < chain.size(),
-        qPrintable(QStringLiteral("%1x%2: ").arg(cell->width()).arg(cell->height())
-            + cell->shownNames().join(u',')));
-    const QStringList inCell = cell->shownNames();
-    QCOMPARE(inCell, chain.mid(0, inCell.size()));
+    QTRY_COMPARE(cell->shownNames(), chain);
 
     screen->resize(599, 700);
     QTRY_COMPARE(cardCount(*screen), 43);
