@@ -32,3 +32,11 @@ inline std::optional<double> statusMiB(const QByteArray &field)
 {
     return procMiB(QStringLiteral("/proc/self/status"), field);
 }
+
+// Starts the process's peak resident size ("VmHWM:") again from what it
+// holds now, so that a case's peak is its own.
+inline bool resetPeakResident()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}

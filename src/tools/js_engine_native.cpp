@@ -27,6 +27,9 @@ namespace {
 
 using Clock = JsNativeRuntime::Clock;
 
+// How long the engine's own set-up of a context may take.
+constexpr std::chrono::seconds HostSetUpBound { 5 };
+
 // Installed in every fresh context. The host functions arrive as parameters
 // so that scripts see only the standard names, not the raw host calls.
 constexpr char kHostPrelude[] = R"JS((function (hostFetch, hostSetTimeout, hostClearTimeout) {
@@ -296,7 +299,10 @@ JsNativeContext::~JsNativeContext() { release(); }
 
 void JsNativeContext::installHost()
 {
-    m_runtime->enter(m_deadline);
+    // The host functions are the engine's own set-up, not the script's work:
+    // the run's deadline does not cut them short (a run whose time is up
+    // before its first step is then told of the time-out by that step).
+    m_runtime->enter(Clock::now() + HostSetUpBound);
     QString error;
     JSValue install = JS_Eval(m_ctx, kHostPrelude, std::strlen(kHostPrelude), "<host>", JS_EVAL_TYPE_GLOBAL);
     if (JS_IsException(install)) {
@@ -490,7 +496,7 @@ std::unique_ptr<JsNativeRuntime> JsNativeRuntime::create()
     JS_SetMaxStackSize(runtime->m_rt, MaxStackSize);
     JS_SetInterruptHandler(runtime->m_rt, &JsNativeRuntime::interruptHandler, runtime.get());
     // Every run installs the same host functions: prove once that they do.
-    runtime->newContext(Clock::now() + std::chrono::seconds(5)).reset();
+    runtime->newContext(Clock::now() + HostSetUpBound).reset();
     return runtime;
 }
 

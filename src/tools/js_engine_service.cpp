@@ -277,7 +277,7 @@ public:
     void runEnded()
     {
         --m_active;
-        if (m_retiring && m_active == 0)
+        if ((m_retiring || m_finishing) && m_active == 0)
             finish();
     }
 
@@ -289,10 +289,16 @@ public:
             finish();
     }
 
-    // Frees the runtime and ends the thread's event loop.
+    // Frees the runtime and ends the thread's event loop, once the runs
+    // under way have ended: a run waiting on its timer sees the stop when it
+    // wakes, at most a pump interval later. Ended before, its suspended frame
+    // (its context and everything the context holds) would never be freed.
     void finish()
     {
         abort();
+        m_finishing = true;
+        if (m_active > 0)
+            return;
         release();
         QThread::currentThread()->quit();
     }
@@ -311,6 +317,7 @@ private:
     bool m_stopping = false;
     int m_active = 0;
     bool m_retiring = false;
+    bool m_finishing = false;
 };
 
 // One engine thread with its worker.

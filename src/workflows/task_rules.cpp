@@ -96,6 +96,12 @@ QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const TaskInd
     return result;
 }
 
+void visitOrchestrationMembers(
+    const TaskModel &root, const TaskIndex &index, const std::function<bool(const TaskModel &)> &visit)
+{
+    visitMembers(root, index, visit);
+}
+
 bool _isCurrentUserAdmin(const std::optional<Json> &customer)
 {
     if (!customer || !customer->is_object())

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Pure rules over the cached task list that several screens share: the
@@ -35,6 +36,10 @@ private:
 // skipped; never fails.
 QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const QList<TaskModel> &tasks);
 QList<TaskModel> _getOrchestrationSubagents(const TaskModel &root, const TaskIndex &index);
+// The same members handed to visit one after another, without a list of
+// them, until visit returns true.
+void visitOrchestrationMembers(
+    const TaskModel &root, const TaskIndex &index, const std::function<bool(const TaskModel &)> &visit);
 
 // "cus_is_admin" of the signed-in customer record is 1, "1" or true.
 bool _isCurrentUserAdmin(const std::optional<Json> &customer);

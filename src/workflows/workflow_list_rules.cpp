@@ -2,7 +2,10 @@
 
 #include "core/app_localizations.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <utility>
 
 namespace WorkflowList {
 
@@ -68,6 +71,60 @@ QString deleteQuestion(const QString &name, qsizetype chainCount)
     if (chainCount > 1)
         text += QStringLiteral(" This will recursively delete all %1 agents in the chain.").arg(chainCount);
     return text;
+}
+
+QList<int> keptRows(const QList<std::optional<qint64>> &shown, const QList<std::optional<qint64>> &wanted)
+{
+    // Each wanted row takes the first shown row of its workflow not taken
+    // yet (rows without an id count as one workflow), so a workflow listed
+    // twice keeps its rows in their order. The rows kept are then the
+    // longest run of those shown positions that rises, found by patience:
+    // time n log n and memory in proportion to the rows, never a table of
+    // both lists.
+    QHash<qint64, qsizetype> firstOf;
+    qsizetype firstWithout = -1;
+    QList<qsizetype> nextSame(shown.size(), -1);
+    for (qsizetype i = shown.size() - 1; i >= 0; --i) {
+        if (shown[i]) {
+            nextSame[i] = firstOf.value(*shown[i], -1);
+            firstOf.insert(*shown[i], i);
+        } else {
+            nextSame[i] = std::exchange(firstWithout, i);
+        }
+    }
+    QList<qsizetype> from(wanted.size(), -1);
+    for (qsizetype j = 0; j < wanted.size(); ++j) {
+        qsizetype *head = &firstWithout;
+        if (wanted[j]) {
+            const auto it = firstOf.find(*wanted[j]);
+            if (it == firstOf.end())
+                continue;
+            head = &it.value();
+        }
+        if (*head < 0)
+            continue;
+        from[j] = *head;
+        *head = nextSame[*head];
+    }
+    // ends[k]: the wanted row that ends the best rising run of k + 1 rows
+    // found so far, the one whose shown position is lowest.
+    QList<qsizetype> ends;
+    QList<qsizetype> before(wanted.size(), -1);
+    for (qsizetype j = 0; j < wanted.size(); ++j) {
+        if (from[j] < 0)
+            continue;
+        const auto at = std::lower_bound(ends.begin(), ends.end(), from[j],
+            [&](qsizetype row, qsizetype position) { return from[row] < position; });
+        before[j] = at == ends.begin() ? -1 : *(at - 1);
+        if (at == ends.end())
+            ends.append(j);
+        else
+            *at = j;
+    }
+    QList<int> kept(wanted.size(), -1);
+    for (qsizetype j = ends.isEmpty() ? -1 : ends.last(); j >= 0; j = before[j])
+        kept[j] = int(from[j]);
+    return kept;
 }
 
 QStringList outputTypes(const QList<TaskModel> &tasks)

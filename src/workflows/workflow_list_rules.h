@@ -44,6 +44,13 @@ std::optional<QString> costLine(const TaskModel &task);
 // The delete confirmation's sentence for a chain of chainCount members.
 QString deleteQuestion(const QString &name, qsizetype chainCount);
 
+// How a list of rows becomes another in place: for each wanted row, the
+// index of the shown row it keeps (the same workflow id), or -1 for a row
+// to make. Kept rows stay in their order, and of workflows listed once as
+// many as can be are kept, so a row that moves costs the rows it passes
+// nothing. Time n log n, memory linear in the rows.
+QList<int> keptRows(const QList<std::optional<qint64>> &shown, const QList<std::optional<qint64>> &wanted);
+
 // The distinct output types of all tasks, in code-unit order.
 QStringList outputTypes(const QList<TaskModel> &tasks);
 

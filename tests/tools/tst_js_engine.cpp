@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -219,26 +220,36 @@ private Q_SLOTS:
     void bounded_data()
     {
         QTest::addColumn<QString>("code");
-        QTest::addRow("promise never settles") << "function main() { return new Promise(() => {}); }";
-        QTest::addRow("endless loop") << "while (true) {}";
+        QTest::addColumn<int>("limit");
+        QTest::addRow("promise never settles") << "function main() { return new Promise(() => {}); }" << 60;
+        QTest::addRow("endless loop") << "while (true) {}" << 60;
         QTest::addRow("loop cannot catch the interrupt")
-            << "try { while (true) {} } catch (e) { __lastResult = 'caught'; }";
-        QTest::addRow("endless loop in a job") << "async function main() { await null; while (true) {} }";
+            << "try { while (true) {} } catch (e) { __lastResult = 'caught'; }" << 60;
+        QTest::addRow("endless loop in a job")
+            << "async function main() { await null; while (true) {} }" << 60;
         QTest::addRow("endless loop in a timer")
-            << "function main() { setTimeout(() => { for (;;) {} }, 0); return new Promise(() => {}); }";
-        QTest::addRow("endless promise chain") << "async function main() { while (true) await null; }";
+            << "function main() { setTimeout(() => { for (;;) {} }, 0); return new Promise(() => {}); }"
+            << 60;
+        QTest::addRow("endless promise chain") << "async function main() { while (true) await null; }" << 60;
+        // The time is up before the script's first step, as when the engine's
+        // thread gets to the run late on a busy machine: the engine's own
+        // set-up of the run is not cut short, and the script is.
+        QTest::addRow("endless promise chain, no time at all")
+            << "async function main() { while (true) await null; }" << 0;
+        QTest::addRow("endless loop, no time at all") << "while (true) {}" << 0;
     }
 
     void bounded()
     {
         QFETCH(QString, code);
+        QFETCH(int, limit);
         QElapsedTimer clock;
         clock.start();
-        const JsEngineExecutionResult r = run(code, Json::object(), 60);
+        const JsEngineExecutionResult r = run(code, Json::object(), limit);
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!r.success);
         QCOMPARE(r.error.value_or(QString()), kTimedOut);
-        QVERIFY2(elapsed >= 55, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= limit - 5, qPrintable(QString::number(elapsed)));
 
         const JsEngineExecutionResult next = run("__lastResult = 'alive';");
         QVERIFY2(next.success, qPrintable(next.error.value_or(QString())));
@@ -263,6 +274,23 @@ private Q_SLOTS:
         const JsEngineExecutionResult timer
             = run("function main() { return new Promise((r) => setTimeout(() => r(7), 5)); }");
         QCOMPARE(dumped(timer.result), QStringLiteral("7"));
+    }
+
+    // The engine goes away while a script of a set-aside engine thread still
+    // waits on its timer: the run ends with the thread, and nothing of it is
+    // left behind (the sanitizers' leak check holds this).
+    void endsWithTheEngineWhileAScriptWaits()
+    {
+        // The engine thread is made slow to start the run, so the run's answer
+        // comes too late: it is answered with the time-out and its thread set
+        // aside, while the run itself starts only then and waits a second.
+        m_service->setRuntimeFactory([] {
+            QThread::msleep(1500);
+            return JsNativeRuntime::create();
+        });
+        const JsEngineExecutionResult r = run("function main() { return new Promise(() => {}); }", {}, 1000);
+        QCOMPARE(r.error.value_or(QString()), kTimedOut);
+        m_service.reset();
     }
 
     void promiseWaitIncludesGrace()

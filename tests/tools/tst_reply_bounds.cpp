@@ -622,135 +622,150 @@ private Q_SLOTS:
         const bool textChecked = c.showsNoFailure.isEmpty();
         const bool takenAtOnce = misbehaviour == Misbehaviour::heldOpen && c.form == Form::mcp && textChecked;
         const bool aboutTheDeadline = !whole && !sizeCase && !takenAtOnce;
-        const qint64 timeDivisor
-            = aboutTheDeadline ? std::max<qint64>(1, c.deadline.count() / m_targetMs) : 1;
-        Http::scaleLimitsForTesting(capDivisor, timeDivisor, [c](const HttpRequest &request) {
-            RecordedRequest sent;
-            sent.method = request.method;
-            sent.path = request.url.path(QUrl::FullyEncoded).toUtf8();
-            sent.body = request.body;
-            return c.targets(sent);
-        });
-        const qint64 cap = c.cap / capDivisor;
-        const qint64 deadlineMs = c.deadline.count() / timeDivisor;
+        // A deadline cut so short that it ran out before the request had left
+        // the machine tests nothing of the server's answer: on a busy machine
+        // (the sanitizers, builds beside) the row runs again with twice the
+        // time, up to the operation's own deadline.
+        for (qint64 timeDivisor = aboutTheDeadline ? std::max<qint64>(1, c.deadline.count() / m_targetMs) : 1;
+             ; timeDivisor = std::max<qint64>(1, timeDivisor / 2)) {
+            Http::scaleLimitsForTesting(capDivisor, timeDivisor, [c](const HttpRequest &request) {
+                RecordedRequest sent;
+                sent.method = request.method;
+                sent.path = request.url.path(QUrl::FullyEncoded).toUtf8();
+                sent.body = request.body;
+                return c.targets(sent);
+            });
+            const qint64 cap = c.cap / capDivisor;
+            const qint64 deadlineMs = c.deadline.count() / timeDivisor;
 
-        Server server;
-        QVERIFY(server.listen());
-        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
-        const QByteArray type = contentType(c);
-        const qint64 bombSize = std::max<qint64>(qint64(1) << 30, 3 * cap);
-        server.arm([c](const RecordedRequest &r) { return c.targets(r); },
-            [&, type, bombSize](const RecordedRequest &r) {
-                FakeReply reply;
-                reply.headers = { { "Content-Type", type } };
-                switch (misbehaviour) {
-                case Misbehaviour::threeTimesCap: {
-                    const QByteArray piece = padding(c);
-                    const qint64 pieces = (3 * cap + piece.size() - 1) / piece.size();
-                    reply.endless = [piece, pieces](qint64 n) { return n < pieces ? piece : QByteArray(); };
-                    break;
-                }
-                case Misbehaviour::gzipBomb:
-                case Misbehaviour::deflateBomb: {
-                    const bool gzip = misbehaviour == Misbehaviour::gzipBomb;
-                    reply.body = CompressedBodies::bomb(
-                        bombSize, gzip ? CompressedBodies::Framing::gzip : CompressedBodies::Framing::zlib);
-                    reply.withHeader("Content-Encoding", gzip ? "gzip" : "deflate");
-                    break;
-                }
-                case Misbehaviour::silent:
-                    reply.hang = true;
-                    break;
-                case Misbehaviour::dripHead:
-                    reply.dripHeadMs = int(std::max<qint64>(10, deadlineMs / 10));
-                    break;
-                case Misbehaviour::heldOpen:
-                    reply.chunks = { { 0, goodStart(c, r) } };
-                    reply.holdAfterChunks = true;
-                    break;
-                case Misbehaviour::heldOpenWhole:
-                    reply.chunks = { { 0, wholeAnswer(c, r) } };
-                    reply.holdAfterChunks = true;
-                    break;
-                case Misbehaviour::textPastCap:
-                case Misbehaviour::gzipTextPastCap: {
-                    const TextStream stream = *textStream(c);
-                    const QByteArray piece = stream.event.repeated(64 * 1024 / stream.event.size());
-                    const qint64 pieces = (3 * cap + piece.size() - 1) / piece.size();
-                    if (misbehaviour == Misbehaviour::gzipTextPastCap) {
-                        reply.body = CompressedBodies::repeated(
-                            stream.head, piece, pieces, CompressedBodies::Framing::gzip);
-                        reply.withHeader("Content-Encoding", "gzip");
+            Server server;
+            QVERIFY(server.listen());
+            PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, server.base());
+            const QByteArray type = contentType(c);
+            const qint64 bombSize = std::max<qint64>(qint64(1) << 30, 3 * cap);
+            server.arm([c](const RecordedRequest &r) { return c.targets(r); },
+                [&, type, bombSize](const RecordedRequest &r) {
+                    FakeReply reply;
+                    reply.headers = { { "Content-Type", type } };
+                    switch (misbehaviour) {
+                    case Misbehaviour::threeTimesCap: {
+                        const QByteArray piece = padding(c);
+                        const qint64 pieces = (3 * cap + piece.size() - 1) / piece.size();
+                        reply.endless
+                            = [piece, pieces](qint64 n) { return n < pieces ? piece : QByteArray(); };
                         break;
                     }
-                    reply.endless = [head = stream.head, piece, pieces](qint64 n) {
-                        return n >= pieces ? QByteArray() : n == 0 ? head + piece : piece;
-                    };
-                    break;
-                }
-                }
-                return reply;
-            });
+                    case Misbehaviour::gzipBomb:
+                    case Misbehaviour::deflateBomb: {
+                        const bool gzip = misbehaviour == Misbehaviour::gzipBomb;
+                        reply.body = CompressedBodies::bomb(bombSize,
+                            gzip ? CompressedBodies::Framing::gzip : CompressedBodies::Framing::zlib);
+                        reply.withHeader("Content-Encoding", gzip ? "gzip" : "deflate");
+                        break;
+                    }
+                    case Misbehaviour::silent:
+                        reply.hang = true;
+                        break;
+                    case Misbehaviour::dripHead:
+                        reply.dripHeadMs = int(std::max<qint64>(10, deadlineMs / 10));
+                        break;
+                    case Misbehaviour::heldOpen:
+                        reply.chunks = { { 0, goodStart(c, r) } };
+                        reply.holdAfterChunks = true;
+                        break;
+                    case Misbehaviour::heldOpenWhole:
+                        reply.chunks = { { 0, wholeAnswer(c, r) } };
+                        reply.holdAfterChunks = true;
+                        break;
+                    case Misbehaviour::textPastCap:
+                    case Misbehaviour::gzipTextPastCap: {
+                        const TextStream stream = *textStream(c);
+                        const QByteArray piece = stream.event.repeated(64 * 1024 / stream.event.size());
+                        const qint64 pieces = (3 * cap + piece.size() - 1) / piece.size();
+                        if (misbehaviour == Misbehaviour::gzipTextPastCap) {
+                            reply.body = CompressedBodies::repeated(
+                                stream.head, piece, pieces, CompressedBodies::Framing::gzip);
+                            reply.withHeader("Content-Encoding", "gzip");
+                            break;
+                        }
+                        reply.endless = [head = stream.head, piece, pieces](qint64 n) {
+                            return n >= pieces ? QByteArray() : n == 0 ? head + piece : piece;
+                        };
+                        break;
+                    }
+                    }
+                    return reply;
+                });
 
-        StderrCapture console;
-        const OperationLog operations;
-        const qint64 startKiB = statusKiB("VmRSS:");
-        resetPeakMemory();
-        QElapsedTimer clock;
-        clock.start();
-        const Outcome<QString> outcome
-            = settle(c.run(server), whole ? WholeAnswerWaitMs : int(4 * deadlineMs + 20000));
-        const qint64 elapsed = clock.elapsed();
-        const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
-        const QString said = outcome.value.value_or(outcome.error) + QLatin1Char('\n') + console.stop();
-        figures().append({ QString::fromUtf8(QTest::currentDataTag()), elapsed, peakKiB, said });
+            StderrCapture console;
+            const OperationLog operations;
+            const qint64 startKiB = statusKiB("VmRSS:");
+            resetPeakMemory();
+            QElapsedTimer clock;
+            clock.start();
+            const Outcome<QString> outcome
+                = settle(c.run(server), whole ? WholeAnswerWaitMs : int(4 * deadlineMs + 20000));
+            const qint64 elapsed = clock.elapsed();
+            const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
+            const QString said = outcome.value.value_or(outcome.error) + QLatin1Char('\n') + console.stop();
+            if (server.armedRequests.isEmpty() && aboutTheDeadline && timeDivisor > 1) {
+                qInfo().noquote() << QStringLiteral(
+                    "%1: the request had not reached the server in %2 ms; again with twice the time")
+                                         .arg(QString::fromUtf8(QTest::currentDataTag()))
+                                         .arg(deadlineMs);
+                continue;
+            }
+            figures().append({ QString::fromUtf8(QTest::currentDataTag()), elapsed, peakKiB, said });
 
-        QVERIFY2(outcome.finished && outcome.value, qPrintable(said));
-        QVERIFY2(!server.armedRequests.isEmpty(), "the operation never reached the server");
-        // One request: nothing is sent again after such an answer.
-        QSet<QByteArray> sent;
-        for (const RecordedRequest &r : std::as_const(server.armedRequests))
-            sent << r.method + ' ' + r.target + '\n' + r.body;
-        QVERIFY2(sent.size() == server.armedRequests.size(),
-            qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
-        const QStringList faults = operations.faults(c, server.armedRequests);
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+            QVERIFY2(outcome.finished && outcome.value, qPrintable(said));
+            QVERIFY2(!server.armedRequests.isEmpty(), "the operation never reached the server");
+            // One request: nothing is sent again after such an answer.
+            QSet<QByteArray> sent;
+            for (const RecordedRequest &r : std::as_const(server.armedRequests))
+                sent << r.method + ' ' + r.target + '\n' + r.body;
+            QVERIFY2(sent.size() == server.armedRequests.size(),
+                qPrintable(QStringLiteral("sent %1 times").arg(server.armedRequests.size())));
+            const QStringList faults = operations.faults(c, server.armedRequests);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 
-        const QString lower = said.toLower();
-        if (!textChecked) {
-            qInfo().noquote()
-                << QStringLiteral("%1: its words are not checked: %2").arg(c.name, c.showsNoFailure);
-        } else if (misbehaviour == Misbehaviour::heldOpenWhole) {
-            // Taken whole: neither cut off nor timed out.
-            QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
-            QVERIFY2(!lower.contains(QLatin1String("timed out")) && !lower.contains(QLatin1String("cut off")),
-                qPrintable(said));
-            if (c.form != Form::mcp)
-                QVERIFY2(outcome.value->startsWith(QString::fromLatin1(kWholeAnswer)), qPrintable(said));
-        } else if (takenAtOnce) {
-            // The answer is whole before the server ends its stream: taken at
-            // once, not at the deadline.
-            QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
-            QVERIFY2(!lower.contains(QLatin1String("timed out")), qPrintable(said));
-        } else if (sizeCase) {
-            QVERIFY2(
-                lower.contains(QLatin1String("too large")) || lower.contains(QLatin1String("larger than")),
-                qPrintable(said));
-            QVERIFY2(!outcome.value->toLower().contains(QLatin1String("timed out")), qPrintable(said));
-        } else {
-            // Ended by its deadline, as the text says; when is the machine's
-            // business.
-            QVERIFY2(lower.contains(QLatin1String("timed out"))
-                    || lower.contains(QLatin1String("offline or unreachable")),
-                qPrintable(said));
+            const QString lower = said.toLower();
+            if (!textChecked) {
+                qInfo().noquote()
+                    << QStringLiteral("%1: its words are not checked: %2").arg(c.name, c.showsNoFailure);
+            } else if (misbehaviour == Misbehaviour::heldOpenWhole) {
+                // Taken whole: neither cut off nor timed out.
+                QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
+                QVERIFY2(
+                    !lower.contains(QLatin1String("timed out")) && !lower.contains(QLatin1String("cut off")),
+                    qPrintable(said));
+                if (c.form != Form::mcp)
+                    QVERIFY2(outcome.value->startsWith(QString::fromLatin1(kWholeAnswer)), qPrintable(said));
+            } else if (takenAtOnce) {
+                // The answer is whole before the server ends its stream: taken at
+                // once, not at the deadline.
+                QVERIFY2(!outcome.value->startsWith(QLatin1String("failed:")), qPrintable(said));
+                QVERIFY2(!lower.contains(QLatin1String("timed out")), qPrintable(said));
+            } else if (sizeCase) {
+                QVERIFY2(lower.contains(QLatin1String("too large"))
+                        || lower.contains(QLatin1String("larger than")),
+                    qPrintable(said));
+                QVERIFY2(!outcome.value->toLower().contains(QLatin1String("timed out")), qPrintable(said));
+            } else {
+                // Ended by its deadline, as the text says; when is the machine's
+                // business.
+                QVERIFY2(lower.contains(QLatin1String("timed out"))
+                        || lower.contains(QLatin1String("offline or unreachable")),
+                    qPrintable(said));
+            }
+            // An answer's text is held twice, as read and as shown, at two bytes
+            // a character: with the reading of it, six times the cap.
+            const qint64 heldKiB = textCase ? 6 * cap / 1024 + kOperationMarginKiB : 4 * cap / 1024;
+            const qint64 boundKiB = heldKiB + kMarginKiB + (textCase ? heldKiB * kShadowEighths / 8 : 0);
+            QVERIFY2(peakKiB <= boundKiB,
+                qPrintable(
+                    QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
+            break;
         }
-        // An answer's text is held twice, as read and as shown, at two bytes
-        // a character: with the reading of it, six times the cap.
-        const qint64 heldKiB = textCase ? 6 * cap / 1024 + kOperationMarginKiB : 4 * cap / 1024;
-        const qint64 boundKiB = heldKiB + kMarginKiB + (textCase ? heldKiB * kShadowEighths / 8 : 0);
-        QVERIFY2(peakKiB <= boundKiB,
-            qPrintable(
-                QStringLiteral("peak %1 KiB over the start, bound %2 KiB").arg(peakKiB).arg(boundKiB)));
     }
 
     // Whole operations, each bounded as a whole and not only per reply: a

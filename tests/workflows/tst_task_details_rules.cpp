@@ -3,8 +3,11 @@
 #include "workflows/task_details_rules.h"
 #include "workflows/workflow_list_rules.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
+
+#include <algorithm>
 
 namespace {
 
@@ -15,6 +18,35 @@ TaskModel taskWith(const char *json)
     object["prompt"] = "p";
     object["schedule"] = "";
     return TaskModel::fromJson(object);
+}
+
+// "1 2 _" : rows of workflows 1 and 2 and one without an id.
+QList<std::optional<qint64>> rowIds(const char *text)
+{
+    QList<std::optional<qint64>> ids;
+    for (const QString &word : QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts))
+        ids.append(word == u"_" ? std::nullopt : std::optional<qint64>(word.toLongLong()));
+    return ids;
+}
+
+// What is wrong with a diff's answer: a kept row of another workflow, kept
+// twice or out of order; empty when nothing is.
+QString diffFault(const QList<std::optional<qint64>> &shown, const QList<std::optional<qint64>> &wanted,
+    const QList<int> &kept)
+{
+    if (kept.size() != wanted.size())
+        return QStringLiteral("%1 answers for %2 rows").arg(kept.size()).arg(wanted.size());
+    int last = -1;
+    for (qsizetype j = 0; j < kept.size(); ++j) {
+        if (kept[j] < 0)
+            continue;
+        if (kept[j] >= shown.size() || shown[kept[j]] != wanted[j])
+            return QStringLiteral("row %1 keeps row %2 of another workflow").arg(j).arg(kept[j]);
+        if (kept[j] <= last)
+            return QStringLiteral("row %1 keeps row %2 after row %3").arg(j).arg(kept[j]).arg(last);
+        last = kept[j];
+    }
+    return {};
 }
 
 struct CostCall {
@@ -48,6 +80,9 @@ private Q_SLOTS:
     void listTexts();
     void badgeHintPerLocale_data();
     void badgeHintPerLocale();
+    void keptRows_data();
+    void keptRows();
+    void keptRowsAreAsManyAsCanStayInOrder();
 };
 
 void TestTaskDetailsRules::formats_data()
@@ -357,6 +392,93 @@ void TestTaskDetailsRules::badgeHintPerLocale()
     QCOMPARE(*WorkflowList::modelBadge(input),
         (WorkflowList::Badge {
             "openaiCompatible", "Client LLM\nProvider: openaiCompatible\nModel: openaiCompatible" }));
+}
+
+void TestTaskDetailsRules::keptRows_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<QList<int>>("kept"); // empty: only how many
+    QTest::addColumn<int>("count");
+    QTest::addRow("unchanged") << "1 2 3"
+                               << "1 2 3" << QList<int> { 0, 1, 2 } << 3;
+    QTest::addRow("first list") << ""
+                                << "1 2" << QList<int> { -1, -1 } << 0;
+    QTest::addRow("all gone") << "1 2"
+                              << "" << QList<int> {} << 0;
+    QTest::addRow("one added at the end") << "1 2"
+                                          << "1 2 3" << QList<int> { 0, 1, -1 } << 2;
+    QTest::addRow("added at both ends") << "2 3"
+                                        << "1 2 3 4" << QList<int> { -1, 0, 1, -1 } << 2;
+    QTest::addRow("one gone between") << "1 2 3"
+                                      << "1 3" << QList<int> { 0, 2 } << 2;
+    QTest::addRow("first moved to the end") << "1 2 3 4"
+                                            << "2 3 4 1" << QList<int> { 1, 2, 3, -1 } << 3;
+    QTest::addRow("last moved to the front") << "1 2 3 4"
+                                             << "4 1 2 3" << QList<int> { -1, 0, 1, 2 } << 3;
+    QTest::addRow("first and last swapped") << "1 2 3 4 5"
+                                            << "5 2 3 4 1" << QList<int> { -1, 1, 2, 3, -1 } << 3;
+    QTest::addRow("order reversed") << "1 2 3 4"
+                                    << "4 3 2 1" << QList<int> {} << 1;
+    QTest::addRow("neighbours swapped") << "1 2 3 4 5 6"
+                                        << "2 1 4 3 6 5" << QList<int> {} << 3;
+    QTest::addRow("all replaced") << "1 2 3"
+                                  << "4 5 6" << QList<int> { -1, -1, -1 } << 0;
+    QTest::addRow("rows without an id") << "_ _ 1"
+                                        << "_ 1 _" << QList<int> {} << 2;
+    QTest::addRow("an id twice") << "1 1 2"
+                                 << "2 1 1" << QList<int> { -1, 0, 1 } << 2;
+    QTest::addRow("a gone row's id back later") << "1 2 3"
+                                                << "2 3 9 1" << QList<int> { 1, 2, -1, -1 } << 2;
+}
+
+// The in-place update of the workflow list keeps rows by workflow, in order.
+void TestTaskDetailsRules::keptRows()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, wanted);
+    QFETCH(QList<int>, kept);
+    QFETCH(int, count);
+    const auto before = rowIds(qPrintable(shown));
+    const auto after = rowIds(qPrintable(wanted));
+    const QList<int> got = WorkflowList::keptRows(before, after);
+    const QString fault = diffFault(before, after, got);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(got.size() - got.count(-1), count);
+    if (!kept.isEmpty())
+        QCOMPARE(got, kept);
+}
+
+// Against every way of keeping rows in order, on small shuffled lists of
+// workflows (each listed once, as the list shows them) with some left out
+// and some new: none keeps more.
+void TestTaskDetailsRules::keptRowsAreAsManyAsCanStayInOrder()
+{
+    QRandomGenerator random(65);
+    for (int round = 0; round < 300; ++round) {
+        const auto list = [&random] {
+            QList<std::optional<qint64>> ids;
+            for (qint64 id = 1; id <= 12; ++id) {
+                if (random.bounded(3) != 0)
+                    ids.append(id);
+            }
+            std::shuffle(ids.begin(), ids.end(), random);
+            return ids;
+        };
+        const auto shown = list();
+        const auto wanted = list();
+        // The longest run of rows both hold in the same order.
+        QList<QList<int>> longest(shown.size() + 1, QList<int>(wanted.size() + 1, 0));
+        for (qsizetype i = shown.size() - 1; i >= 0; --i) {
+            for (qsizetype j = wanted.size() - 1; j >= 0; --j)
+                longest[i][j] = shown[i] == wanted[j] ? longest[i + 1][j + 1] + 1
+                                                      : std::max(longest[i + 1][j], longest[i][j + 1]);
+        }
+        const QList<int> kept = WorkflowList::keptRows(shown, wanted);
+        const QString fault = diffFault(shown, wanted, kept);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(kept.size() - kept.count(-1), longest[0][0]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTaskDetailsRules)

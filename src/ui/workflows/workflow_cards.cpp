@@ -90,8 +90,10 @@ void WorkflowCards::rebuild()
 void WorkflowCards::showListed()
 {
     const QList<TaskModel> rows = m_state.listed();
-    m_shownTasks = m_state.orvix().tasks();
-    m_shownIndex = TaskRules::TaskIndex(m_shownTasks);
+    const QList<TaskModel> tasks = m_state.orvix().tasks();
+    if (!m_shownIndex || tasks != m_shownTasks)
+        m_shownIndex = std::make_shared<const TaskRules::TaskIndex>(tasks);
+    m_shownTasks = tasks;
     m_shownRows = rows;
     m_shownBusy = m_state.busyIds();
     setVisible(m_active && !rows.isEmpty());
@@ -113,9 +115,11 @@ void WorkflowCards::showListed()
     for (int i = 0; i < wanted.size(); ++i) {
         if (kept[i] < 0) {
             m_layout->insertWidget(i, makeCard(wanted[i]));
-        } else if (m_shown[kept[i]] != wanted[i]) {
+        } else if (!WorkflowRows::sameShown(m_shown[kept[i]], wanted[i])) {
             removeAt(i);
             m_layout->insertWidget(i, makeCard(wanted[i]));
+        } else if (auto *chips = m_layout->itemAt(i)->widget()->findChild<AgentChips *>()) {
+            chips->setTasks(wanted[i].tasks);
         }
     }
     m_shown = wanted;
@@ -170,7 +174,7 @@ QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
                                  .arg(pillTint(dark)));
     top->addWidget(pillLabel);
     column->addLayout(top);
-    column->addWidget(WorkflowRows::chips(shown.members, this));
+    column->addWidget(new AgentChips(shown, AgentChips::Fit::all, m_chipWidths, card));
 
     auto *scheduleRow = new QHBoxLayout;
     const bool owner = m_actions.isOwner(task);
@@ -191,7 +195,7 @@ QFrame *WorkflowCards::makeCard(const WorkflowRows::Shown &shown)
     }
     scheduleRow->addWidget(schedule);
     scheduleRow->addStretch(1);
-    const qsizetype members = shown.members.size();
+    const qsizetype members = WorkflowRows::memberCount(shown);
     const QColor ink = palette().color(QPalette::WindowText);
     scheduleRow->addWidget(AppIcons::iconLabel(QStringLiteral("filled/extension"), ink, 16, card));
     auto *count = new QLabel(QString::number(members), card);

@@ -43,7 +43,8 @@ private:
     // What the cards were made from.
     QList<TaskModel> m_shownTasks;
     // Its tasks by id, made once per list for the rows' member lookups.
-    TaskRules::TaskIndex m_shownIndex;
+    std::shared_ptr<const TaskRules::TaskIndex> m_shownIndex;
+    std::shared_ptr<AgentChips::Widths> m_chipWidths = std::make_shared<AgentChips::Widths>();
     QList<TaskModel> m_shownRows;
     QList<WorkflowRows::Shown> m_shown;
     QSet<qint64> m_shownBusy;

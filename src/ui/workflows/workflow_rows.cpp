@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 
 #include <functional>
@@ -14,59 +16,61 @@ using namespace TaskListLook;
 
 namespace WorkflowRows {
 
-QList<Shown> shownRows(
-    const QList<TaskModel> &listed, const TaskRules::TaskIndex &tasks, const QSet<qint64> &busyIds)
+QList<Shown> shownRows(const QList<TaskModel> &listed,
+    const std::shared_ptr<const TaskRules::TaskIndex> &tasks, const QSet<qint64> &busyIds)
 {
     QList<Shown> rows;
     rows.reserve(listed.size());
-    for (const TaskModel &task : listed) {
-        Shown row { task, task.id && busyIds.contains(*task.id), {} };
-        for (const TaskModel &member : TaskRules::_getOrchestrationSubagents(task, tasks))
-            row.members.append(member.name);
-        rows.append(std::move(row));
-    }
+    for (const TaskModel &task : listed)
+        rows.append(Shown { task, task.id && busyIds.contains(*task.id), tasks });
     return rows;
+}
+
+bool sameShown(const Shown &a, const Shown &b, qsizetype members)
+{
+    if (a.busy != b.busy || !(a.task == b.task))
+        return false;
+    // One list: the same workflow has the same agents.
+    if (a.tasks == b.tasks)
+        return true;
+    if (!a.tasks || !b.tasks)
+        return false;
+    // The two lists' agents side by side, as far as they are shown.
+    QStringList first;
+    TaskRules::visitOrchestrationMembers(a.task, *a.tasks, [&](const TaskModel &member) {
+        first.append(member.name);
+        return members >= 0 && first.size() >= members;
+    });
+    qsizetype at = 0;
+    bool same = true;
+    TaskRules::visitOrchestrationMembers(b.task, *b.tasks, [&](const TaskModel &member) {
+        same = at < first.size() && first[at++] == member.name;
+        return !same || (members >= 0 && at >= members);
+    });
+    return same && at == first.size();
+}
+
+qsizetype memberCount(const Shown &row)
+{
+    qsizetype count = 0;
+    if (row.tasks)
+        TaskRules::visitOrchestrationMembers(row.task, *row.tasks, [&count](const TaskModel &) {
+            ++count;
+            return false;
+        });
+    return count;
 }
 
 QList<int> keptRows(const QList<Shown> &shown, const QList<Shown> &wanted)
 {
-    const auto same = [&](qsizetype i, qsizetype j) { return shown[i].task.id == wanted[j].task.id; };
-    QList<int> kept(wanted.size(), -1);
-    // The rows both lists start and end with, then the longest common
-    // subsequence of what lies between, read back from its table of lengths.
-    qsizetype first = 0;
-    while (first < shown.size() && first < wanted.size() && same(first, first)) {
-        kept[first] = int(first);
-        ++first;
-    }
-    qsizetype n = shown.size();
-    qsizetype m = wanted.size();
-    while (n > first && m > first && same(n - 1, m - 1)) {
-        kept[m - 1] = int(n - 1);
-        --n;
-        --m;
-    }
-    const qsizetype width = m - first + 1;
-    QList<int> common((n - first + 1) * width, 0);
-    const auto at = [&](qsizetype i, qsizetype j) { return (i - first) * width + (j - first); };
-    for (qsizetype i = n - 1; i >= first; --i) {
-        for (qsizetype j = m - 1; j >= first; --j) {
-            common[at(i, j)] = same(i, j) ? common[at(i + 1, j + 1)] + 1
-                                          : std::max(common[at(i + 1, j)], common[at(i, j + 1)]);
-        }
-    }
-    qsizetype i = first;
-    qsizetype j = first;
-    while (i < n && j < m) {
-        if (same(i, j)) {
-            kept[j++] = int(i++);
-        } else if (common[at(i + 1, j)] >= common[at(i, j + 1)]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return kept;
+    const auto ids = [](const QList<Shown> &rows) {
+        QList<std::optional<qint64>> list;
+        list.reserve(rows.size());
+        for (const Shown &row : rows)
+            list.append(row.task.id);
+        return list;
+    };
+    return WorkflowList::keptRows(ids(shown), ids(wanted));
 }
 
 QList<bool> staying(const QList<int> &kept, qsizetype count)
@@ -84,18 +88,6 @@ QLabel *privateLock(QWidget *parent)
     QLabel *lock = AppIcons::iconLabel(QStringLiteral("filled/lock"), MaterialColors::orange600, 16, parent);
     lock->setObjectName(QStringLiteral("privateLock"));
     return lock;
-}
-
-QWidget *chips(const QStringList &members, const QWidget *context)
-{
-    auto *host = new QWidget;
-    auto *flow = new FlowLayout(host, 4);
-    flow->setContentsMargins(2, 4, 2, 4);
-    // Teal as text: a shade that reads at 4.5:1 on either ground.
-    const QColor teal = darkPalette(context) ? MaterialColors::teal300 : MaterialColors::teal700;
-    for (const QString &name : members)
-        flow->addWidget(chip(name, teal, host));
-    return host;
 }
 
 QWidget *actions(const TaskModel &task, bool card, const WorkflowListState &state,
@@ -202,3 +194,181 @@ QList<QWidget *> buttonsInOrder(QWidget *root)
 }
 
 } // namespace WorkflowRows
+
+namespace {
+
+// As the chips were drawn as labels: 11 px text, 6 px on either side inside
+// a 1 px line, 1 px above and below; 4 px between chips, 2 px beside and
+// 4 px above and below the whole.
+constexpr int ChipPadding = 6;
+constexpr int ChipGap = 4;
+constexpr QMargins ChipsMargins { 2, 4, 2, 4 };
+
+} // namespace
+
+AgentChips::AgentChips(
+    const WorkflowRows::Shown &row, Fit fit, std::shared_ptr<Widths> widths, QWidget *parent)
+    : QWidget(parent)
+    , m_root(row.task)
+    , m_tasks(row.tasks)
+    , m_fit(fit)
+    , m_widths(widths ? std::move(widths) : std::make_shared<Widths>())
+{
+    setObjectName(QStringLiteral("agentChips"));
+    if (fit == Fit::all) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+}
+
+void AgentChips::setTasks(std::shared_ptr<const TaskRules::TaskIndex> tasks)
+{
+    if (tasks == m_tasks)
+        return;
+    m_tasks = std::move(tasks);
+    forget();
+}
+
+void AgentChips::forget()
+{
+    m_widest.reset();
+    m_heightFor = { -1, 0 };
+    updateGeometry();
+    update();
+}
+
+void AgentChips::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::StyleChange)
+        forget();
+    QWidget::changeEvent(event);
+}
+
+QFont AgentChips::chipFont() const
+{
+    QFont small = font();
+    small.setPixelSize(11);
+    return small;
+}
+
+int AgentChips::textWidth(const QString &name, const QFontMetrics &metrics) const
+{
+    const auto known = m_widths->of.constFind(name);
+    if (known != m_widths->of.constEnd())
+        return *known;
+    const int width = metrics.horizontalAdvance(name);
+    m_widths->of.insert(name, width);
+    return width;
+}
+
+int AgentChips::arrange(int width, qsizetype most, const std::function<bool(const Chip &)> &place) const
+{
+    if (!m_tasks)
+        return 0;
+    // The widths known are of one font: the cards' and the table's chips
+    // share them, and a font change starts them again.
+    const QFont small = chipFont();
+    const QString key = small.key();
+    if (m_widths->font != key) {
+        m_widths->font = key;
+        m_widths->of.clear();
+    }
+    const QFontMetrics metrics(small);
+    const int chipHeight = metrics.height() + 4;
+    const int left = ChipsMargins.left();
+    const int right = std::max(left + 1, width - ChipsMargins.right());
+    int x = left;
+    int y = ChipsMargins.top();
+    qsizetype placed = 0;
+    bool any = false;
+    TaskRules::visitOrchestrationMembers(m_root, *m_tasks, [&](const TaskModel &member) {
+        const int natural = textWidth(member.name, metrics) + 2 * (ChipPadding + 1);
+        if (x > left && x + natural > right) {
+            x = left;
+            y += chipHeight + ChipGap;
+        }
+        // A name wider than the room there is ends in an ellipsis.
+        const int chipWidth = std::min(natural, right - x);
+        Chip chip { member.name, QRect(x, y, chipWidth, chipHeight) };
+        if (chipWidth < natural)
+            chip.text = metrics.elidedText(member.name, Qt::ElideRight, chipWidth - 2 * (ChipPadding + 1));
+        x += chipWidth + ChipGap;
+        any = true;
+        ++placed;
+        return !place(chip) || (most >= 0 && placed >= most);
+    });
+    return any ? y + chipHeight + ChipsMargins.bottom() : ChipsMargins.top() + ChipsMargins.bottom();
+}
+
+QSize AgentChips::sizeHint() const
+{
+    // As a flow of chips: as wide as its widest chip (of those a cell can
+    // show, in a cell) and one line high; a card asks for its height.
+    if (!m_widest) {
+        int widest = 0;
+        arrange(QWIDGETSIZE_MAX, -1, [&](const Chip &chip) {
+            widest = std::max(widest, chip.rect.width());
+            return true;
+        });
+        m_widest = widest;
+    }
+    const int width = *m_widest + ChipsMargins.left() + ChipsMargins.right();
+    // A table row is as tall as its chips at that width (the cell is then
+    // wider, and its chips stand side by side where they fit).
+    if (m_fit == Fit::cell)
+        return { width, heightForWidth(width) };
+    const int chipHeight = QFontMetrics(chipFont()).height() + 4;
+    return { width, chipHeight + ChipsMargins.top() + ChipsMargins.bottom() };
+}
+
+QSize AgentChips::minimumSizeHint() const
+{
+    if (m_fit == Fit::cell)
+        return sizeHint();
+    return { 2 * (ChipPadding + 1) + ChipsMargins.left() + ChipsMargins.right(), sizeHint().height() };
+}
+
+int AgentChips::heightForWidth(int width) const
+{
+    if (m_heightFor.first != width)
+        m_heightFor = { width, arrange(width, -1, [](const Chip &) { return true; }) };
+    return m_heightFor.second;
+}
+
+QStringList AgentChips::shownNames() const
+{
+    QStringList names;
+    arrange(width(), -1, [&](const Chip &chip) {
+        if (chip.rect.top() >= height())
+            return false;
+        names.append(chip.text);
+        return true;
+    });
+    return names;
+}
+
+void AgentChips::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(chipFont());
+    // Teal as text: a shade that reads at 4.5:1 on either ground.
+    const QColor teal = TaskListLook::darkPalette(this) ? MaterialColors::teal300 : MaterialColors::teal700;
+    const QRect area = event->rect();
+    arrange(width(), -1, [&](const Chip &chip) {
+        if (chip.rect.top() > area.bottom())
+            return false;
+        if (!chip.rect.intersects(area))
+            return true;
+        painter.setPen(QPen(teal, 1));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF frame = QRectF(chip.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = std::min<qreal>(8, frame.height() / 2);
+        painter.drawRoundedRect(frame, radius, radius);
+        painter.drawText(chip.rect.adjusted(ChipPadding + 1, 1, -(ChipPadding + 1), -1),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
+        return true;
+    });
+}

@@ -178,8 +178,10 @@ void WorkflowTable::rebuild()
 void WorkflowTable::showListed()
 {
     const QList<TaskModel> rows = m_state.listed();
-    m_shownTasks = m_state.orvix().tasks();
-    m_shownIndex = TaskRules::TaskIndex(m_shownTasks);
+    const QList<TaskModel> tasks = m_state.orvix().tasks();
+    if (!m_shownIndex || tasks != m_shownTasks)
+        m_shownIndex = std::make_shared<const TaskRules::TaskIndex>(tasks);
+    m_shownTasks = tasks;
     m_shownRows = rows;
     m_shownBusy = m_state.busyIds();
     m_shownSort = m_state.sortColumn();
@@ -209,9 +211,13 @@ void WorkflowTable::showListed()
         if (kept[r] < 0)
             insertRow(r);
     }
+    // A kept row that shows the same gives its chips the new task list they
+    // read their names from.
     for (int r = 0; r < wanted.size(); ++r) {
-        if (kept[r] < 0 || m_shown[kept[r]] != wanted[r])
+        if (kept[r] < 0 || !WorkflowRows::sameShown(m_shown[kept[r]], wanted[r]))
             fillRow(r, wanted[r]);
+        else if (auto *chips = qobject_cast<AgentChips *>(cellWidget(r, 3)))
+            chips->setTasks(wanted[r].tasks);
     }
     m_shown = wanted;
     fitColumns();
@@ -245,7 +251,7 @@ void WorkflowTable::fillRow(int r, const WorkflowRows::Shown &shown)
     setCellWidget(r, 1, dimmed(name));
 
     setItem(r, 2, new QTableWidgetItem(WorkflowList::shortDate(task.updatedAt)));
-    setCellWidget(r, 3, WorkflowRows::chips(shown.members, this));
+    setCellWidget(r, 3, new AgentChips(shown, AgentChips::Fit::cell, m_chipWidths));
 
     auto *schedule = new QWidget;
     auto *scheduleColumn = new QVBoxLayout(schedule);

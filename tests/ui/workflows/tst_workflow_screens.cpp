@@ -12,6 +12,7 @@
 #include "ui/widgets/theme_palette.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
+#include "ui/workflows/workflow_rows.h"
 #include "workflows/orvix_service.h"
 #include "workflows/run_monitor.h"
 
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void waitingForADialogEndsWhenItsParentGoesAway();
     void onlyTheRowsWhoseWorkflowChangedAreMadeAgain();
     void theListWorksWithTheKeyboard();
+    void aChainOfWorkflowsShowsEachRowsAgentsInOneWidget();
 
 private:
     std::unique_ptr<TaskSchedulerScreen> makeScreen(bool admin = false);
@@ -761,6 +763,52 @@ void TestWorkflowScreens::theListWorksWithTheKeyboard()
     cards.at(1)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(cards.at(1), Qt::Key_Return);
     QTRY_COMPARE(detailsShown(*screen), screen->listed().at(1).name);
+}
+
+// Forty workflows, each routing to the next: every row's agents are all the
+// workflows below it. Each row's agents are drawn by one widget, whatever
+// their number, all of them: the table's row as tall as they need, the card
+// with their count.
+void TestWorkflowScreens::aChainOfWorkflowsShowsEachRowsAgentsInOneWidget()
+{
+    QStringList chain;
+    QList<qint64> ids;
+    for (int i = 0; i < 40; ++i) {
+        chain << QStringLiteral("Link %1").arg(i);
+        ids << m_server->addTask(TaskServerFake::task(chain.last()));
+    }
+    for (int i = 0; i + 1 < ids.size(); ++i)
+        m_server->setTaskFields(ids[i], Json { { "run_task_condition_match", ids[i + 1] } });
+    auto screen = makeScreen();
+    QTRY_VERIFY(screen->table()->isVisible());
+    QTableWidget *table = screen->table();
+    QCOMPARE(table->rowCount(), 43);
+    qsizetype chipWidgets = 0;
+    int first = -1;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        chipWidgets += table->cellWidget(r, 3)->findChildren<QWidget *>().size();
+        if (screen->listed()[r].id == ids[0])
+            first = r;
+    }
+    QCOMPARE(chipWidgets, 0);
+    QVERIFY(first >= 0);
+    const auto *cell = qobject_cast<const AgentChips *>(table->cellWidget(first, 3));
+    QVERIFY(cell);
+    // Once the table has given the cell its place.
+    QTRY_COMPARE(cell->shownNames(), chain);
+
+    screen->resize(599, 700);
+    QTRY_COMPARE(cardCount(*screen), 43);
+    const AgentChips *onCard = nullptr;
+    for (QWidget *card : screen->cardsHost()->findChildren<QWidget *>(QStringLiteral("workflowCard"))) {
+        if (card->property("taskId").toLongLong() == ids[0]) {
+            onCard = card->findChild<const AgentChips *>();
+            QCOMPARE(card->findChild<QLabel *>(QStringLiteral("memberCount"))->text(), QStringLiteral("40"));
+        }
+    }
+    QVERIFY(onCard);
+    QCOMPARE(onCard->findChildren<QWidget *>().size(), 0);
+    QTRY_COMPARE(onCard->shownNames(), chain);
 }
 
 void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()

@@ -134,7 +134,13 @@ QString MessageDelegate::selectedText() const
     const int row = m_model->rowOfId(m_selection.messageId());
     if (row < 0)
         return {};
-    return m_selection.text(layoutFor(row, viewportWidth()));
+    const int width = viewportWidth();
+    // A drag over a long answer can pass pieces the view has not made yet
+    // (they are made in slices): they are made now, so the text copied is
+    // all the text between the two ends.
+    if (m_selection.spansUnmade(layoutFor(row, width)))
+        return m_selection.text(m_layouts->layoutWhole(row, width));
+    return m_selection.text(layoutFor(row, width));
 }
 
 bool MessageDelegate::helpEvent(

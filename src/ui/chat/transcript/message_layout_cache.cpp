@@ -230,7 +230,7 @@ const MessageLayout &MessageLayoutCache::layoutFor(int row, int width)
     // A layout for the part in view makes only the pieces it shows: pieces
     // made above the view move what it shows and the view would have to be
     // laid out again, pass after pass.
-    m_sliceEnd = m_wantedOnly ? start : start + SliceMs;
+    m_sliceEnd = m_wantedOnly ? start : m_whole ? std::numeric_limits<qint64>::max() : start + SliceMs;
     auto *layout = new MessageLayout(m_make(message, row, width, wantedPart(row)));
     const qint64 done = m_clock.elapsed();
     ++m_layoutCount;
@@ -372,6 +372,21 @@ bool MessageLayoutCache::makePendingIn(int row, const QRect &area)
     m_wantedOnly = false;
     m_sliceDue.remove(id);
     return true;
+}
+
+const MessageLayout &MessageLayoutCache::layoutWhole(int row, int width)
+{
+    if (layoutFor(row, width).pendingPieces == 0)
+        return layoutFor(row, width);
+    const QString id = m_model->messageAt(row).id;
+    m_sliceDue.insert(id);
+    m_whole = true;
+    layoutFor(row, width);
+    m_whole = false;
+    m_sliceDue.remove(id);
+    // Its pieces took their heights: measured and drawn again.
+    Q_EMIT rowChanged(row);
+    return layoutFor(row, width);
 }
 
 int MessageLayoutCache::estimatePieceHeight(QStringView text, int width)

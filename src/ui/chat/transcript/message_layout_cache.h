@@ -120,6 +120,9 @@ public:
     // them is not made yet and lies in `area` (from the row's top left); the
     // others wait for the slices. True when it made them.
     bool makePendingIn(int row, const QRect &area);
+    // The row's layout with every piece made now, for what must read all
+    // of its text (a copy of a selection over pieces not made yet).
+    const MessageLayout &layoutWhole(int row, int width);
     // Where in the row (from its top left) the newest layout draws
     // differently from the layout made before it; nothing when not known.
     std::optional<QRegion> changedArea(int row) const;
@@ -250,6 +253,7 @@ private:
     bool m_madeInPieces = false; // the layout being made has a text in pieces
     qint64 m_sliceEnd = 0; // the layout being made makes no piece it does not need after this
     bool m_wantedOnly = false; // the layout being made is for the part in view only
+    bool m_whole = false; // the layout being made makes all its pieces
     QSet<QString> m_slices; // ids whose layout has pieces still to make
     QSet<QString> m_sliceDue; // ids being laid out again for their next slice
     QTimer *m_sliceTimer = nullptr;

@@ -81,6 +81,18 @@ std::pair<int, int> TextSelection::range(const MessageLayout &layout, int block)
     return { 0, end };
 }
 
+bool TextSelection::spansUnmade(const MessageLayout &layout) const
+{
+    if (!hasSelection())
+        return false;
+    const int last = std::min<int>(std::max(m_block, m_positionBlock), int(layout.blocks.size()) - 1);
+    for (int i = std::max(0, std::min(m_block, m_positionBlock)); i <= last; ++i) {
+        if (layout.blocks[i].type == MessageLayoutBlock::Type::Pending)
+            return true;
+    }
+    return false;
+}
+
 QString TextSelection::text(const MessageLayout &layout) const
 {
     if (!hasSelection())

@@ -29,6 +29,9 @@ public:
     // The selected text as a user pastes it (copiedText), pieces joined by
     // line breaks.
     QString text(const MessageLayout &layout) const;
+    // Whether a piece of text not made yet lies within the selection: its
+    // text is then left out of text() until it is made.
+    bool spansUnmade(const MessageLayout &layout) const;
 
 private:
     QString m_messageId;

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void longAnswerArrivingWholeIsLaidOutInSlices();
     void movingIntoALongAnswerMakesOnlyThePartInView();
     void selectionSpansThePiecesOfALongAnswer();
+    void selectionOverPiecesNotMadeYetCopiesTheirText();
     void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
@@ -714,6 +715,71 @@ void TestMessageDelegate::selectionSpansThePiecesOfALongAnswer()
     QCOMPARE(
         delegate->selectedText(), answer.mid(a, b - a).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
     QVERIFY(delegate->selectedText().contains(pieces[1]->document->toPlainText()));
+}
+
+// The view moved into the middle of a long answer before the slices made
+// the pieces above it, and a drag from a piece in view up into the first
+// one: the pieces between are not made yet, and the text copied is still all
+// the text between the two ends, theirs included.
+void TestMessageDelegate::selectionOverPiecesNotMadeYetCopiesTheirText()
+{
+    QList<ChatMessage> history = showThirtyAtTheEnd();
+    QString &answer = history.last().content;
+    answer.clear();
+    for (int part = 0; answer.size() < 200 * 1024; ++part)
+        answer += QStringLiteral("Paragraph %1 of the answer.\n\n").arg(part);
+    answer = answer.trimmed();
+    MessageDelegate *delegate = m_view->messageDelegate();
+    m_model->setHistory(history);
+    // Laid out at the end with one slice made, and no turn of the event loop
+    // for the slices after it; then the view moves into the middle.
+    m_view->doItemsLayout();
+    const int width = m_view->viewport()->width();
+    QScrollBar *bar = m_view->verticalScrollBar();
+    bar->setValue(bar->value() + itemRect(29).top() + itemRect(29).height() / 2);
+    const MessageLayout &layout = delegate->layoutFor(29, width);
+    const QRect row = itemRect(29);
+    int first = -1;
+    int unmade = -1;
+    int inView = -1;
+    for (int i = 0; i < layout.blocks.size() && inView < 0; ++i) {
+        const MessageLayoutBlock &b = layout.blocks[i];
+        if (b.type == MessageLayoutBlock::Type::Document && first < 0)
+            first = i;
+        else if (b.type == MessageLayoutBlock::Type::Pending && first >= 0 && unmade < 0)
+            unmade = i;
+        else if (b.type == MessageLayoutBlock::Type::Document && unmade >= 0
+            && m_view->viewport()->rect().contains(b.rect.translated(row.topLeft()).center()))
+            inView = i;
+    }
+    QVERIFY2(first >= 0 && unmade > first && inView > unmade,
+        qPrintable(QStringLiteral("made %1, not made %2, in view %3").arg(first).arg(unmade).arg(inView)));
+    // The paragraph each end stands in: the first piece's first one, the
+    // start of the first one of the piece in view.
+    const auto paragraphOf
+        = [&](int block) { return layout.blocks[block].document->toPlainText().section(u' ', 1, 1).toInt(); };
+    const int from = paragraphOf(first);
+    const int to = paragraphOf(inView);
+    const auto pointAt = [&](int block, int position) {
+        const MessageLayoutBlock &piece = layout.blocks[block];
+        QTextCursor c(piece.document.get());
+        c.setPosition(position);
+        const QTextLine line = c.block().layout()->lineForTextPosition(position - c.block().position());
+        const QPointF inDoc(line.cursorToX(position - c.block().position()) + 1,
+            c.block().layout()->position().y() + line.y() + line.height() / 2);
+        return (inDoc + piece.rect.topLeft() + row.topLeft()).toPoint();
+    };
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, pointAt(inView, 0) - QPoint(1, 0));
+    const QPoint end = pointAt(first, 0) - QPoint(1, 0);
+    QMouseEvent move(
+        QEvent::MouseMove, end, m_view->viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(m_view->viewport(), &move);
+    QStringList expected;
+    for (int paragraph = from; paragraph < to; ++paragraph)
+        expected << QStringLiteral("Paragraph %1 of the answer.").arg(paragraph);
+    const QStringList copied = delegate->selectedText().split(u'\n');
+    QCOMPARE(copied.size(), expected.size() + 1); // and the empty start of the piece in view
+    QCOMPARE(copied.mid(0, expected.size()), expected);
 }
 
 // A chunk that changes only the end of a long answer on screen, not its
