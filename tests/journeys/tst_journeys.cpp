@@ -776,6 +776,38 @@ void Journeys::brokenAndStoppedAnswers()
     signInAndSetUpModel();
     ChatMessageModel *model = screen()->messageModel();
 
+    // Stop an answer halfway: what was shown of it stays, marked, above the notice.
+    const QString answer
+        = QStringLiteral("The first half of the answer. The second half of it, never shown.");
+    // The second half is held back until the fake goes.
+    ProviderFake::Outcome halfway = ProviderFake::Outcome::reply(answer);
+    halfway.pieceCount = 2;
+    halfway.mayWriteText = [](qsizetype chars) { return chars == 0; };
+    m_provider->defaultOutcome = halfway;
+    StepTextEdit *edit = input();
+    click(edit);
+    QTest::keyClicks(edit, QStringLiteral("Answer slowly"));
+    click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
+    const QString firstHalf = answer.left((answer.size() + 1) / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(model->messageAt(model->rowCount() - 1).content, firstHalf, 10000);
+    QAbstractButton *stop = nullptr;
+    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
+    click(stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
+    const auto lastRows = [model] {
+        QStringList rows;
+        for (int row = std::max(0, model->rowCount() - 3); row < model->rowCount(); ++row)
+            rows << model->messageAt(row).content;
+        return rows;
+    };
+    const QStringList stopped { QStringLiteral("Answer slowly"),
+        firstHalf.trimmed() + QStringLiteral("\n\n*[Stopped]*"), taskCancelledNotice() };
+    QTRY_COMPARE(lastRows(), stopped);
+    // Both are drawn: the notice's row and the kept answer's carry text.
+    QTRY_VERIFY(inkOfRowLine(model->rowCount() - 1, 0) > 0);
+    QVERIFY(inkOfRowLine(model->rowCount() - 2, 0) > 0);
+    keepShot(m_running->window.get(), QStringLiteral("stopped_answer"));
+
     // A stream that breaks off with a malformed event: the bubble tells the
     // real cause, not a made-up one.
     // Every attempt, the retries too, breaks off the same way.
@@ -794,17 +826,20 @@ void Journeys::brokenAndStoppedAnswers()
 
     // Stop an answer that never comes.
     m_provider->defaultOutcome = ProviderFake::Outcome::hang();
-    StepTextEdit *edit = input();
+    edit = input();
     click(edit);
     QTest::keyClicks(edit, QStringLiteral("Wait forever"));
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
     QTRY_VERIFY(busy());
-    QAbstractButton *stop = nullptr;
+    stop = nullptr;
     // The input bar's stop, shown while the answer is awaited.
     QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
     click(stop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
     QTRY_VERIFY(input() && input()->isEnabled());
+    // The notice shows where the answer would have been.
+    QTRY_COMPARE(model->messageAt(model->rowCount() - 1).content, taskCancelledNotice());
+    QCOMPARE(model->messageAt(model->rowCount() - 2).content, QStringLiteral("Wait forever"));
 }
 
 // Export, reset, import: the same conversation again.
