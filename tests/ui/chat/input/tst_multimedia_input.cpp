@@ -418,12 +418,20 @@ void TestMultimediaInput::stripRemovesAndClears()
 void TestMultimediaInput::sendRules()
 {
     MultimediaInputWidget *bar = makeBar();
-    // Spaces enable the button but send nothing and stay.
-    bar->textController().setText(u"   "_qs);
+    // Spaces and line breaks leave the button off: a press would send nothing.
+    for (const QString &blank : { u"   "_qs, u" \n\t\n  "_qs }) {
+        bar->textController().setText(blank);
+        QVERIFY2(!bar->sendButton()->isEnabled(), qPrintable(blank));
+        QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
+        QCOMPARE(bar->textController().text(), blank);
+        QVERIFY(m_sent.isEmpty());
+    }
+    // A blank text beside an attachment sends the attachment.
+    bar->addAttachment(
+        { .id = u"9"_qs, .type = AttachmentType::file, .path = u"a.txt"_qs, .name = u"a.txt"_qs });
     QVERIFY(bar->sendButton()->isEnabled());
-    QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
-    QCOMPARE(bar->textController().text(), u"   "_qs);
-    QVERIFY(m_sent.isEmpty());
+    bar->attachmentStrip()->findChild<QToolButton *>(u"clearAttachments"_qs)->click();
+    QVERIFY(!bar->sendButton()->isEnabled());
 
     // Two steps: the marker makes it multi-step.
     bar->textController().setText(u"Collect"_qs);
