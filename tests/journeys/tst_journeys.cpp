@@ -1519,19 +1519,42 @@ void Journeys::closeToTray()
     // Embedded in the tray: it has a place there.
     QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && !tray->geometry().isEmpty(), 5000);
 
-    AppShell *window = m_running->window.get();
-    QVERIFY(!window->close());
-    QTRY_VERIFY(!window->isVisible());
-
-    // The tray's own window, where the icon is drawn, clicked.
+    // The tray's own window, where the icon is drawn.
     QWidget *icon = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible() && w->inherits("QSystemTrayIconSys"))
             icon = w;
     }
     QVERIFY2(icon, "the tray icon has no window of its own");
-    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
-    QTRY_VERIFY(window->isVisible());
+    // It sits inside the tray's socket, where the X server shows it.
+    XPlacement placed;
+    const auto inSocket = [&] {
+        placed = xPlacement(icon->winId());
+        return placed.window.isValid() && placed.parent.isValid() && placed.parent.contains(placed.window);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(inSocket(),
+        qPrintable(QStringLiteral("icon at %1,%2 %3x%4, its socket at %5,%6 %7x%8")
+                       .arg(placed.window.x())
+                       .arg(placed.window.y())
+                       .arg(placed.window.width())
+                       .arg(placed.window.height())
+                       .arg(placed.parent.x())
+                       .arg(placed.parent.y())
+                       .arg(placed.parent.width())
+                       .arg(placed.parent.height())),
+        5000);
+    // And it shows: the icon's pixels stand out from the tray there.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY(screen.contains(placed.window));
+    QTRY_VERIFY(inkIn(screenArea(placed.window), QRect(QPoint(), placed.window.size()), 40) > 20);
+
+    AppShell *window = m_running->window.get();
+    QVERIFY(!window->close());
+    QTRY_VERIFY(!window->isVisible());
+
+    // A click on the icon, through the X server, where the user sees it.
+    QVERIFY2(clickOnScreen(placed.window.center()), "the X server takes no clicks from the test");
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 5000);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
