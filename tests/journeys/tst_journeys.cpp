@@ -41,6 +41,7 @@
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/keyboard_use.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void exportResetImport();
     void pasteLargeText_data();
     void pasteLargeText();
+    void pasteFromASlowProgram();
     void settings();
     void workflowTestMode();
     void skillWizard();
@@ -910,6 +912,7 @@ void Journeys::pasteLargeText_data()
     QTest::addRow("100 KB of lines") << 100 * 1024 << false;
     QTest::addRow("1 MB of lines") << 1024 * 1024 << false;
     QTest::addRow("1 MB in one line") << 1024 * 1024 << true;
+    QTest::addRow("10 MB of lines") << 10 * 1024 * 1024 << false;
 }
 
 void Journeys::pasteLargeText()
@@ -992,6 +995,45 @@ void Journeys::pasteLargeText()
     QTRY_VERIFY(input() && input()->toPlainText().isEmpty());
     owner.closeWriteChannel();
     QVERIFY(owner.waitForFinished(5000));
+}
+
+// Text a program hands over too slowly for the toolkit, which gives up on
+// the transfer after a few seconds: the user is told, the field keeps what
+// it had, and the window answers.
+void Journeys::pasteFromASlowProgram()
+{
+    signInAndSetUpModel();
+    QString text;
+    for (int line = 1; text.size() < 10 * 1024 * 1024; ++line)
+        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
+                    .arg(line, 6);
+    QFile file(m_dir.filePath(QStringLiteral("paste.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    QProcess owner;
+    owner.start(QStringLiteral(JOURNEY_CLIPBOARD_OWNER), { file.fileName(), QStringLiteral("slow") });
+    QVERIFY(owner.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(owner.canReadLine() || owner.state() != QProcess::Running, 10000);
+    QCOMPARE(owner.readLine().trimmed(), QByteArray("ready"));
+
+    StepTextEdit *edit = input();
+    click(edit);
+    QTest::keyClicks(edit, QStringLiteral("Look at this: "));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    const QString expected = QStringLiteral("The copied text is too large to paste: the clipboard did not "
+                                            "hand it over in time. Save it to a file "
+                                            "and attach the file instead.");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        SnackBar::current(edit) ? SnackBar::current(edit)->text() : QString(), expected, 20000);
+    QCOMPARE(screen()->input().bar->textController().text(), QStringLiteral("Look at this: "));
+    keepShot(m_running->window.get(), QStringLiteral("paste_not_taken"));
+    // The window answers: the menu opens.
+    click(visible<QToolButton>(screen(), QStringLiteral("menuButton")));
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    screen()->closeMenuDrawer();
+    owner.closeWriteChannel();
+    QVERIFY(owner.waitForFinished(20000));
 }
 
 void Journeys::settings()

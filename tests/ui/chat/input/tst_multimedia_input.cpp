@@ -27,10 +27,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QBuffer>
+
+#include "core/run_aside.h"
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -169,6 +173,7 @@ private Q_SLOTS:
     void layoutAt();
     void longPasteLeavesTheRowButtonsBelowTheField_data();
     void longPasteLeavesTheRowButtonsBelowTheField();
+    void pasteThatHandsOverNothingIsSaid();
     void moreActionsSheet();
     void notifiersAndReset();
     void recording();
@@ -577,6 +582,28 @@ void TestMultimediaInput::longPasteLeavesTheRowButtonsBelowTheField()
             && bar->editorScroll()->viewport()->rect().contains(shown);
     };
     QTRY_VERIFY(buttonsBelow());
+}
+
+// The clipboard offers text but hands none over (another program's
+// megabytes, too slow for the toolkit's wait): the user is told, and the
+// field keeps what it had.
+void TestMultimediaInput::pasteThatHandsOverNothingIsSaid()
+{
+    MultimediaInputWidget *bar = makeBar();
+    bar->textController().setText(u"Kept"_qs);
+    auto *offered = new QMimeData;
+    offered->setData(QStringLiteral("text/plain"), QByteArray());
+    QApplication::clipboard()->setMimeData(offered);
+    auto *edit = bar->findChild<StepTextEdit *>(u"stepText"_qs);
+    QVERIFY(edit);
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(snackText(bar),
+        u"The copied text is too large to paste: the clipboard did not hand it over in time. Save it to a "
+        u"file and "
+        "attach the file instead."_qs);
+    QCOMPARE(bar->textController().text(), u"Kept"_qs);
 }
 
 void TestMultimediaInput::moreActionsSheet()
