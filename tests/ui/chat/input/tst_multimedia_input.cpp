@@ -164,6 +164,7 @@ private Q_SLOTS:
     void multimodalWarningOnlyForAModelWithoutPictures();
     void cancelledMacroDialogSendsNothingAndRestores();
     void engineRefusalRestoresAndTells();
+    void largePhotoTileIsDecodedAside();
     void sendRules();
     void fileTilesShowTheirNamesAndKinds();
     void stripRemovesAndClears();
@@ -418,6 +419,34 @@ void TestMultimediaInput::stripRemovesAndClears()
     QVERIFY(!bar->attachmentStrip()->isVisible());
     QVERIFY(!bar->sendButton()->isEnabled());
     QCOMPARE(bar->editorHint(), u"Type a message…  (+) adds a step"_qs);
+}
+
+// A photo of many megapixels: its tile is decoded on a worker, scaled down,
+// and shows the picture; the name stands in meanwhile.
+void TestMultimediaInput::largePhotoTileIsDecodedAside()
+{
+    MultimediaInputWidget *bar = makeBar();
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(photo.save(&buffer, "JPEG"));
+    const quint64 asideBefore = asideWorksStarted();
+    bar->addAttachment({ .id = u"3"_qs,
+        .type = AttachmentType::image,
+        .path = u"photo.jpg"_qs,
+        .name = u"photo.jpg"_qs,
+        .mimeType = u"image/jpeg"_qs,
+        .bytes = bytes });
+    QVERIFY(asideWorksStarted() > asideBefore);
+    QLabel *tile = nullptr;
+    QTRY_VERIFY((tile = bar->findChild<QLabel *>(u"tileContent"_qs)));
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->pixmap().isNull(), 20000);
+    const QImage shown = tile->pixmap().toImage();
+    const QColor middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+    QVERIFY2(middle.green() > 80 && middle.red() < 40, qPrintable(middle.name()));
+    QVERIFY(!bar->findChild<QLabel *>(u"tileName"_qs)->isVisibleTo(tile));
 }
 
 void TestMultimediaInput::sendRules()
