@@ -781,17 +781,20 @@ void Journeys::brokenAndStoppedAnswers()
     // Stop an answer halfway: what was shown of it stays, marked, above the notice.
     const QString answer
         = QStringLiteral("The first half of the answer. The second half of it, never shown.");
-    // The second half is held back until the fake goes.
-    ProviderFake::Outcome halfway = ProviderFake::Outcome::reply(answer);
-    halfway.pieceCount = 2;
-    halfway.mayWriteText = [](qsizetype chars) { return chars == 0; };
-    m_provider->defaultOutcome = halfway;
+    const QString firstHalf = answer.left((answer.size() + 1) / 2);
+    // The first half comes, then nothing more: the connection stays open.
+    m_provider->defaultOutcome = ProviderFake::Outcome::of(ProviderFake::Outcome::Stall, firstHalf);
+    // Sent once the start-up has primed the conversation: a priming that
+    // comes later starts the conversation over.
+    ChatService &chat = m_running->app->chatService();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 30000);
+    QTRY_VERIFY(input() && input()->isEnabled());
     StepTextEdit *edit = input();
     click(edit);
     QTest::keyClicks(edit, QStringLiteral("Answer slowly"));
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
-    const QString firstHalf = answer.left((answer.size() + 1) / 2);
-    QTRY_COMPARE_WITH_TIMEOUT(model->messageAt(model->rowCount() - 1).content, firstHalf, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(chat.messages().last().content, firstHalf, 30000);
+    QTRY_COMPARE(model->messageAt(model->rowCount() - 1).content, firstHalf);
     QAbstractButton *stop = nullptr;
     QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
     click(stop);
