@@ -1,9 +1,11 @@
 #include "core/logger.h"
+#include "ui/chat/cards/attachment_cards.h"
 #include "ui/chat/cards/content_cards.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
@@ -69,6 +71,52 @@ void BM_CachedPaintOfLargeResult(benchmark::State &state)
         bubble.paint();
 }
 BENCHMARK(BM_CachedPaintOfLargeResult)->Unit(benchmark::kMillisecond);
+
+// A photo as a phone takes it: 8000 x 6000, 48 megapixels.
+const QByteArray &photo48Mp()
+{
+    static const QByteArray bytes = [] {
+        QImage image(8000, 6000, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QPainter(&image).fillRect(QRect(1000, 1000, 4000, 3000), Qt::yellow);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 90);
+        return out;
+    }();
+    return bytes;
+}
+
+// What the window's thread spends on a bubble with a 48-megapixel photo: the
+// card laid out while the photo is decoded aside, then, once it is, laid out
+// again with the scaled picture and painted. Each part must stay far below
+// 100 ms; the decoding itself runs on a worker and is not timed here.
+void BM_WindowWaitForA48MegapixelPhoto(benchmark::State &state)
+{
+    appLogger().setConsoleOutput(false);
+    MessageAttachment attachment;
+    attachment.type = AttachmentType::image;
+    attachment.name = attachment.path = QStringLiteral("photo.jpg");
+    attachment.bytes = photo48Mp();
+    const CardStyle style { CardPalette::forTheme(false) };
+    QImage target(700, 400, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ContentCardServices services;
+        bool ready = false;
+        state.ResumeTiming();
+        AttachmentCards::layoutImageAttachment(attachment, 680, style, services, [&ready] { ready = true; });
+        state.PauseTiming();
+        while (!ready)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        state.ResumeTiming();
+        const CardLayout shown = AttachmentCards::layoutImageAttachment(attachment, 680, style, services, {});
+        QPainter painter(&target);
+        shown.paint(&painter, QPoint(10, 10));
+    }
+}
+BENCHMARK(BM_WindowWaitForA48MegapixelPhoto)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -423,8 +423,9 @@ void ChatService::stopProcessing()
     ChatState::Batch batch(*m_state);
     m_state->requestCancel();
     appLogger().warning(QStringLiteral("⏹️ Processing cancelled by user"));
-    m_state->addMessage(ChatMessage::text(ChatState::newId(),
-        QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user."), ChatRole::system));
+    // What was already shown of the answer stays, the notice below it.
+    m_modelRound->keepStoppedAnswer();
+    m_state->addMessage(ChatMessage::text(ChatState::newId(), taskCancelledNotice(), ChatRole::system));
     m_state->setProcessingType(ProcessingType::none);
     notify();
 }

@@ -28,6 +28,9 @@ const QString kCallingToolsText = QStringLiteral("Calling tools to retrieve the 
 // Ends the text of an answer kept after its stream failed; the error follows
 // as a message of its own.
 const QString kIncompleteAnswerMark = QStringLiteral("\n\n*[Incomplete answer]*");
+// Ends the text of an answer kept at a stop. The user stopped it, so the
+// model never reads it; the mark survives export and import.
+const QString kStoppedAnswerMark = QStringLiteral("\n\n*[Stopped]*");
 
 // What a later request carries of a kept answer: a stream that ran away keeps
 // up to the size cap (tens of MB), and sent back whole it would make every
@@ -103,6 +106,35 @@ bool ModelRound::keepPartialAnswer(const QString &placeholderId)
         QStringLiteral("Kept the %1 characters of an answer that did not arrive whole").arg(arrived));
     m_state.commitMessage(index, std::move(kept));
     return true;
+}
+
+bool ModelRound::isStoppedAnswer(const ChatMessage &message)
+{
+    return message.role == ChatRole::assistant && message.content.endsWith(kStoppedAnswerMark);
+}
+
+void ModelRound::keepStoppedAnswer()
+{
+    const std::optional<QString> placeholderId = m_state.streamingMessageId();
+    if (!placeholderId)
+        return;
+    const qsizetype index = m_state.indexOfMessage(*placeholderId);
+    if (index < 0 || QStringView(m_state.messages().at(index).content).trimmed().isEmpty())
+        return;
+    LLMService *llm = m_services.llmService;
+    const QString cleaned = ChatText::_cleanAssistantResponse(m_state.messages().at(index).content,
+        llm && llm->hideThinkBlocks(), m_toolLoop.lastExecutedToolName().value_or(QString()), true);
+    if (QStringView(cleaned).trimmed().isEmpty())
+        return;
+    m_state.releasePlaceholder(*placeholderId);
+    ChatMessage kept = m_state.messages().at(index);
+    // A new id: the stream, which goes on after the stop, grows the
+    // placeholder's id and so never this message.
+    kept.id = ChatState::newId();
+    kept.content = cleaned + kStoppedAnswerMark;
+    appLogger().info(QStringLiteral("Kept the %1 characters shown of a stopped answer")
+                         .arg(m_state.messages().at(index).content.size()));
+    m_state.commitMessage(index, std::move(kept));
 }
 
 namespace {
@@ -209,9 +241,11 @@ QCoro::Task<> ModelRound::_processLLMResponse(RoundOptions options)
 QList<ChatMessage> ModelRound::roundContext(const RoundOptions &options, bool nativeTools)
 {
     // A fresh system prompt, then the history without stored system
-    // messages, except the corrective prompts.
+    // messages, except the corrective prompts, and without stopped answers.
     QList<ChatMessage> context;
     const auto sendable = [this](const ChatMessage &m) {
+        if (isStoppedAnswer(m))
+            return false;
         return m.role != ChatRole::system || m_state.isCorrectivePrompt(m);
     };
     const auto forModel = [](const ChatMessage &m) {

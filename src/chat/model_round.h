@@ -54,6 +54,12 @@ public:
     void resetStepCounters() { m_malformedGuidanceCount = 0; }
 
     QCoro::Task<> _processLLMResponse(RoundOptions options = {});
+    // At a stop: the text streamed so far stays on screen as an assistant
+    // message marked stopped, which is never sent to the model; nothing when
+    // no text has arrived.
+    void keepStoppedAnswer();
+    // Whether a message is an answer kept at a stop.
+    static bool isStoppedAnswer(const ChatMessage &message);
     // Whether the last request failed after text of its answer was shown:
     // asking again would show that text twice.
     bool failedAfterText() const { return m_failedAfterText; }

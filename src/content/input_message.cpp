@@ -145,12 +145,17 @@ QString tileLabel(const QString &name, const std::function<int(const QString &)>
     return name.left(cut) + QLatin1Char('\n') + rest;
 }
 
+bool hasSomethingToSend(const QString &editorText, bool hasAttachments)
+{
+    return hasAttachments || !QStringView(editorText).trimmed().isEmpty();
+}
+
 std::optional<ChatMessage> buildUserMessage(
     const QString &editorText, const QList<MessageAttachment> &attachments, qint64 nowMs)
 {
-    const QString text = editorText.trimmed();
-    if (text.isEmpty() && attachments.isEmpty())
+    if (!hasSomethingToSend(editorText, !attachments.isEmpty()))
         return std::nullopt;
+    const QString text = editorText.trimmed();
     const QString id = QString::number(nowMs);
     if (attachments.isEmpty())
         return ChatMessage::text(id, text, ChatRole::user, isMultiStep(text, false));

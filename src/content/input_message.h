@@ -42,6 +42,10 @@ FileIcon tileIconFor(const MessageAttachment &attachment);
 // line break.
 QString tileLabel(const QString &name, const std::function<int(const QString &)> &width, int room);
 
+// Whether the send button can send: text that is not blank, or an attachment.
+// A view of the text is trimmed, so a long text costs only its blank ends.
+bool hasSomethingToSend(const QString &editorText, bool hasAttachments);
+
 // The user message for the editor text and the pending attachments, or none
 // when there is nothing to send (blank text and no attachment). id is the
 // decimal text of nowMs.

@@ -31,7 +31,7 @@ bool _isMessageVisible(const ChatMessage &message, bool showToolMessages)
 {
     switch (message.role) {
     case ChatRole::system:
-        return message.actionType.has_value();
+        return message.actionType.has_value() || isTaskCancelledNotice(message);
     case ChatRole::user:
     case ChatRole::assistant:
         return true;

@@ -10,7 +10,8 @@ namespace ChatContent {
 // type or MIME type, or a text that reads like a file record.
 bool _hasFileLikeContent(const MCPContent &item);
 
-// System messages only with an action, user and assistant always, tool
+// System messages only with an action or as the notice of a stop, user and
+// assistant always, tool
 // messages while tool output is shown, and otherwise only when they report a
 // failure or carry a file.
 bool _isMessageVisible(const ChatMessage &message, bool showToolMessages);

@@ -173,7 +173,8 @@ class AppLocalizationsDelegate;
     X(savedPasswordNotRemoved, ())                                                                           \
     X(typeAMessageHint, ())                                                                                  \
     X(addACaptionHint, ())                                                                                   \
-    X(sendWithKeys, ())
+    X(sendWithKeys, ())                                                                                      \
+    X(pasteNotTaken, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
 #define DOVRELAI_APP_TEXT_OVERRIDE(name, params) QString name params const override;

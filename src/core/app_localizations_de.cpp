@@ -240,5 +240,8 @@ L10N_TEXT(savedPasswordNotRemoved,
 L10N_TEXT(typeAMessageHint, "Nachricht eingeben …  (+) fügt einen Schritt hinzu")
 L10N_TEXT(addACaptionHint, "Beschreibung hinzufügen …")
 L10N_TEXT(sendWithKeys, "Senden (Strg+Eingabe)")
+L10N_TEXT(pasteNotTaken,
+    "Der kopierte Text ist zu groß zum Einfügen: Die Zwischenablage hat ihn nicht rechtzeitig übergeben. "
+    "Speichern Sie ihn in einer Datei und hängen Sie die Datei an.")
 
 #undef L10N_TEXT

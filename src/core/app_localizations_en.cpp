@@ -235,5 +235,9 @@ L10N_TEXT(savedPasswordNotRemoved,
 L10N_TEXT(typeAMessageHint, "Type a message…  (+) adds a step")
 L10N_TEXT(addACaptionHint, "Add a caption...")
 L10N_TEXT(sendWithKeys, "Send (Ctrl+Enter)")
+L10N_TEXT(pasteNotTaken,
+    "The copied text is too large to paste: the clipboard did not hand it over in time. Save it to a file "
+    "and "
+    "attach the file instead.")
 
 #undef L10N_TEXT

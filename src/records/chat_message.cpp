@@ -144,6 +144,16 @@ ToolCallRecord ToolCallRecord::fromJson(const Json &object)
 
 // ---------------------------------------------------------------------------
 
+QString taskCancelledNotice()
+{
+    return QStringLiteral("⏹️ **Task Cancelled**\n\nProcessing was stopped by user.");
+}
+
+bool isTaskCancelledNotice(const ChatMessage &message)
+{
+    return message.role == ChatRole::system && message.content == taskCancelledNotice();
+}
+
 ChatMessage ChatMessage::text(QString id, QString content, ChatRole role, bool processAsMultiStep)
 {
     using namespace std::chrono;

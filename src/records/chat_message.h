@@ -95,6 +95,11 @@ struct ChatMessage {
 
 Q_DECLARE_METATYPE(ChatMessage)
 
+// The system message a stop leaves where the answer was; unlike the engine's
+// other system messages, the transcript shows it.
+QString taskCancelledNotice();
+bool isTaskCancelledNotice(const ChatMessage &message);
+
 namespace ChatTimestamp {
 // ISO-8601: YYYY-MM-DDTHH:MM:SS.mmm, then three microsecond digits when not
 // zero, then "Z" for a UTC time; local times carry no zone designator.

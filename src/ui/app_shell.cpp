@@ -6,6 +6,7 @@
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/theme_palette.h"
+#include "ui/widgets/window_fit.h"
 #include "preview/preview_server.h"
 #include "ui/chat/cards/attachment_cards.h"
 #include "ui/settings/llm_config_dialog.h"
@@ -87,6 +88,8 @@ AppShell::AppShell(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("PalvaneAI"));
     resize(1100, 760);
+    // Kept inside a small screen like the dialogs.
+    WindowFit::own(this);
 }
 
 AppShell::~AppShell()

@@ -155,6 +155,54 @@ private Q_SLOTS:
             qPrintable(carried.right(100)));
     }
 
+    // A stop while the answer streams: the text shown so far stays, marked
+    // stopped, with the notice below it; the rest of the stream and its end
+    // change nothing; the next request carries none of the stopped text.
+    void stopKeepsTheShownTextAboveTheNoticeAndOutOfTheModelsContext()
+    {
+        bool released = false;
+        ProviderFake::Outcome outcome = ProviderFake::Outcome::reply(kAnswer);
+        outcome.pieceCount = 3;
+        outcome.mayWriteText = [&released](qsizetype chars) { return chars == 0 || released; };
+        env->provider.defaultOutcome = outcome;
+        QCoro::Task<> turn = env->chat->sendChatMessage(userMessage(QStringLiteral("Tell me something")));
+        const QString firstPiece = kAnswer.left((kAnswer.size() + 2) / 3);
+        const auto shown = [this] {
+            const std::optional<QString> id = env->chat->streamingMessageId();
+            return id && !env->chat->messages().isEmpty() && env->chat->messages().last().id == *id
+                ? env->chat->messages().last().content
+                : QString();
+        };
+        QTRY_COMPARE(shown(), firstPiece);
+
+        env->chat->stopProcessing();
+        QCOMPARE(env->chat->processingType(), ProcessingType::none);
+        const QList<ChatMessage> stopped = answerMessages();
+        QCOMPARE(stopped.size(), 2);
+        QCOMPARE(stopped[0].role, ChatRole::assistant);
+        QCOMPARE(stopped[0].content, firstPiece.trimmed() + QStringLiteral("\n\n*[Stopped]*"));
+        QCOMPARE(stopped[1].role, ChatRole::system);
+        QCOMPARE(stopped[1].content, taskCancelledNotice());
+        QVERIFY(!env->chat->streamingMessageId());
+
+        // The rest of the stream arrives and the request ends: dropped.
+        released = true;
+        QVERIFY(runTask(std::move(turn), 10000));
+        QCOMPARE(answerMessages(), stopped);
+
+        env->provider.defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Fine."));
+        QVERIFY(send(QStringLiteral("Go on")));
+        QCOMPARE(env->chat->messages().last().content, QStringLiteral("Fine."));
+        const QStringList sent = ChatEnv::wireLines(env->chatBodies().last());
+        for (const QString &line : sent) {
+            QVERIFY2(!line.contains(firstPiece.left(20)) && !line.contains(QStringLiteral("Task Cancelled")),
+                qPrintable(line));
+        }
+        QVERIFY2(sent.contains(QStringLiteral("user: Tell me something"))
+                && sent.last() == QStringLiteral("user: Go on"),
+            qPrintable(sent.join(QLatin1Char('\n'))));
+    }
+
     // A stream cut inside a think block that never closed, with think
     // blocks hidden: the reasoning stays hidden; only what was answered
     // before it is kept, and with nothing before it only the error shows.

@@ -115,6 +115,10 @@ void TestMessageContent::visibility_data()
 
     QTest::addRow("system without action") << system << true << false;
     QTest::addRow("system with reset") << reset << false << true;
+    // A stop's notice shows where the answer was.
+    QTest::addRow("notice of a stop") << message(ChatRole::system, taskCancelledNotice()) << false << true;
+    QTest::addRow("system starting like the notice")
+        << message(ChatRole::system, taskCancelledNotice() + QStringLiteral(" and more")) << false << false;
     QTest::addRow("user") << message(ChatRole::user, QStringLiteral("hi")) << false << true;
     QTest::addRow("assistant") << message(ChatRole::assistant, QStringLiteral("hello")) << false << true;
     QTest::addRow("tool shown") << plainTool << true << true;

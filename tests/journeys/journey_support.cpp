@@ -10,9 +10,96 @@
 #include <QWidget>
 #include <QScrollArea>
 #include <QTest>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QWindow>
 
+#include <dlfcn.h>
+
 namespace Journey {
+
+namespace {
+
+// One xwininfo line's number ("  Absolute upper-left X:  1376").
+int xwininfoValue(const QString &text, const QString &label)
+{
+    const QRegularExpression line(QRegularExpression::escape(label) + QStringLiteral(":\\s*(-?\\d+)"));
+    const QRegularExpressionMatch match = line.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QRect xwininfoRect(const QString &id, QString *parentId)
+{
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), { QStringLiteral("-children"), QStringLiteral("-id"), id });
+    if (!info.waitForFinished(5000) || info.exitCode() != 0)
+        return {};
+    const QString text = QString::fromLocal8Bit(info.readAllStandardOutput());
+    if (parentId) {
+        const QRegularExpressionMatch parent
+            = QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-fA-F]+)")).match(text);
+        *parentId = parent.hasMatch() ? parent.captured(1) : QString();
+    }
+    QProcess geometry;
+    geometry.start(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
+    if (!geometry.waitForFinished(5000) || geometry.exitCode() != 0)
+        return {};
+    const QString g = QString::fromLocal8Bit(geometry.readAllStandardOutput());
+    return QRect(xwininfoValue(g, QStringLiteral("Absolute upper-left X")),
+        xwininfoValue(g, QStringLiteral("Absolute upper-left Y")), xwininfoValue(g, QStringLiteral("Width")),
+        xwininfoValue(g, QStringLiteral("Height")));
+}
+
+} // namespace
+
+XPlacement xPlacement(quintptr windowId)
+{
+    XPlacement placement;
+    QString parent;
+    placement.window = xwininfoRect(QStringLiteral("0x") + QString::number(windowId, 16), &parent);
+    if (!parent.isEmpty())
+        placement.parent = xwininfoRect(parent, nullptr);
+    return placement;
+}
+
+bool clickOnScreen(QPoint global)
+{
+    // Loaded, not linked: the library is there wherever an X server runs,
+    // and only this test drives the pointer.
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void *xtest = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11 || !xtest)
+        return false;
+    using OpenDisplay = void *(*)(const char *);
+    using CloseDisplay = int (*)(void *);
+    using Flush = int (*)(void *);
+    using FakeMotion = int (*)(void *, int, int, int, unsigned long);
+    using FakeButton = int (*)(void *, unsigned int, int, unsigned long);
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    auto sync = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    auto motion = reinterpret_cast<FakeMotion>(dlsym(xtest, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<FakeButton>(dlsym(xtest, "XTestFakeButtonEvent"));
+    if (!open || !close || !sync || !motion || !button)
+        return false;
+    void *display = open(nullptr);
+    if (!display)
+        return false;
+    const bool sent = motion(display, -1, global.x(), global.y(), 0) && button(display, 1, 1, 0)
+        && button(display, 1, 0, 0);
+    sync(display);
+    close(display);
+    return sent;
+}
+
+QImage screenArea(const QRect &rect)
+{
+    QApplication::processEvents();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
 
 void forEachWindow(const std::function<void(QWidget *)> &visit)
 {

@@ -72,4 +72,20 @@ int edgeBetween(const QImage &screen, QPoint outside, QPoint inside);
 // A widget's rect in its window's coordinates.
 QRect inWindow(const QWidget *w);
 
+// Where the X server shows a window, in screen coordinates, and where its
+// parent window is (an embedded window's parent is its socket), as xwininfo
+// reads them; invalid when xwininfo cannot tell.
+struct XPlacement {
+    QRect window;
+    QRect parent;
+};
+XPlacement xPlacement(quintptr windowId);
+// Presses and releases the left button at a point of the screen through the
+// X server (XTest), as the user's mouse does: the click goes to whatever is
+// shown there, a window embedded in another program's (the tray's) too.
+// False when the server cannot be driven so.
+bool clickOnScreen(QPoint global);
+// The screen as the X server shows it, in rect.
+QImage screenArea(const QRect &rect);
+
 } // namespace Journey

@@ -35,6 +35,13 @@ if [ -n "${JOURNEY_TRAY:-}" ]; then
   DISPLAY=":$(head -1 "$tmp/display")" trayer --edge top --align right --width 10 --height 24 \
     --transparent false >"$tmp/trayer.log" 2>&1 &
   sleep 0.5
+  # The free area leaves the tray's panel out, as a desktop's window manager
+  # says it (without one, nobody would).
+  if [ -z "${JOURNEY_WM:-}" ]; then
+    size="${JOURNEY_SCREEN:-1600x1000}"
+    DISPLAY=":$(head -1 "$tmp/display")" xprop -root -f _NET_WORKAREA 32c \
+      -set _NET_WORKAREA "0, 24, ${size%x*}, $(( ${size#*x} - 24 ))"
+  fi
 fi
 set +e
 env DISPLAY=":$(head -1 "$tmp/display")" QT_QPA_PLATFORM=xcb \

@@ -41,6 +41,7 @@
 #include "ui/chat/tools_drawer.h"
 #include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/keyboard_use.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void exportResetImport();
     void pasteLargeText_data();
     void pasteLargeText();
+    void pasteFromASlowProgram();
     void settings();
     void workflowTestMode();
     void skillWizard();
@@ -776,6 +778,41 @@ void Journeys::brokenAndStoppedAnswers()
     signInAndSetUpModel();
     ChatMessageModel *model = screen()->messageModel();
 
+    // Stop an answer halfway: what was shown of it stays, marked, above the notice.
+    const QString answer
+        = QStringLiteral("The first half of the answer. The second half of it, never shown.");
+    const QString firstHalf = answer.left((answer.size() + 1) / 2);
+    // The first half comes, then nothing more: the connection stays open.
+    m_provider->defaultOutcome = ProviderFake::Outcome::of(ProviderFake::Outcome::Stall, firstHalf);
+    // Sent once the start-up has primed the conversation: a priming that
+    // comes later starts the conversation over.
+    ChatService &chat = m_running->app->chatService();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 30000);
+    QTRY_VERIFY(input() && input()->isEnabled());
+    StepTextEdit *edit = input();
+    click(edit);
+    QTest::keyClicks(edit, QStringLiteral("Answer slowly"));
+    click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(chat.messages().last().content, firstHalf, 30000);
+    QTRY_COMPARE(model->messageAt(model->rowCount() - 1).content, firstHalf);
+    QAbstractButton *stop = nullptr;
+    QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
+    click(stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
+    const auto lastRows = [model] {
+        QStringList rows;
+        for (int row = std::max(0, model->rowCount() - 3); row < model->rowCount(); ++row)
+            rows << model->messageAt(row).content;
+        return rows;
+    };
+    const QStringList stopped { QStringLiteral("Answer slowly"),
+        firstHalf.trimmed() + QStringLiteral("\n\n*[Stopped]*"), taskCancelledNotice() };
+    QTRY_COMPARE(lastRows(), stopped);
+    // Both are drawn: the notice's row and the kept answer's carry text.
+    QTRY_VERIFY(inkOfRowLine(model->rowCount() - 1, 0) > 0);
+    QVERIFY(inkOfRowLine(model->rowCount() - 2, 0) > 0);
+    keepShot(m_running->window.get(), QStringLiteral("stopped_answer"));
+
     // A stream that breaks off with a malformed event: the bubble tells the
     // real cause, not a made-up one.
     // Every attempt, the retries too, breaks off the same way.
@@ -794,17 +831,20 @@ void Journeys::brokenAndStoppedAnswers()
 
     // Stop an answer that never comes.
     m_provider->defaultOutcome = ProviderFake::Outcome::hang();
-    StepTextEdit *edit = input();
+    edit = input();
     click(edit);
     QTest::keyClicks(edit, QStringLiteral("Wait forever"));
     click(visible<QToolButton>(screen(), QStringLiteral("sendButton")));
     QTRY_VERIFY(busy());
-    QAbstractButton *stop = nullptr;
+    stop = nullptr;
     // The input bar's stop, shown while the answer is awaited.
     QTRY_VERIFY((stop = visible<QAbstractButton>(screen(), QStringLiteral("stopProcessingButton"))));
     click(stop);
     QTRY_VERIFY_WITH_TIMEOUT(!busy(), 10000);
     QTRY_VERIFY(input() && input()->isEnabled());
+    // The notice shows where the answer would have been.
+    QTRY_COMPARE(model->messageAt(model->rowCount() - 1).content, taskCancelledNotice());
+    QCOMPARE(model->messageAt(model->rowCount() - 2).content, QStringLiteral("Wait forever"));
 }
 
 // Export, reset, import: the same conversation again.
@@ -875,6 +915,7 @@ void Journeys::pasteLargeText_data()
     QTest::addRow("100 KB of lines") << 100 * 1024 << false;
     QTest::addRow("1 MB of lines") << 1024 * 1024 << false;
     QTest::addRow("1 MB in one line") << 1024 * 1024 << true;
+    QTest::addRow("10 MB of lines") << 10 * 1024 * 1024 << false;
 }
 
 void Journeys::pasteLargeText()
@@ -957,6 +998,45 @@ void Journeys::pasteLargeText()
     QTRY_VERIFY(input() && input()->toPlainText().isEmpty());
     owner.closeWriteChannel();
     QVERIFY(owner.waitForFinished(5000));
+}
+
+// Text a program hands over too slowly for the toolkit, which gives up on
+// the transfer after a few seconds: the user is told, the field keeps what
+// it had, and the window answers.
+void Journeys::pasteFromASlowProgram()
+{
+    signInAndSetUpModel();
+    QString text;
+    for (int line = 1; text.size() < 10 * 1024 * 1024; ++line)
+        text += QStringLiteral("%1: a copied log line with a few words on it, as long as most are\n")
+                    .arg(line, 6);
+    QFile file(m_dir.filePath(QStringLiteral("paste.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    QProcess owner;
+    owner.start(QStringLiteral(JOURNEY_CLIPBOARD_OWNER), { file.fileName(), QStringLiteral("slow") });
+    QVERIFY(owner.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(owner.canReadLine() || owner.state() != QProcess::Running, 10000);
+    QCOMPARE(owner.readLine().trimmed(), QByteArray("ready"));
+
+    StepTextEdit *edit = input();
+    click(edit);
+    QTest::keyClicks(edit, QStringLiteral("Look at this: "));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    const QString expected = QStringLiteral("The copied text is too large to paste: the clipboard did not "
+                                            "hand it over in time. Save it to a file "
+                                            "and attach the file instead.");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        SnackBar::current(edit) ? SnackBar::current(edit)->text() : QString(), expected, 20000);
+    QCOMPARE(screen()->input().bar->textController().text(), QStringLiteral("Look at this: "));
+    keepShot(m_running->window.get(), QStringLiteral("paste_not_taken"));
+    // The window answers: the menu opens.
+    click(visible<QToolButton>(screen(), QStringLiteral("menuButton")));
+    QTRY_VERIFY(screen()->isMenuDrawerOpen());
+    screen()->closeMenuDrawer();
+    owner.closeWriteChannel();
+    QVERIFY(owner.waitForFinished(20000));
 }
 
 void Journeys::settings()
@@ -1499,19 +1579,42 @@ void Journeys::closeToTray()
     // Embedded in the tray: it has a place there.
     QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && !tray->geometry().isEmpty(), 5000);
 
-    AppShell *window = m_running->window.get();
-    QVERIFY(!window->close());
-    QTRY_VERIFY(!window->isVisible());
-
-    // The tray's own window, where the icon is drawn, clicked.
+    // The tray's own window, where the icon is drawn.
     QWidget *icon = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible() && w->inherits("QSystemTrayIconSys"))
             icon = w;
     }
     QVERIFY2(icon, "the tray icon has no window of its own");
-    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
-    QTRY_VERIFY(window->isVisible());
+    // It sits inside the tray's socket, where the X server shows it.
+    XPlacement placed;
+    const auto inSocket = [&] {
+        placed = xPlacement(icon->winId());
+        return placed.window.isValid() && placed.parent.isValid() && placed.parent.contains(placed.window);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(inSocket(),
+        qPrintable(QStringLiteral("icon at %1,%2 %3x%4, its socket at %5,%6 %7x%8")
+                       .arg(placed.window.x())
+                       .arg(placed.window.y())
+                       .arg(placed.window.width())
+                       .arg(placed.window.height())
+                       .arg(placed.parent.x())
+                       .arg(placed.parent.y())
+                       .arg(placed.parent.width())
+                       .arg(placed.parent.height())),
+        5000);
+    // And it shows: the icon's pixels stand out from the tray there.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY(screen.contains(placed.window));
+    QTRY_VERIFY(inkIn(screenArea(placed.window), QRect(QPoint(), placed.window.size()), 40) > 20);
+
+    AppShell *window = m_running->window.get();
+    QVERIFY(!window->close());
+    QTRY_VERIFY(!window->isVisible());
+
+    // A click on the icon, through the X server, where the user sees it.
+    QVERIFY2(clickOnScreen(placed.window.center()), "the X server takes no clicks from the test");
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 5000);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 

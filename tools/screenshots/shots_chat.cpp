@@ -72,4 +72,30 @@ const ShotRegistration notice(QStringLiteral("chat_notice"), [](ShotContext &ctx
     }
 });
 
+// An answer stopped halfway: the text shown so far, marked, and the notice.
+const ShotRegistration stopped(QStringLiteral("chat_stopped"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(true, QSize(800, 600), QSize(500, 600))) {
+        AppFixture f(false);
+        const QList<ChatMessage> history {
+            ChatMessage::text(QStringLiteral("s1"),
+                QStringLiteral("Plan a day in Graz with a museum and lunch."), ChatRole::user),
+            ChatMessage::text(QStringLiteral("s2"),
+                QStringLiteral(
+                    "Here is a relaxed day in Graz:\n\n1. **Morning:** the Kunsthaus, opening at "
+                    "10 am.\n2. **Lunch:** a table at the Kaiser-Josef-Platz market\n\n*[Stopped]*"),
+                ChatRole::assistant),
+            ChatMessage::text(QStringLiteral("s3"), taskCancelledNotice(), ChatRole::system),
+        };
+        QList<Json> items;
+        for (const ChatMessage &m : history)
+            items.append(m.toJson());
+        f.app->chatService().importChat(items);
+        ShotSupport::showForVariant(f, ctx, v);
+        ShotSupport::dismissStartupDialog(ctx, f);
+        f.window->chatScreen()->transcript()->scrollToBottom();
+        ShotContext::settle(f.window.get());
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_stopped")));
+    }
+});
+
 } // namespace

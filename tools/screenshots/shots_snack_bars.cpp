@@ -3,6 +3,7 @@
 // each at the foot of a window.
 #include "shot_registry.h"
 
+#include "core/app_localizations.h"
 #include "ui/chat/cards/card_snack.h"
 #include "ui/widgets/notice_views.h"
 #include "ui/widgets/snack_bar.h"
@@ -25,6 +26,16 @@ const ShotRegistration snackBars(QStringLiteral("snack_bars"), [](ShotContext &c
                 options.action = [] {};
                 options.leadingMic = true;
                 SnackBar::show(w, QStringLiteral("Recording..."), std::move(options));
+            } },
+        // A paste the clipboard did not hand over, as the input field says it.
+        { QStringLiteral("snack_bar_paste_not_taken"),
+            [](QWidget *w) {
+                SnackBar::show(w,
+                    localized(&AppLocalizations::pasteNotTaken,
+                        QStringLiteral(
+                            "The copied text is too large to paste: the clipboard did not hand it over "
+                            "in time. Save it to a file and attach the file instead.")),
+                    SnackBar::Kind::failure, 0);
             } },
         { QStringLiteral("card_snack_sticky"),
             [](QWidget *w) {

@@ -2,6 +2,8 @@
 
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/observable_text.h"
+#include "ui/widgets/snack_bar.h"
+#include "core/app_localizations.h"
 #include "ui/widgets/tool_checklist.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -300,12 +302,32 @@ int StepTextEdit::chipCount() const
 
 void StepTextEdit::insertFromMimeData(const QMimeData *source)
 {
-    if (!source || !source->hasText() || isReadOnly() || !needsChips(source->text())) {
+    if (!source || !source->hasText() || isReadOnly()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    // Asked once: each ask of another program's clipboard is a transfer of
+    // the whole text again.
+    const QString text = source->text();
+    if (text.isEmpty()) {
+        // Text offered but none handed over: the toolkit gives up on a
+        // transfer that takes longer than a few seconds (megabytes from a
+        // slow program). Said, not swallowed.
+        SnackBar::show(this,
+            localized(&AppLocalizations::pasteNotTaken,
+                QStringLiteral("The copied text is too large to paste: the clipboard did not hand it over in "
+                               "time. Save it to a file and attach the file instead.")),
+            SnackBar::Kind::failure, 8000);
+        return;
+    }
+    if (!needsChips(text)) {
+        QMimeData taken;
+        taken.setText(text);
+        QPlainTextEdit::insertFromMimeData(&taken);
+        return;
+    }
     QTextCursor cursor = textCursor();
-    insertFolded(cursor, source->text());
+    insertFolded(cursor, text);
     setTextCursor(cursor);
     ensureCursorVisible();
 }

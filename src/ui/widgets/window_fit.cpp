@@ -1,6 +1,7 @@
 #include "ui/widgets/window_fit.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QGraphicsProxyWidget>
 #include <QPointer>
@@ -32,16 +33,22 @@ QRect fitted(const QRect &client, const QMargins &frame, const QRect &available,
 
 namespace {
 
-// For a short while after a window is shown the window manager frames and
-// places it; its place is corrected until then, never after (a window the
-// user drags half off the screen stays there).
-constexpr qint64 kPlacingMs = 1500;
+constexpr char kOwnProperty[] = "dovrelaiFittedWindow";
 
+} // namespace
+
+void own(QWidget *window) { window->setProperty(kOwnProperty, true); }
+
+namespace {
+
+// The program's own windows: its dialogs and the windows named with own().
 bool isFitted(const QWidget *w)
 {
     // A widget on a canvas is a window to the toolkit, placed in the
     // canvas's coordinates, not the screen's.
     if (!w->isWindow() || w->graphicsProxyWidget())
+        return false;
+    if (!qobject_cast<const QDialog *>(w) && !w->property(kOwnProperty).toBool())
         return false;
     switch (w->windowType()) {
     case Qt::Window:
@@ -54,6 +61,11 @@ bool isFitted(const QWidget *w)
     }
     return !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
 }
+
+// For a short while after a window is shown the window manager frames and
+// places it; its place is corrected until then, never after (a window the
+// user drags half off the screen stays there).
+constexpr qint64 kPlacingMs = 1500;
 
 QMargins frameOf(const QWidget *w)
 {

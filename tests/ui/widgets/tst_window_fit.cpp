@@ -25,6 +25,8 @@ private Q_SLOTS:
     void aWindowThatGrowsLaterMovesIn();
     void menusAreLeftAlone();
     void widgetsOnACanvasAreLeftAlone();
+    void onlyTheProgramsOwnWindowsAreFitted_data();
+    void onlyTheProgramsOwnWindowsAreFitted();
 };
 
 void TestWindowFit::fitted_data()
@@ -164,6 +166,53 @@ void TestWindowFit::widgetsOnACanvasAreLeftAlone()
     QTest::qWait(50);
     QCOMPARE(proxy->pos(), at);
     QCOMPARE(card->geometry().topLeft(), at.toPoint());
+}
+
+void TestWindowFit::onlyTheProgramsOwnWindowsAreFitted_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("fitted");
+    QTest::addRow("dialog") << QStringLiteral("dialog") << true;
+    QTest::addRow("window named as the program's") << QStringLiteral("own") << true;
+    // As the toolkit makes the tray icon's window: a frameless window of its
+    // own that the tray reparents into its socket.
+    QTest::addRow("foreign window, the tray icon's kind") << QStringLiteral("foreign") << false;
+    QTest::addRow("plain window nobody named") << QStringLiteral("plain") << false;
+}
+
+// A window lying beyond the screen is moved in only when it is the program's
+// own; a foreign window keeps the place it was given.
+void TestWindowFit::onlyTheProgramsOwnWindowsAreFitted()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, fitted);
+    std::unique_ptr<QWidget> w;
+    if (kind == QLatin1String("dialog")) {
+        w = std::make_unique<QDialog>();
+    } else if (kind == QLatin1String("foreign")) {
+        w = std::make_unique<QWidget>(
+            nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+        w->setObjectName(QStringLiteral("QSystemTrayIconSys"));
+    } else {
+        w = std::make_unique<QWidget>();
+        if (kind == QLatin1String("own"))
+            WindowFit::own(w.get());
+    }
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint beyond(available.right() + 500, available.bottom() + 300);
+    w->setFixedSize(22, 22);
+    w->move(beyond);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()) || !fitted);
+    if (fitted) {
+        QTRY_VERIFY(available.contains(w->geometry()));
+    } else {
+        // Shown, and a grown window is fitted at once: neither moves it.
+        QCoreApplication::processEvents();
+        w->setFixedSize(24, 24);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->pos(), beyond);
+    }
 }
 
 QTEST_MAIN(TestWindowFit)

@@ -145,25 +145,34 @@ CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width,
 {
     const FileCards::ImageSource source = FileCards::_buildImageWidget(attachment);
     QImage image;
+    // A picture still being decoded or fetched shows a quiet box meanwhile.
+    bool loading = false;
+    ContentCardServices::AttachedPicture attached;
     switch (source.kind) {
     case FileCards::ImageSource::bytes:
     case FileCards::ImageSource::dataUrl:
-        image = services.image(QString::fromLatin1(source.data.toBase64()))->image;
+        attached = services.attachedPicture(source.data, std::move(relayout));
         break;
     case FileCards::ImageSource::localFile:
-        image = services.localImage(source.location);
+        attached = services.attachedFilePicture(source.location, std::move(relayout));
         break;
     case FileCards::ImageSource::network:
         image = services.networkImage(source.location, std::move(relayout));
+        loading = image.isNull() && !services.networkImageFailed(source.location);
         break;
     case FileCards::ImageSource::placeholder:
+        attached.ready = true;
         break;
     }
+    if (source.kind != FileCards::ImageSource::network) {
+        image = attached.image;
+        loading = !attached.ready;
+    }
     const int w = std::min(400, width);
-    if (image.isNull() && source.kind != FileCards::ImageSource::network)
+    if (image.isNull() && !loading && source.kind != FileCards::ImageSource::network)
         return placeholder(width, style);
     CardLayout layout;
-    if (image.isNull() && services.networkImageFailed(source.location)) {
+    if (image.isNull() && !loading) {
         // Refused or failed: its name, and its address as a link to open.
         const QString label = QStringLiteral("\U0001F5BC ")
             + (attachment.name.trimmed().isEmpty() ? source.location : attachment.name.trimmed());

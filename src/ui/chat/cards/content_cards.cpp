@@ -14,8 +14,13 @@
 #include "ui/chat/cards/full_screen_image_dialog.h"
 #include "ui/chat/cards/tool_output_dialog.h"
 
+#include "core/run_aside.h"
+#include "richtext/picture_decode.h"
+
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
 #include "richtext/image_loader.h"
 #include <QDateTime>
 #include <QFontDatabase>
@@ -253,18 +258,85 @@ std::shared_ptr<const CardLayout> ContentCardServices::layout(
     return made;
 }
 
-QImage ContentCardServices::localImage(const QString &path)
+ContentCardServices::AttachedPicture ContentCardServices::attachedPicture(
+    const QByteArray &bytes, std::function<void()> whenReady)
 {
-    if (auto it = m_localImages.constFind(path); it != m_localImages.constEnd())
-        return *it;
-    QImage image;
-    QFile file(path);
-    if (file.size() <= MaxImageBytes && file.open(QIODevice::ReadOnly))
-        image = QImage::fromData(file.readAll());
-    if (m_localImages.size() > 64)
-        m_localImages.clear();
-    m_localImages.insert(path, image);
-    return image;
+    // The size and a hash of both ends tell the pictures apart without a
+    // pass over megabytes.
+    constexpr qsizetype End = 4096;
+    const QString key = QStringLiteral("bytes:%1:%2:%3")
+                            .arg(bytes.size())
+                            .arg(qHash(QByteArrayView(bytes).first(std::min(End, bytes.size()))))
+                            .arg(qHash(QByteArrayView(bytes).last(std::min(End, bytes.size()))));
+    if (const auto found = m_pictures.constFind(key); found != m_pictures.constEnd())
+        return { *found, true };
+    return picture(
+        key, [bytes] { return PictureDecode::scaled(bytes); }, PictureDecode::isCheap(bytes),
+        std::move(whenReady));
+}
+
+ContentCardServices::AttachedPicture ContentCardServices::attachedFilePicture(
+    const QString &path, std::function<void()> whenReady)
+{
+    const QFileInfo info(path);
+    const QString key = QStringLiteral("file:%1:%2:%3")
+                            .arg(path)
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
+    if (const auto found = m_pictures.constFind(key); found != m_pictures.constEnd())
+        return { *found, true };
+    // Read on the worker too: the file may be tens of megabytes.
+    return picture(
+        key,
+        [path] {
+            QFile file(path);
+            return file.size() <= MaxImageBytes ? PictureDecode::scaledFile(path) : QImage();
+        },
+        false, std::move(whenReady));
+}
+
+ContentCardServices::AttachedPicture ContentCardServices::picture(
+    const QString &key, std::function<QImage()> decode, bool cheap, std::function<void()> whenReady)
+{
+    if (cheap) {
+        const QImage image = decode();
+        keepPicture(key, image);
+        return { image, true };
+    }
+    const bool started = m_decoding.contains(key);
+    QList<std::function<void()>> &waiting = m_decoding[key];
+    if (whenReady)
+        waiting.append(std::move(whenReady));
+    if (started)
+        return {};
+    auto *watcher = new QFutureWatcher<QImage>(&m_context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &m_context, [this, watcher, key] {
+        watcher->deleteLater();
+        QImage image;
+        try {
+            image = watcher->result();
+        } catch (...) {
+            appLogger().warning(QStringLiteral("An attached picture could not be decoded"));
+        }
+        keepPicture(key, image);
+        clearLayouts();
+        for (const std::function<void()> &ready : m_decoding.take(key))
+            ready();
+    });
+    watcher->setFuture(runAside(std::move(decode)));
+    return {};
+}
+
+void ContentCardServices::keepPicture(const QString &key, const QImage &image)
+{
+    // Pictures of up to 10 MB each: a bound in bytes, not in pictures.
+    constexpr qint64 MaxPictureBytes = 160 * 1024 * 1024;
+    if (m_pictureBytes + image.sizeInBytes() > MaxPictureBytes) {
+        m_pictures.clear();
+        m_pictureBytes = 0;
+    }
+    m_pictures.insert(key, image);
+    m_pictureBytes += image.sizeInBytes();
 }
 
 QImage ContentCardServices::networkImage(const QString &url, std::function<void()> whenLoaded)

@@ -55,8 +55,17 @@ public:
     };
     // Decoded once per text; later paints reuse it.
     std::shared_ptr<const DecodedImage> image(const QString &base64);
-    // A local image file, read once (none when missing or too large).
-    QImage localImage(const QString &path);
+    // A picture the user attached, as bytes or as a local file, decoded no
+    // larger than a bubble shows it (PictureDecode). A small one is decoded
+    // at once; any other on a worker, so the window never waits for it: it is
+    // not ready meanwhile, and whenReady runs once it is (the laid-out cards
+    // are dropped before). A ready null picture is none.
+    struct AttachedPicture {
+        QImage image;
+        bool ready = false;
+    };
+    AttachedPicture attachedPicture(const QByteArray &bytes, std::function<void()> whenReady = {});
+    AttachedPicture attachedFilePicture(const QString &path, std::function<void()> whenReady = {});
     // An image from the web: null while it loads or when it failed; whenLoaded
     // runs once it arrived or failed. Fetched by the transcript's loader:
     // bounded in bytes and time, kept in a cache of bounded size.
@@ -72,7 +81,14 @@ public:
 
 private:
     QHash<QString, std::shared_ptr<const DecodedImage>> m_images;
-    QHash<QString, QImage> m_localImages;
+    // Attached pictures decoded, by key, and the keys still decoding with
+    // who waits for them.
+    QHash<QString, QImage> m_pictures;
+    qint64 m_pictureBytes = 0;
+    QHash<QString, QList<std::function<void()>>> m_decoding;
+    AttachedPicture picture(
+        const QString &key, std::function<QImage()> decode, bool cheap, std::function<void()> whenReady);
+    void keepPicture(const QString &key, const QImage &image);
     QPointer<ImageLoader> m_networkImages;
     QHash<QUrl, QList<std::function<void()>>> m_imageWaiters;
     QObject m_context; // ends the loader's connection with these services

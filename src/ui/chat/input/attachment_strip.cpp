@@ -2,6 +2,8 @@
 
 #include "content/input_message.h"
 #include "core/material_colors.h"
+#include "core/run_aside.h"
+#include "richtext/picture_decode.h"
 #include "records/chat_message.h"
 #include "ui/chat/input/input_bar_look.h"
 #include "ui/chat/input/pending_attachments.h"
@@ -9,6 +11,7 @@
 #include "ui/widgets/theme_palette.h"
 
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +19,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace InputBarLook;
 
@@ -74,6 +79,65 @@ void AttachmentStrip::rebuild()
     setVisible(!m_attachments.isEmpty());
 }
 
+namespace {
+
+// The picture cropped to fill the tile and clipped to its rounded frame.
+QPixmap tilePicture(const QImage &image, qreal dpr)
+{
+    constexpr int TileSize = AttachmentStrip::TileSize;
+    constexpr int TileRadius = AttachmentStrip::TileRadius;
+    const QPixmap cropped = QPixmap::fromImage(image.scaled(
+        QSize(TileSize, TileSize) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    QPixmap rounded(QSize(TileSize, TileSize) * dpr);
+    rounded.setDevicePixelRatio(dpr);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(0.5, 0.5, TileSize - 1, TileSize - 1), TileRadius, TileRadius);
+    painter.setClipPath(frame);
+    painter.drawPixmap(QRectF(0, 0, TileSize, TileSize), cropped,
+        QRectF((cropped.width() - TileSize * dpr) / 2, (cropped.height() - TileSize * dpr) / 2,
+            TileSize * dpr, TileSize * dpr));
+    return rounded;
+}
+
+} // namespace
+
+void AttachmentStrip::showPicture(QLabel *content, QWidget *named, const MessageAttachment &attachment)
+{
+    const qreal dpr = devicePixelRatioF();
+    // Large enough to fill the tile even for a picture four times as wide as high.
+    const int side = int(std::ceil(TileSize * dpr)) * 4;
+    const QByteArray bytes = attachment.bytes.value_or(QByteArray());
+    const auto show = [content, named, dpr](const QImage &image) {
+        if (image.isNull())
+            return;
+        named->hide();
+        content->setPixmap(tilePicture(image, dpr));
+    };
+    if (!bytes.isEmpty() && PictureDecode::isCheap(bytes)) {
+        show(PictureDecode::scaled(bytes, side));
+        return;
+    }
+    // A photo of tens of megabytes is decoded on a worker; the tile shows
+    // its name meanwhile, and a tile removed by then takes nothing.
+    auto *watcher = new QFutureWatcher<QImage>(content);
+    connect(watcher, &QFutureWatcherBase::finished, content, [watcher, show] {
+        watcher->deleteLater();
+        try {
+            show(watcher->result());
+        } catch (...) {
+        }
+    });
+    watcher->setFuture(runAside([bytes, path = attachment.path, side] {
+        QImage image = bytes.isEmpty() ? QImage() : PictureDecode::scaled(bytes, side);
+        if (image.isNull() && !path.isEmpty())
+            image = PictureDecode::scaledFile(path, side);
+        return image;
+    }));
+}
+
 QWidget *AttachmentStrip::makeTile(const MessageAttachment &attachment)
 {
     auto *tile = new QFrame;
@@ -86,56 +150,32 @@ QWidget *AttachmentStrip::makeTile(const MessageAttachment &attachment)
     content->setObjectName(QStringLiteral("tileContent"));
     content->setGeometry(0, 0, TileSize, TileSize);
     content->setAlignment(Qt::AlignCenter);
-    QPixmap picture;
-    if (attachment.type == AttachmentType::image) {
-        if (attachment.bytes)
-            picture.loadFromData(*attachment.bytes);
-        if (picture.isNull())
-            picture.load(attachment.path);
-    }
-    if (!picture.isNull()) {
-        // Cropped to fill the tile and clipped to its rounded frame.
-        const qreal dpr = devicePixelRatioF();
-        const QPixmap cropped = picture.scaled(
-            QSize(TileSize, TileSize) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        QPixmap rounded(QSize(TileSize, TileSize) * dpr);
-        rounded.setDevicePixelRatio(dpr);
-        rounded.fill(Qt::transparent);
-        {
-            QPainter painter(&rounded);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath frame;
-            frame.addRoundedRect(QRectF(0.5, 0.5, TileSize - 1, TileSize - 1), TileRadius, TileRadius);
-            painter.setClipPath(frame);
-            painter.drawPixmap(QRectF(0, 0, TileSize, TileSize), cropped,
-                QRectF((cropped.width() - TileSize * dpr) / 2, (cropped.height() - TileSize * dpr) / 2,
-                    TileSize * dpr, TileSize * dpr));
-        }
-        content->setPixmap(rounded);
-    } else {
-        auto *inner = new QVBoxLayout(content);
-        inner->setContentsMargins(4, 8, 4, 4);
-        auto *icon = new QLabel(content);
-        icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(LineIcons::icon(
-            iconFor(InputMessage::tileIconFor(attachment)), palette().color(QPalette::WindowText))
-                            .pixmap(30, 30));
-        inner->addWidget(icon);
-        auto *name = new QLabel(content);
-        name->setObjectName(QStringLiteral("tileName"));
-        name->setAlignment(Qt::AlignCenter);
-        QFont small = name->font();
-        small.setPointSizeF(small.pointSizeF() * 0.8);
-        name->setFont(small);
-        // As much of the name as the tile holds, on two lines.
-        const QFontMetrics metrics(small);
-        const int room = TileSize - inner->contentsMargins().left() - inner->contentsMargins().right() - 2;
-        name->setText(InputMessage::tileLabel(
-            attachment.name, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); },
-            room));
-        name->setToolTip(attachment.name);
-        inner->addWidget(name);
-    }
+    // The icon and the name, until (and unless) the picture is there.
+    auto *named = new QWidget(content);
+    named->setGeometry(0, 0, TileSize, TileSize);
+    auto *inner = new QVBoxLayout(named);
+    inner->setContentsMargins(4, 8, 4, 4);
+    auto *icon = new QLabel(named);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(
+        LineIcons::icon(iconFor(InputMessage::tileIconFor(attachment)), palette().color(QPalette::WindowText))
+            .pixmap(30, 30));
+    inner->addWidget(icon);
+    auto *name = new QLabel(named);
+    name->setObjectName(QStringLiteral("tileName"));
+    name->setAlignment(Qt::AlignCenter);
+    QFont small = name->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    name->setFont(small);
+    // As much of the name as the tile holds, on two lines.
+    const QFontMetrics metrics(small);
+    const int room = TileSize - inner->contentsMargins().left() - inner->contentsMargins().right() - 2;
+    name->setText(InputMessage::tileLabel(
+        attachment.name, [&metrics](const QString &text) { return metrics.horizontalAdvance(text); }, room));
+    name->setToolTip(attachment.name);
+    inner->addWidget(name);
+    if (attachment.type == AttachmentType::image)
+        showPicture(content, named, attachment);
     auto *remove = new QToolButton(tile);
     remove->setObjectName(QStringLiteral("removeAttachment"));
     remove->setGeometry(TileSize - 22, 2, 20, 20);

@@ -4,6 +4,7 @@
 
 class PendingAttachments;
 class QHBoxLayout;
+class QLabel;
 struct MessageAttachment;
 
 // The strip above the input bar's editor: a header with a button that clears
@@ -23,6 +24,9 @@ public:
 private:
     void rebuild();
     QWidget *makeTile(const MessageAttachment &attachment);
+    // Puts the picture in the tile in place of its name: a small one at
+    // once, a large one once a worker has decoded it scaled down.
+    void showPicture(QLabel *content, QWidget *named, const MessageAttachment &attachment);
 
     PendingAttachments &m_attachments;
     QHBoxLayout *m_tiles = nullptr;

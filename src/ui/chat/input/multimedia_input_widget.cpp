@@ -392,7 +392,8 @@ QString MultimediaInputWidget::editorHint() const
 
 bool MultimediaInputWidget::canSend() const
 {
-    return m_enabled && (!m_textController->text().isEmpty() || !m_attachments->isEmpty());
+    // A blank text would light the button for a press that sends nothing.
+    return m_enabled && InputMessage::hasSomethingToSend(m_textController->text(), !m_attachments->isEmpty());
 }
 
 void MultimediaInputWidget::refresh()

@@ -508,15 +508,20 @@ void TranscriptView::shiftLayer(int from, int dy)
     const QRect area = viewport()->rect();
     const int height = area.height();
     from = std::max(0, from);
-    if (dy == 0 || from >= height)
+    // Moved up, what lay from `from` on ends dy above it: rows removed below
+    // the view's end still pull the rows under them into view.
+    const int changedFrom = dy < 0 ? std::max(0, from + dy) : from;
+    if (dy == 0 || changedFrom >= height)
         return;
     viewport()->update(); // composed again at the new place
     const QRect band(0, from, area.width(), height - from);
     const qreal dpr = m_layer.isNull() ? 1.0 : m_layer.devicePixelRatio();
     const qreal deviceDy = dy * dpr;
-    if (m_layer.isNull() || std::abs(dy) >= band.height() || deviceDy != std::round(deviceDy)
-        || from * dpr != std::round(from * dpr)) {
-        m_dirty += band;
+    if (m_layer.isNull() || from >= height || std::abs(dy) >= band.height()
+        || deviceDy != std::round(deviceDy) || from * dpr != std::round(from * dpr)) {
+        // Drawn again from where the picture changes, not only from `from`:
+        // the rows that left it are no longer there to be drawn over.
+        m_dirty += QRect(0, changedFrom, area.width(), height - changedFrom);
         return;
     }
     // What is still to be drawn moves along with the pixels.

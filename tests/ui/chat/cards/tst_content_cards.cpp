@@ -12,8 +12,13 @@
 #include "ui/chat/cards/full_screen_image_dialog.h"
 #include "ui/chat/cards/tool_output_dialog.h"
 #include "ui/widgets/snack_bar.h"
+#include "core/run_aside.h"
+#include "richtext/picture_decode.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QScopeGuard>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -388,6 +393,82 @@ private Q_SLOTS:
         message.attachments = QList<MessageAttachment> { image };
         QVERIFY(AttachmentCards::runAction(QStringLiteral("export"), message, &t.view));
         QTRY_COMPARE(t.snack(), QStringLiteral("Network image export not supported yet"));
+    }
+
+    // A picture too large to decode whole on the window's thread, or at all
+    // within the toolkit's allocation limit (a 48-megapixel photo, a 16000 x
+    // 16000 PNG; here a smaller one under a lowered limit): decoded on a
+    // worker, scaled down, then shown; a quiet box meanwhile, never "Image
+    // not available".
+    void largePictureIsDecodedAsideAndShownScaled_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("asFile");
+        QTest::addRow("PNG beyond the allocation limit")
+            << QStringLiteral("PNG") << QSize(3000, 3000) << false;
+        QTest::addRow("photo") << QStringLiteral("JPEG") << QSize(4000, 3000) << false;
+        QTest::addRow("photo as a file") << QStringLiteral("JPEG") << QSize(4000, 3000) << true;
+    }
+
+    void largePictureIsDecodedAsideAndShownScaled()
+    {
+        QFETCH(QString, format);
+        QFETCH(QSize, size);
+        QFETCH(bool, asFile);
+        // 36 MB of pixels whole; the scaled picture fits.
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(16);
+        const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+        QImage drawn(size, QImage::Format_RGB32);
+        drawn.fill(Qt::white);
+        QPainter(&drawn).fillRect(QRect(QPoint(), size / 2), Qt::blue);
+        QByteArray bytes;
+        {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(drawn.save(&buffer, format.toLatin1().constData()));
+        }
+        drawn = QImage();
+        QTemporaryDir dir;
+        MessageAttachment image;
+        image.type = AttachmentType::image;
+        image.name = QStringLiteral("photo.") + format.toLower();
+        if (asFile) {
+            image.path = dir.filePath(image.name);
+            QFile file(image.path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        } else {
+            image.path = image.name;
+            image.bytes = bytes;
+        }
+        ContentCardServices services;
+        const CardStyle style { CardPalette::forTheme(false) };
+        const quint64 asideBefore = asideWorksStarted();
+        bool relaid = false;
+        const CardLayout waiting = AttachmentCards::layoutImageAttachment(
+            image, 500, style, services, [&relaid] { relaid = true; });
+        for (const CardElement &e : waiting.elements) {
+            QVERIFY(e.type != CardElement::Type::Image);
+            QVERIFY2(e.text.isEmpty(), qPrintable(e.text));
+        }
+        QVERIFY(asideWorksStarted() > asideBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(relaid, 20000);
+
+        const CardLayout shown = AttachmentCards::layoutImageAttachment(image, 500, style, services, {});
+        QImage picture;
+        for (const CardElement &e : shown.elements) {
+            if (e.type == CardElement::Type::Image)
+                picture = e.image;
+            QVERIFY2(e.text != QLatin1String("Image not available"), "the picture is not shown");
+        }
+        QVERIFY(!picture.isNull());
+        QVERIFY2(std::max(picture.width(), picture.height()) <= PictureDecode::MaxShownSide,
+            qPrintable(QStringLiteral("%1 x %2").arg(picture.width()).arg(picture.height())));
+        QCOMPARE(picture.width() * size.height() / size.width(), picture.height());
+        // The blue quarter where it was.
+        QVERIFY(QColor(picture.pixel(picture.width() / 4, picture.height() / 4)).red() < 60);
+        QVERIFY(QColor(picture.pixel(picture.width() * 3 / 4, picture.height() * 3 / 4)).red() > 200);
     }
 
     // A picture sent together with a file shows in the bubble with it, in

@@ -27,10 +27,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QBuffer>
+
+#include "core/run_aside.h"
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -160,6 +164,7 @@ private Q_SLOTS:
     void multimodalWarningOnlyForAModelWithoutPictures();
     void cancelledMacroDialogSendsNothingAndRestores();
     void engineRefusalRestoresAndTells();
+    void largePhotoTileIsDecodedAside();
     void sendRules();
     void fileTilesShowTheirNamesAndKinds();
     void stripRemovesAndClears();
@@ -169,6 +174,7 @@ private Q_SLOTS:
     void layoutAt();
     void longPasteLeavesTheRowButtonsBelowTheField_data();
     void longPasteLeavesTheRowButtonsBelowTheField();
+    void pasteThatHandsOverNothingIsSaid();
     void moreActionsSheet();
     void notifiersAndReset();
     void recording();
@@ -415,15 +421,51 @@ void TestMultimediaInput::stripRemovesAndClears()
     QCOMPARE(bar->editorHint(), u"Type a message…  (+) adds a step"_qs);
 }
 
+// A photo of many megapixels: its tile is decoded on a worker, scaled down,
+// and shows the picture; the name stands in meanwhile.
+void TestMultimediaInput::largePhotoTileIsDecodedAside()
+{
+    MultimediaInputWidget *bar = makeBar();
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(photo.save(&buffer, "JPEG"));
+    const quint64 asideBefore = asideWorksStarted();
+    bar->addAttachment({ .id = u"3"_qs,
+        .type = AttachmentType::image,
+        .path = u"photo.jpg"_qs,
+        .name = u"photo.jpg"_qs,
+        .mimeType = u"image/jpeg"_qs,
+        .bytes = bytes });
+    QVERIFY(asideWorksStarted() > asideBefore);
+    QLabel *tile = nullptr;
+    QTRY_VERIFY((tile = bar->findChild<QLabel *>(u"tileContent"_qs)));
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->pixmap().isNull(), 20000);
+    const QImage shown = tile->pixmap().toImage();
+    const QColor middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+    QVERIFY2(middle.green() > 80 && middle.red() < 40, qPrintable(middle.name()));
+    QVERIFY(!bar->findChild<QLabel *>(u"tileName"_qs)->isVisibleTo(tile));
+}
+
 void TestMultimediaInput::sendRules()
 {
     MultimediaInputWidget *bar = makeBar();
-    // Spaces enable the button but send nothing and stay.
-    bar->textController().setText(u"   "_qs);
+    // Spaces and line breaks leave the button off: a press would send nothing.
+    for (const QString &blank : { u"   "_qs, u" \n\t\n  "_qs }) {
+        bar->textController().setText(blank);
+        QVERIFY2(!bar->sendButton()->isEnabled(), qPrintable(blank));
+        QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
+        QCOMPARE(bar->textController().text(), blank);
+        QVERIFY(m_sent.isEmpty());
+    }
+    // A blank text beside an attachment sends the attachment.
+    bar->addAttachment(
+        { .id = u"9"_qs, .type = AttachmentType::file, .path = u"a.txt"_qs, .name = u"a.txt"_qs });
     QVERIFY(bar->sendButton()->isEnabled());
-    QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
-    QCOMPARE(bar->textController().text(), u"   "_qs);
-    QVERIFY(m_sent.isEmpty());
+    bar->attachmentStrip()->findChild<QToolButton *>(u"clearAttachments"_qs)->click();
+    QVERIFY(!bar->sendButton()->isEnabled());
 
     // Two steps: the marker makes it multi-step.
     bar->textController().setText(u"Collect"_qs);
@@ -569,6 +611,28 @@ void TestMultimediaInput::longPasteLeavesTheRowButtonsBelowTheField()
             && bar->editorScroll()->viewport()->rect().contains(shown);
     };
     QTRY_VERIFY(buttonsBelow());
+}
+
+// The clipboard offers text but hands none over (another program's
+// megabytes, too slow for the toolkit's wait): the user is told, and the
+// field keeps what it had.
+void TestMultimediaInput::pasteThatHandsOverNothingIsSaid()
+{
+    MultimediaInputWidget *bar = makeBar();
+    bar->textController().setText(u"Kept"_qs);
+    auto *offered = new QMimeData;
+    offered->setData(QStringLiteral("text/plain"), QByteArray());
+    QApplication::clipboard()->setMimeData(offered);
+    auto *edit = bar->findChild<StepTextEdit *>(u"stepText"_qs);
+    QVERIFY(edit);
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(snackText(bar),
+        u"The copied text is too large to paste: the clipboard did not hand it over in time. Save it to a "
+        u"file and "
+        "attach the file instead."_qs);
+    QCOMPARE(bar->textController().text(), u"Kept"_qs);
 }
 
 void TestMultimediaInput::moreActionsSheet()

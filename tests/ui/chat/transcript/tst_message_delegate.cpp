@@ -114,6 +114,8 @@ private Q_SLOTS:
     void piecesSitWhereTheWholeTextPutsThem();
     void keyDuringScrollToEndTakesOver();
     void scrollStepMovesTheRowsInViewByTheStep();
+    void replacedHistoryLeavesNothingOfTheOldRows_data();
+    void replacedHistoryLeavesNothingOfTheOldRows();
 
 private:
     QRect itemRect(int row) const { return m_view->visualRect(m_model->index(row)); }
@@ -1100,6 +1102,64 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
             qPrintable(QString::number(delegate->layoutCount() - layouts)));
     }
     checkPlacement(m_view, m_model);
+}
+
+void TestMessageDelegate::replacedHistoryLeavesNothingOfTheOldRows_data()
+{
+    QTest::addColumn<int>("oldRows");
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<int>("newRows");
+    // Cleared: only the hidden system prompt is left.
+    QTest::addRow("cleared, most of the view filled") << 7 << false << 0;
+    QTest::addRow("cleared, scrolled to the end") << 30 << true << 0;
+    QTest::addRow("cleared, one screen and a bit") << 10 << true << 0;
+    // Imported: other messages take the old ones' place.
+    QTest::addRow("imported over most of the view") << 7 << false << 1;
+    QTest::addRow("imported, scrolled to the end") << 30 << true << 2;
+}
+
+// The view shows the history it is given, pixel for pixel as a view opened
+// on it afresh: rows that went leave nothing of theirs on screen.
+void TestMessageDelegate::replacedHistoryLeavesNothingOfTheOldRows()
+{
+    QFETCH(int, oldRows);
+    QFETCH(bool, atEnd);
+    QFETCH(int, newRows);
+    QList<ChatMessage> history;
+    for (int i = 0; i < oldRows; ++i)
+        history.append(msg(QByteArray::number(i).constData(), i % 2 ? ChatRole::assistant : ChatRole::user,
+            QStringLiteral("Old message %1 with a few words on it").arg(i)));
+    m_model->setHistory(history);
+    if (atEnd)
+        m_view->scrollToBottom();
+    QVERIFY(waitForRestingFrame());
+    QVERIFY(m_view->verticalScrollBar()->maximum() > 0 || !atEnd);
+
+    QList<ChatMessage> replaced { ChatMessage::text(
+        QStringLiteral("sys"), QStringLiteral("prompt"), ChatRole::system) };
+    for (int i = 0; i < newRows; ++i)
+        replaced.append(msg(QByteArray("new") + QByteArray::number(i), ChatRole::assistant,
+            QStringLiteral("Imported answer %1").arg(i)));
+    m_model->setHistory(replaced);
+    QCOMPARE(m_model->rowCount(), newRows);
+    QVERIFY(waitForRestingFrame());
+    const QImage shown = m_view->viewport()->grab().toImage();
+
+    ChatMessageModel freshModel;
+    freshModel.setHistory(replaced);
+    TranscriptView fresh(&freshModel);
+    fresh.resize(m_view->size());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    QVERIFY(::waitForRestingFrame(fresh));
+    const QImage expected = fresh.viewport()->grab().toImage();
+    QCOMPARE(shown.size(), expected.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            differing += shown.pixel(x, y) != expected.pixel(x, y);
+    }
+    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels still show old rows").arg(differing)));
 }
 
 // The user scrolls while the view glides to the end: the user's move wins.
