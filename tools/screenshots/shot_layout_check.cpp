@@ -1038,6 +1038,58 @@ QString heavyDividerFault(const QWidget *w, const QWidget *root, const QImage &p
     return {};
 }
 
+// The grey of a pixel: the mean of its channels.
+int greyOf(QRgb rgb) { return (qRed(rgb) + qGreen(rgb) + qBlue(rgb)) / 3; }
+
+// Whether a column of a control's face, inside its edge, runs from light to
+// dark (or back) in steady steps: the stock style's bevel. A flat face holds
+// one colour; an icon or a text breaks the steady run.
+bool bevelledColumn(const QImage &picture, int x, int top, int bottom)
+{
+    if (x < 0 || x >= picture.width() || top < 0 || bottom >= picture.height() || bottom - top < 8)
+        return false;
+    int direction = 0;
+    int changes = 0;
+    int previous = greyOf(picture.pixel(x, top));
+    for (int y = top + 1; y <= bottom; ++y) {
+        const int grey = greyOf(picture.pixel(x, y));
+        const int step = grey - previous;
+        previous = grey;
+        if (std::abs(step) <= 2 && step != 0) {
+            ++changes;
+            if (direction == 0)
+                direction = step;
+            else if ((step > 0) != (direction > 0))
+                return false;
+        } else if (step != 0)
+            return false;
+    }
+    const int span = std::abs(greyOf(picture.pixel(x, top)) - greyOf(picture.pixel(x, bottom)));
+    return changes >= 5 && span >= 6;
+}
+
+// A button or a combo box whose face is a vertical gradient (the stock
+// bevel) where every other control is flat: read on both sides of its face,
+// clear of its edge and of its text or icon.
+QString bevelFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    if (!qobject_cast<const QToolButton *>(w) && !qobject_cast<const QComboBox *>(w)
+        && !qobject_cast<const QPushButton *>(w))
+        return {};
+    if (w->width() < 12 || w->height() < 14 || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = w->mapTo(root, QPoint(0, 0));
+    const int top = int(std::ceil((origin.y() + 4) * dpr));
+    const int bottom = int(std::floor((origin.y() + w->height() - 4) * dpr));
+    const int left = int(std::round((origin.x() + 2.5) * dpr));
+    const int right = int(std::round((origin.x() + w->width() - 2.5) * dpr));
+    if (!bevelledColumn(picture, left, top, bottom) || !bevelledColumn(picture, right, top, bottom))
+        return {};
+    return QStringLiteral("control %1 has a bevelled face (%2 at its top, %3 at its bottom)")
+        .arg(pathOf(w), QColor(picture.pixel(left, top)).name(), QColor(picture.pixel(left, bottom)).name());
+}
+
 // Gathers the interface's texts whose German differs from their English.
 struct EnglishTexts {
     const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
@@ -1130,6 +1182,8 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             faults << edge;
         if (const QString heavy = heavyDividerFault(w, root, picture); !heavy.isEmpty())
             faults << heavy;
+        if (const QString bevel = bevelFault(w, root, picture); !bevel.isEmpty())
+            faults << bevel;
         if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
                 faults << flush;

@@ -30,6 +30,7 @@ class QWidget;
 // - a framed box with a side whose edge does not show (a line lost on a
 //   half pixel at a fractional scale); a divider drawn in the full text
 //   colour;
+// - a button or a combo box with a bevelled face (a vertical gradient);
 // - in a German picture, a text of the interface in its English.
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 

@@ -138,16 +138,18 @@ bool filledButton(const QStyleOptionButton &button, const QWidget *widget)
         && !besideDestructive(widget);
 }
 
-// The one push button of every dialog and screen: the default filled in the
-// accent with white text, every other one on the field colour with a quiet
-// edge; both rounded, shaded a little when hovered and more when pressed.
-void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const QWidget *widget)
+// The one corner of every control the style draws a face for: push
+// buttons, filled or plain, and tool buttons.
+constexpr qreal kControlRadius = 6;
+
+// A control's face: one colour, no gradient, rounded; shaded a little when
+// hovered and more when pressed or checked.
+void drawFlatPanel(const QStyleOption &option, bool filled, QPainter *painter)
 {
-    const QPalette &pal = button.palette;
-    const bool enabled = button.state & QStyle::State_Enabled;
-    const bool filled = filledButton(button, widget);
-    const bool down = button.state & (QStyle::State_Sunken | QStyle::State_On);
-    const bool hover = enabled && (button.state & QStyle::State_MouseOver);
+    const QPalette &pal = option.palette;
+    const bool enabled = option.state & QStyle::State_Enabled;
+    const bool down = option.state & (QStyle::State_Sunken | QStyle::State_On);
+    const bool hover = enabled && (option.state & QStyle::State_MouseOver);
     QColor fill = filled ? fillUnderWhite(pal.color(QPalette::Highlight)) : pal.color(QPalette::Base);
     if (!enabled)
         fill = pal.color(QPalette::Window);
@@ -161,8 +163,17 @@ void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const 
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(edge, 1));
     painter->setBrush(fill);
-    painter->drawRoundedRect(QRectF(button.rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter->drawRoundedRect(
+        QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5), kControlRadius, kControlRadius);
     painter->restore();
+}
+
+// The one push button of every dialog and screen: the default filled in the
+// accent with white text, every other one on the field colour with a quiet
+// edge.
+void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const QWidget *widget)
+{
+    drawFlatPanel(button, filledButton(button, widget), painter);
 }
 
 QPalette paletteFor(const QStyleOption *option, const QWidget *widget)
@@ -270,11 +281,20 @@ void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
     if (element == PE_PanelButtonCommand) {
-        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-            button && !(button->features & QStyleOptionButton::Flat)) {
-            drawButtonPanel(*button, painter, widget);
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            if (!(button->features & QStyleOptionButton::Flat)) {
+                drawButtonPanel(*button, painter, widget);
+                return;
+            }
+        } else {
+            // A tool button's face (the stock style would bevel it).
+            drawFlatPanel(*option, false, painter);
             return;
         }
+    }
+    if (element == PE_PanelButtonTool || element == PE_IndicatorButtonDropDown) {
+        drawFlatPanel(*option, false, painter);
+        return;
     }
     if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
         && AppStyle::fractionalScale(painter->device()->devicePixelRatioF())) {
