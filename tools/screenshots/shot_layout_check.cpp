@@ -457,8 +457,13 @@ QString contrastFault(const QWidget *w, const QWidget *root, const QImage &pictu
     const double needs = large ? 3.0 : 4.5;
     if (strongest >= needs)
         return {};
-    return QStringLiteral("text %1 \"%2\" has a contrast of %3:1 against %4, it needs %5:1")
-        .arg(pathOf(w), shortText(text), QString::number(strongest, 'f', 2), QColor(ground).name())
+    // A button filled in the primary colour is named so: its white text is
+    // the theme's own choice.
+    const bool onPrimary = qobject_cast<const QAbstractButton *>(w)
+        && ground == (root->palette().color(QPalette::Highlight).rgb() | 0xFF000000);
+    return QStringLiteral("text %1 \"%2\" has a contrast of %3:1 against %4%5, it needs %6:1")
+        .arg(pathOf(w), shortText(text), QString::number(strongest, 'f', 2), QColor(ground).name(),
+            onPrimary ? QStringLiteral(" (the primary fill)") : QString())
         .arg(needs);
 }
 
@@ -1038,6 +1043,169 @@ QString heavyDividerFault(const QWidget *w, const QWidget *root, const QImage &p
     return {};
 }
 
+// The grey of a pixel: the mean of its channels.
+int greyOf(QRgb rgb) { return (qRed(rgb) + qGreen(rgb) + qBlue(rgb)) / 3; }
+
+// Whether a column of a control's face, inside its edge, runs from light to
+// dark (or back) in steady steps: the stock style's bevel. A flat face holds
+// one colour; an icon or a text breaks the steady run.
+bool bevelledColumn(const QImage &picture, int x, int top, int bottom)
+{
+    if (x < 0 || x >= picture.width() || top < 0 || bottom >= picture.height() || bottom - top < 8)
+        return false;
+    int direction = 0;
+    int changes = 0;
+    int previous = greyOf(picture.pixel(x, top));
+    for (int y = top + 1; y <= bottom; ++y) {
+        const int grey = greyOf(picture.pixel(x, y));
+        const int step = grey - previous;
+        previous = grey;
+        if (std::abs(step) <= 2 && step != 0) {
+            ++changes;
+            if (direction == 0)
+                direction = step;
+            else if ((step > 0) != (direction > 0))
+                return false;
+        } else if (step != 0)
+            return false;
+    }
+    const int span = std::abs(greyOf(picture.pixel(x, top)) - greyOf(picture.pixel(x, bottom)));
+    return changes >= 5 && span >= 6;
+}
+
+// A button or a combo box whose face is a vertical gradient (the stock
+// bevel) where every other control is flat: read on both sides of its face,
+// clear of its edge and of its text or icon.
+QString bevelFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    if (!qobject_cast<const QToolButton *>(w) && !qobject_cast<const QComboBox *>(w)
+        && !qobject_cast<const QPushButton *>(w))
+        return {};
+    if (w->width() < 12 || w->height() < 14 || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = w->mapTo(root, QPoint(0, 0));
+    const int top = int(std::ceil((origin.y() + 4) * dpr));
+    const int bottom = int(std::floor((origin.y() + w->height() - 4) * dpr));
+    const int left = int(std::round((origin.x() + 2.5) * dpr));
+    const int right = int(std::round((origin.x() + w->width() - 2.5) * dpr));
+    if (!bevelledColumn(picture, left, top, bottom) || !bevelledColumn(picture, right, top, bottom))
+        return {};
+    return QStringLiteral("control %1 has a bevelled face (%2 at its top, %3 at its bottom)")
+        .arg(pathOf(w), QColor(picture.pixel(left, top)).name(), QColor(picture.pixel(left, bottom)).name());
+}
+
+// A push button with a face of its own: whether it is filled (its face, the
+// colour most of its pixels have, a strong colour, not a grey) and how round
+// its corner is (how far in from its left edge its face starts on its top
+// row, against the ground beside it).
+struct ButtonFace {
+    const QPushButton *button = nullptr;
+    bool filled = false;
+    QRgb fill = 0;
+    qreal corner = 0;
+};
+
+// How far in from a face's left edge (box, in logical pixels) its top row
+// starts to differ from the ground beside it: 0 for a square corner, more
+// the rounder it is.
+std::optional<qreal> cornerOf(const QImage &picture, const QRect &box, QRgb ground)
+{
+    const qreal dpr = picture.devicePixelRatio();
+    const int row = int(std::floor((box.y() + 0.5) * dpr));
+    const int from = int(std::floor(box.x() * dpr));
+    const int to = int(std::floor((box.x() + box.width() / 2.0) * dpr));
+    const auto apart = [ground](QRgb c) {
+        return std::abs(qRed(c) - qRed(ground)) + std::abs(qGreen(c) - qGreen(ground))
+            + std::abs(qBlue(c) - qBlue(ground));
+    };
+    int x = from;
+    while (x < to && x < picture.width() && row >= 0 && row < picture.height()
+        && apart(picture.pixel(x, row)) < 48)
+        ++x;
+    if (x >= to)
+        return std::nullopt;
+    return (x - from) / dpr;
+}
+
+std::optional<ButtonFace> buttonFace(const QPushButton *button, const QWidget *root, const QImage &picture)
+{
+    if (!button->isEnabled() || button->width() < 16 || button->height() < 16
+        || !button->visibleRegion().boundingRect().contains(button->rect()))
+        return std::nullopt;
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = button->mapTo(root, QPoint(0, 0));
+    const QPoint beside = (QPointF(origin.x() - 2, origin.y() + button->height() / 2.0) * dpr).toPoint();
+    if (!picture.rect().contains(beside))
+        return std::nullopt;
+    const QRgb ground = picture.pixel(beside);
+    const QRgb fill = commonColour(button, root, picture);
+    const QColor colour(fill);
+    // A button on a ground of its own colour has no face of its own.
+    const bool filled = colour.hsvSaturationF() >= 0.5 && colour.valueF() >= 0.35 && fill != ground;
+    if (button->isFlat() && !filled)
+        return std::nullopt;
+    const std::optional<qreal> corner = cornerOf(picture, QRect(origin, button->size()), ground);
+    if (!corner)
+        return std::nullopt;
+    return ButtonFace { button, filled, fill, *corner };
+}
+
+// The corner of the style's own push button at a scale, measured as above.
+qreal styleCorner(qreal dpr)
+{
+    static QHash<int, qreal> measured;
+    const int key = int(std::round(dpr * 100));
+    if (const auto it = measured.constFind(key); it != measured.cend())
+        return *it;
+    QWidget ground;
+    ground.resize(120, 60);
+    ground.setAutoFillBackground(true);
+    QPushButton button(QStringLiteral("OK"), &ground);
+    button.setGeometry(10, 10, 90, 32);
+    QPixmap shown(QSize(120, 60) * dpr);
+    shown.setDevicePixelRatio(dpr);
+    ground.render(&shown);
+    const QImage picture = shown.toImage();
+    const QRgb beside = picture.pixel((QPointF(8, 26) * dpr).toPoint());
+    const qreal corner = cornerOf(picture, button.geometry(), beside).value_or(0);
+    measured.insert(key, corner);
+    return corner;
+}
+
+// Filled controls of one picture that do not share the one look: a fill in
+// a shade of the primary colour that is not the primary itself, or a corner
+// rounder or squarer than the style's own push button's.
+QStringList filledLookFaults(const QList<QWidget *> &all, const QWidget *root, const QImage &picture)
+{
+    QList<ButtonFace> faces;
+    for (const QWidget *w : all) {
+        const auto *button = qobject_cast<const QPushButton *>(w);
+        if (!button || !w->isVisible() || w->window() != root->window())
+            continue;
+        if (const auto face = buttonFace(button, root, picture))
+            faces << *face;
+    }
+    QStringList faults;
+    const QColor primary = root->palette().color(QPalette::Highlight);
+    for (const ButtonFace &face : std::as_const(faces)) {
+        const QColor fill(face.fill);
+        const int hueApart = std::abs(fill.hsvHue() - primary.hsvHue());
+        if (face.filled && face.fill != primary.rgb() && std::min(hueApart, 360 - hueApart) <= 12)
+            faults << QStringLiteral("filled control %1 is filled %2, not the primary %3")
+                          .arg(pathOf(face.button), fill.name(), primary.name());
+    }
+    for (const ButtonFace &face : std::as_const(faces)) {
+        const qreal corner = styleCorner(picture.devicePixelRatio());
+        if (face.filled && std::abs(face.corner - corner) > 1.0)
+            faults << QStringLiteral(
+                "filled control %1 has its corner %2 px in, the style's push buttons %3 px")
+                          .arg(pathOf(face.button), QString::number(face.corner, 'f', 1),
+                              QString::number(corner, 'f', 1));
+    }
+    return faults;
+}
+
 // Gathers the interface's texts whose German differs from their English.
 struct EnglishTexts {
     const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
@@ -1106,6 +1274,7 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
     QList<QWidget *> all { root };
     all += root->findChildren<QWidget *>();
     const QImage picture = root->grab().toImage();
+    faults << filledLookFaults(all, root, picture);
     for (QWidget *w : all) {
         if (!w->isVisible() || (w != root && w->window() != root->window()))
             continue;
@@ -1130,6 +1299,8 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             faults << edge;
         if (const QString heavy = heavyDividerFault(w, root, picture); !heavy.isEmpty())
             faults << heavy;
+        if (const QString bevel = bevelFault(w, root, picture); !bevel.isEmpty())
+            faults << bevel;
         if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
                 faults << flush;

@@ -30,6 +30,9 @@ class QWidget;
 // - a framed box with a side whose edge does not show (a line lost on a
 //   half pixel at a fractional scale); a divider drawn in the full text
 //   colour;
+// - a button or a combo box with a bevelled face (a vertical gradient);
+// - a filled push button in a shade of the primary colour other than the
+//   primary, or with a corner unlike the style's own push button's;
 // - in a German picture, a text of the interface in its English.
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 

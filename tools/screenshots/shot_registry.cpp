@@ -201,10 +201,7 @@ const Allowance kGivenColours[] = {
     { "", "/loginCard/signInButton \"" },
     { "", "/loginCard/userGuideButton \"" },
     { "", "/statusChip \"" },
-    { "", "LLMConfigDialog/tabHeader/QPushButton \"" },
-    { "", "/applyTools \"Apply\"" },
-    { "", "/macroApply \"Apply\"" },
-    { "", "htmlPreviewAppBar/QPushButton \"Open in Browser\"" },
+    { "", " (the primary fill), it needs" },
     { "", "suggestionsList/sectionTitle \"" },
     { "", "/routingSection/addBranchButton \"" },
     { "workflow_builder_run_light_", "/overlayRow/QLabel \"" },
@@ -234,6 +231,13 @@ const Allowance kGivenEnglish[] = {
     { "workflows_details_", "/detailValue \"Yes\"" },
 };
 
+// Controls filled in a colour of their own (the login card's accent, the
+// routing's accent add button): not the primary by design.
+const Allowance kGivenFills[] = {
+    { "", "/loginCard/signInButton is filled " },
+    { "", "/routingSection/addBranchButton is filled " },
+};
+
 template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString &file, const QString &fault)
 {
     return std::any_of(std::cbegin(list), std::cend(list), [&](const Allowance &a) {
@@ -243,6 +247,8 @@ template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString 
 
 bool isAllowed(const QString &file, const QString &fault)
 {
+    if (fault.startsWith(QLatin1String("filled control ")))
+        return allowed(kGivenFills, file, fault);
     if (!fault.startsWith(QLatin1String("text ")))
         return false;
     if (fault.endsWith(QLatin1String(" is English in a German picture")))

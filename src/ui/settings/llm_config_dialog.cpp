@@ -88,11 +88,8 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
         b->setCheckable(true);
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
-        // The chosen segment in the primary colour, the other transparent.
-        b->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 6px 10px; "
-                                        "background: transparent; color: palette(window-text); }"
-                                        "QPushButton:checked { background: palette(highlight); "
-                                        "color: palette(highlighted-text); }"));
+        // The chosen segment filled by the style, the other plain.
+        b->setProperty("filled", true);
         tabs->addWidget(b, 1);
     }
     connect(m_tab1, &QPushButton::clicked, this, [this] { selectTab(0); });

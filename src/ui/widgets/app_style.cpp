@@ -4,6 +4,7 @@
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFrame>
@@ -115,40 +116,45 @@ bool besideDestructive(const QWidget *widget)
     return false;
 }
 
-// The accent, darkened as far as white text on it needs to read (4.5:1);
-// worked out once per accent, not on every paint of a button (buttons are
-// painted on the GUI thread only).
-QColor fillUnderWhite(const QColor &accent)
-{
-    static QRgb lastAccent = 0;
-    static QColor lastFill;
-    if (lastFill.isValid() && accent.rgba() == lastAccent)
-        return lastFill;
-    QColor fill = accent;
-    for (int step = 0; step < 40 && ColourContrast::ratio(Qt::white, fill) < 4.6; ++step)
-        fill = fill.darker(106);
-    lastAccent = accent.rgba();
-    lastFill = fill;
-    return fill;
-}
-
+// A filled control: the default push button (unless it is the safe answer
+// beside a destructive one), a button marked "filled" (an action that
+// stands out, or the chosen segment of a switch while it is checked).
 bool filledButton(const QStyleOptionButton &button, const QWidget *widget)
 {
-    return (button.features & QStyleOptionButton::DefaultButton) && (button.state & QStyle::State_Enabled)
-        && !besideDestructive(widget);
+    if (!(button.state & QStyle::State_Enabled))
+        return false;
+    if (widget && widget->property("filled").toBool()) {
+        const auto *push = qobject_cast<const QAbstractButton *>(widget);
+        return !(push && push->isCheckable()) || (button.state & QStyle::State_On);
+    }
+    // A flat default (a text button) stays a text button.
+    return (button.features & QStyleOptionButton::DefaultButton)
+        && !(button.features & QStyleOptionButton::Flat) && !besideDestructive(widget);
 }
 
-// The one push button of every dialog and screen: the default filled in the
-// accent with white text, every other one on the field colour with a quiet
-// edge; both rounded, shaded a little when hovered and more when pressed.
-void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const QWidget *widget)
+// The fill of a filled control: the primary colour, or the colour a button
+// is given for what it does (a red destructive answer).
+QColor fillOf(const QPalette &palette, const QWidget *widget)
 {
-    const QPalette &pal = button.palette;
-    const bool enabled = button.state & QStyle::State_Enabled;
-    const bool filled = filledButton(button, widget);
-    const bool down = button.state & (QStyle::State_Sunken | QStyle::State_On);
-    const bool hover = enabled && (button.state & QStyle::State_MouseOver);
-    QColor fill = filled ? fillUnderWhite(pal.color(QPalette::Highlight)) : pal.color(QPalette::Base);
+    const QColor given = widget ? widget->property("fillColour").value<QColor>() : QColor();
+    return given.isValid() ? given : palette.color(QPalette::Highlight);
+}
+
+// The one corner of every control the style draws a face for: push
+// buttons, filled or plain, and tool buttons.
+constexpr qreal kControlRadius = 6;
+
+// A control's face: one colour, no gradient, rounded; shaded a little when
+// hovered and more when pressed or checked.
+void drawFlatPanel(const QStyleOption &option, bool filled, QPainter *painter, const QWidget *widget)
+{
+    const QPalette &pal = option.palette;
+    const bool enabled = option.state & QStyle::State_Enabled;
+    // A checked filled segment is shown by its fill, not shaded as pressed.
+    const bool down
+        = option.state & (filled ? QStyle::State_Sunken : (QStyle::State_Sunken | QStyle::State_On));
+    const bool hover = enabled && (option.state & QStyle::State_MouseOver);
+    QColor fill = filled ? fillOf(pal, widget) : pal.color(QPalette::Base);
     if (!enabled)
         fill = pal.color(QPalette::Window);
     const QColor tint = filled ? QColor(Qt::black) : pal.color(QPalette::Highlight);
@@ -156,13 +162,30 @@ void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const 
         fill = mixed(fill, tint, 0.16);
     else if (hover)
         fill = mixed(fill, tint, 0.08);
-    const QColor edge = filled ? fill : pal.color(QPalette::Mid);
+    QColor edge = filled ? fill : pal.color(QPalette::Mid);
+    // A control filled in a colour of its own (a red destructive answer)
+    // shows the focus on its edge, in the primary colour.
+    const bool focusShown = filled && enabled && (option.state & QStyle::State_HasFocus)
+        && fill.rgb() != pal.color(QPalette::Highlight).rgb() && !down && !hover;
+    if (focusShown)
+        edge = pal.color(QPalette::Highlight);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(edge, 1));
+    painter->setPen(QPen(edge, focusShown ? 2 : 1));
     painter->setBrush(fill);
-    painter->drawRoundedRect(QRectF(button.rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter->drawRoundedRect(QRectF(option.rect)
+                                 .adjusted(focusShown ? 1 : 0.5, focusShown ? 1 : 0.5, focusShown ? -1 : -0.5,
+                                     focusShown ? -1 : -0.5),
+        kControlRadius, kControlRadius);
     painter->restore();
+}
+
+// The one push button of every dialog and screen: a filled one in the
+// primary colour with white text, every other one on the field colour with
+// a quiet edge.
+void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const QWidget *widget)
+{
+    drawFlatPanel(button, filledButton(button, widget), painter, widget);
 }
 
 QPalette paletteFor(const QStyleOption *option, const QWidget *widget)
@@ -256,7 +279,7 @@ void AppStyle::drawControl(
     }
     if (element == CE_PushButtonLabel) {
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-            button && !(button->features & QStyleOptionButton::Flat) && filledButton(*button, widget)) {
+            button && filledButton(*button, widget)) {
             QStyleOptionButton onAccent(*button);
             onAccent.palette.setColor(QPalette::ButtonText, Qt::white);
             QProxyStyle::drawControl(element, &onAccent, painter, widget);
@@ -270,11 +293,20 @@ void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
     if (element == PE_PanelButtonCommand) {
-        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-            button && !(button->features & QStyleOptionButton::Flat)) {
-            drawButtonPanel(*button, painter, widget);
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            if (!(button->features & QStyleOptionButton::Flat) || filledButton(*button, widget)) {
+                drawButtonPanel(*button, painter, widget);
+                return;
+            }
+        } else {
+            // A tool button's face (the stock style would bevel it).
+            drawFlatPanel(*option, false, painter, widget);
             return;
         }
+    }
+    if (element == PE_PanelButtonTool || element == PE_IndicatorButtonDropDown) {
+        drawFlatPanel(*option, false, painter, widget);
+        return;
     }
     if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
         && AppStyle::fractionalScale(painter->device()->devicePixelRatioF())) {

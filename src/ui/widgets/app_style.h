@@ -10,8 +10,12 @@
 // dialog buttons and message boxes are those of the program's own set, not
 // the toolkit's bitmaps. A dialog's own layout keeps the program's one
 // dialog margin from its edges. Push
-// buttons are the program's own, not the toolkit's grey bevel: the default
-// filled in the accent, the others plain with a quiet edge. At a fractional scale a framed box keeps
+// buttons and tool buttons are the program's own, flat and with one corner
+// radius, never the toolkit's grey bevel. A filled control (a dialog's
+// default button, a button with the "filled" property, a checked segment
+// with it) takes the primary colour with white text, or the colour given in
+// its "fillColour" property; the others are plain with a quiet edge. At a
+// fractional scale a framed box keeps
 // every edge: its frame is drawn a pixel inside its border. A divider (a
 // horizontal or vertical line frame) left in the text colour is drawn
 // quietly, in the palette's edge colour.

@@ -63,9 +63,7 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
     m_openInBrowser->setToolTip(QStringLiteral("Open HTML in external web browser"));
     m_openInBrowser->setDefault(false);
     m_openInBrowser->setAutoDefault(false);
-    m_openInBrowser->setStyleSheet(QStringLiteral(
-        "QPushButton { background: palette(highlight); color: palette(highlighted-text); border: none;"
-        " border-radius: 16px; padding: 6px 16px; }"));
+    m_openInBrowser->setProperty("filled", true);
     barLayout->addWidget(m_openInBrowser);
     auto *close = new QToolButton(bar);
     AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));

@@ -175,7 +175,7 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     scroll->setWidget(list);
     body->addWidget(scroll, 1);
 
-    addActions(body, primary);
+    addActions(body);
     outer->addLayout(body, 1);
 
     if (m_narrow) {
@@ -259,7 +259,7 @@ void MacroInputDialog::addPromptAndNotice(QVBoxLayout *body, const QColor &prima
     body->addWidget(notice);
 }
 
-void MacroInputDialog::addActions(QVBoxLayout *body, const QColor &primary)
+void MacroInputDialog::addActions(QVBoxLayout *body)
 {
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -271,9 +271,7 @@ void MacroInputDialog::addActions(QVBoxLayout *body, const QColor &primary)
     auto *apply = new QPushButton(QStringLiteral("Apply"), this);
     apply->setObjectName(QStringLiteral("macroApply"));
     apply->setAutoDefault(false);
-    apply->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border-radius: 14px; padding: 6px 18px; }")
-                             .arg(primary.name()));
+    apply->setProperty("filled", true);
     connect(apply, &QPushButton::clicked, this, &MacroInputDialog::_submit);
     actions->addWidget(cancel);
     actions->addWidget(apply);

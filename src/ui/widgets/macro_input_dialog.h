@@ -71,7 +71,7 @@ private:
     // The constructor's parts, top to bottom.
     void addTitle(QVBoxLayout *outer, QVBoxLayout *body, int screenWidth, const QColor &primary);
     void addPromptAndNotice(QVBoxLayout *body, const QColor &primary);
-    void addActions(QVBoxLayout *body, const QColor &primary);
+    void addActions(QVBoxLayout *body);
     QCoro::Task<> pickDateTask(QString name, bool withTime);
     const Input *find(const QString &name) const;
 

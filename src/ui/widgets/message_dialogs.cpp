@@ -193,16 +193,13 @@ QCoro::Task<bool> MessageDialogs::confirm(
     cancel->setObjectName(QStringLiteral("confirmCancel"));
     QPushButton *accept = buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
     accept->setObjectName(QStringLiteral("confirmAccept"));
-    // Drawn flat by the sheet: the style's bevel would lighten the red under
-    // the white text, and its focus rim would cover more of it than any shade.
-    if (destructive)
+    // The destructive answer filled in red by the style, with the focus on
+    // its edge.
+    if (destructive) {
         keepDefaultSafe(accept, cancel);
-    if (destructive)
-        accept->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; "
-                           "border-radius: 4px; padding: 4px 14px; }"
-                           "QPushButton:focus { border-color: palette(highlight); }")
-                .arg(MaterialColors::red800.name()));
+        accept->setProperty("filled", true);
+        accept->setProperty("fillColour", MaterialColors::red800);
+    }
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->layout()->addWidget(buttons);

@@ -108,9 +108,7 @@ ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> 
     m_apply->setDefault(true);
     m_selectAll->setAutoDefault(false);
     m_none->setAutoDefault(false);
-    m_apply->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border-radius: 14px; padding: 5px 16px; }")
-                               .arg(m_accent.name()));
+    m_apply->setProperty("filled", true);
     connect(m_apply, &QPushButton::clicked, this, [this] { Q_EMIT applied(m_current); });
     actions->addWidget(m_selectAll);
     actions->addWidget(m_none);

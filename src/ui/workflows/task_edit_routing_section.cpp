@@ -156,8 +156,8 @@ void TaskEditRoutingSection::addConditionalBranches(QVBoxLayout *col, const Suba
     auto *add = new QPushButton(QStringLiteral("+  Add Branching Condition"), this);
     add->setObjectName(QStringLiteral("addBranchButton"));
     add->setMinimumHeight(48);
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; }")
-                           .arg(TaskEditParts::kAccent.name()));
+    add->setProperty("filled", true);
+    add->setProperty("fillColour", TaskEditParts::kAccent);
     connect(add, &QPushButton::clicked, this,
         [this, key] { state().setAgentField(key, &SubagentState::hasNotMatchBranch, true); });
     col->addWidget(add);

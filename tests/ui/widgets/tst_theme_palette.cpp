@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void fieldsHaveAnEdgeInBothThemes();
     void dialogButtonsTakeTheProgramsIcons();
     void everyDialogKeepsTheOneMargin();
+    void controlsTakeTheOneFlatLook_data();
+    void controlsTakeTheOneFlatLook();
 };
 
 void TestThemePalette::everyWidgetTakesTheNewPalette()
@@ -217,6 +220,51 @@ void TestThemePalette::everyDialogKeepsTheOneMargin()
     QCOMPARE(column->contentsMargins().left(),
         QApplication::style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &panel));
     QVERIFY(column->contentsMargins() != margins);
+}
+
+void TestThemePalette::controlsTakeTheOneFlatLook_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Every filled control (a dialog's default button, a button marked filled,
+// the checked segment of a switch) is filled in the primary colour itself,
+// and a tool button's face is one colour, not the stock gradient.
+void TestThemePalette::controlsTakeTheOneFlatLook()
+{
+    QFETCH(bool, dark);
+    ThemePalette::apply(themePalette(dark));
+    QDialog dialog;
+    auto *column = new QVBoxLayout(&dialog);
+    auto *byDefault = new QPushButton(QStringLiteral("Save"));
+    auto *marked = new QPushButton(QStringLiteral("Apply"));
+    marked->setProperty("filled", true);
+    auto *segment = new QPushButton(QStringLiteral("LLM 1"));
+    segment->setCheckable(true);
+    segment->setFlat(true);
+    segment->setChecked(true);
+    segment->setProperty("filled", true);
+    auto *tool = new QToolButton;
+    tool->setFixedSize(32, 32);
+    for (QWidget *w : std::initializer_list<QWidget *> { marked, segment, tool, byDefault })
+        column->addWidget(w);
+    byDefault->setDefault(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage picture = dialog.grab().toImage();
+    const qreal dpr = picture.devicePixelRatio();
+    const QColor primary = AppTheme::light().primary;
+    const auto at = [&](const QWidget *w, qreal x, qreal y) {
+        return picture.pixelColor(
+            ((QPointF(w->mapTo(&dialog, QPoint(0, 0))) + QPointF(x, y)) * dpr).toPoint());
+    };
+    for (const QPushButton *button : { byDefault, marked, segment })
+        QCOMPARE(at(button, 4, button->height() / 2.0).name(), primary.name());
+    const QColor top = at(tool, 2.5, 4);
+    for (int y = 5; y < tool->height() - 4; ++y)
+        QCOMPARE(at(tool, 2.5, y).name(), top.name());
 }
 
 QTEST_MAIN(TestThemePalette)
