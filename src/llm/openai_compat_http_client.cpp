@@ -12,6 +12,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -136,12 +137,11 @@ std::optional<std::string> ownText(QByteArrayView event, Json &rest)
 // while the window is busy goes on at once; a burst (a long reply that came
 // whole, or faster than it is read) has its events of text joined on
 // workers, in parts of about JoinPart bytes, a few at once, and is handed on
-// in a few events: at once when nothing more of it waits to be read, else once
-// HoldBytes are read or HoldLimitMs after the first of it was held, so the
-// screen lays the answer out once instead of for every slice. Once the
-// stream's end has arrived, what is read is held only until the rest is read.
-// What will not join goes on in slices, a turn of the event loop between two
-// of them.
+// in a few events: once the stream's end has arrived, all that is left at
+// once when it is read; before, once HoldBytes are read or HoldLimitMs after
+// the first of it was held, so the screen lays the answer out once instead of
+// for every read of it. What will not join goes on in slices, a turn of the
+// event loop between two of them.
 struct Relay {
     std::function<void(const QByteArray &)> onData;
     // Arrived, not read yet: the pieces as they came, the first from `offset`.
@@ -171,8 +171,8 @@ struct Relay {
             return;
         pending.push_back(piece);
         pendingBytes += piece.size();
-        if (!finishing && !timer.isActive())
-            timer.start();
+        if (!finishing)
+            timer.start(0);
     }
 
     void hand(const QByteArray &bytes)
@@ -250,12 +250,26 @@ struct Relay {
         return !ready.isEmpty();
     }
 
-    // Whether what was read is held back while more of the burst is read.
+    // Whether what was read is held back: until the rest is read once the
+    // stream has ended, else while more of the burst may come, up to the
+    // hold's limit. A burst comes faster than a frame but in many reads, and
+    // each piece handed on has the screen lay out the grown answer again.
     bool holding() const
     {
-        return (busy() || pendingBytes > 0) && readyEvents <= OpenAICompatHttpClient::EventsAtOnce
-            && ready.size() < OpenAICompatHttpClient::HoldBytes
-            && (ended || (held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs));
+        if (readyEvents > OpenAICompatHttpClient::EventsAtOnce
+            || ready.size() >= OpenAICompatHttpClient::HoldBytes)
+            return false;
+        if (ended)
+            return busy() || pendingBytes > 0;
+        return held.isValid() && held.elapsed() < OpenAICompatHttpClient::HoldLimitMs;
+    }
+
+    // What is left of the hold, when what was read waits for it alone.
+    int holdLeftMs() const
+    {
+        if (ended || busy() || pendingBytes > 0 || ready.isEmpty() || !held.isValid())
+            return -1;
+        return int(std::max<qint64>(0, OpenAICompatHttpClient::HoldLimitMs - held.elapsed()));
     }
 
     // Reads what is pending, or hands it on as it came when it is a live
@@ -289,7 +303,9 @@ struct Relay {
         if (finishing)
             return; // finish() goes on
         if (turn())
-            timer.start();
+            timer.start(0);
+        else if (const int left = holdLeftMs(); left >= 0)
+            timer.start(left);
     }
 
     // A part was read: the parts read in order go to what is ready.
@@ -303,7 +319,7 @@ struct Relay {
             joining.pop_front();
         }
         if (!finishing)
-            timer.start();
+            timer.start(0);
     }
 
     // The exchange ended: what is left, read and handed on, in order.

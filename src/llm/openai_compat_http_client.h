@@ -59,8 +59,9 @@ public:
     static constexpr qsizetype JoinFrom = 16 * 1024;
     // A burst is read in parts of about this many bytes, this many at once
     // on as many workers, so that reading it holds a few parts' worth more
-    // than the burst, whatever its size.
-    static constexpr qsizetype JoinPart = 256 * 1024;
+    // than the burst, whatever its size; a whole answer waits after its last
+    // byte for about one part's reading.
+    static constexpr qsizetype JoinPart = 64 * 1024;
     static constexpr qsizetype JoinsAtOnce = 4;
     // Joined events up to this many go on at once.
     static constexpr qsizetype EventsAtOnce = 256;

@@ -5,6 +5,7 @@
 #include "llm/openai_client.h"
 #include "llm/openai_compat_http_client.h"
 
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
@@ -86,6 +87,41 @@ public:
     }
 };
 
+// An inner client that hands its reply on in parts, each once the workers
+// have read the ones before it: a burst that comes in several reads, faster
+// than the screen shows them, each read before the next arrives. `since`
+// starts at the first part; `endIn` tells whether the last was handed in.
+class PacedClient final : public BaseHttpClient
+{
+public:
+    QList<QByteArray> parts;
+    QElapsedTimer since;
+    bool endIn = false;
+
+    QCoro::Task<HttpResponse> send(HttpRequest, HttpStreamSink sink) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/event-stream"));
+        if (sink.onHead)
+            sink.onHead(response);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i == 0)
+                since.start();
+            else {
+                do
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                while (QThreadPool::globalInstance()->activeThreadCount() > 0);
+                // The read parts' results reach the window's thread.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            }
+            endIn = i == parts.size() - 1;
+            sink.onData(parts[i]);
+        }
+        co_return response;
+    }
+};
+
 // An inner client that hands its reply on in the parts given and tells
 // whether the wrapper found the answer whole after them.
 class CompletionClient final : public BaseHttpClient
@@ -135,6 +171,7 @@ private Q_SLOTS:
     void replyEndingWhileItsBurstIsReadArrivesWhole();
     void longReplyThatDoesNotJoinGoesOnInSlices();
     void streamEndedWhileItsBurstIsReadGoesOnWhole();
+    void burstComingInReadsIsHeldUntilItsEnd();
     void endMarkerEndsTheExchangeWhereverItIsSplit_data();
     void endMarkerEndsTheExchangeWhereverItIsSplit();
     void joinsRunsOfTextEvents_data();
@@ -486,6 +523,49 @@ void TestOpenAICompatHttpClient::streamEndedWhileItsBurstIsReadGoesOnWhole()
     pool->setMaxThreadCount(threads);
     QCOMPARE(readEvents(pieces.join()).text, words);
     QCOMPARE(pieces.size(), 1);
+}
+
+// A burst that comes in several reads, each read before the next arrives,
+// is held while more of it may come, up to the hold's limit, and what is
+// left when its end marker arrives goes on in one piece: the screen lays the
+// answer out once, not once per read.
+void TestOpenAICompatHttpClient::burstComingInReadsIsHeldUntilItsEnd()
+{
+    auto inner = std::make_unique<PacedClient>();
+    PacedClient *paced = inner.get();
+    QString words;
+    for (int part = 0; part < 4; ++part) {
+        QByteArray bytes;
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray word = "p" + QByteArray::number(part) + "w" + QByteArray::number(i) + " ";
+            bytes += textEvent(word);
+            words += QString::fromLatin1(word);
+        }
+        paced->parts << bytes;
+    }
+    paced->parts << "data: [DONE]\n\n";
+    QVERIFY(paced->parts.first().size() > OpenAICompatHttpClient::JoinFrom);
+    OpenAICompatHttpClient wrapper(std::move(inner));
+    QList<QByteArray> pieces;
+    QList<qint64> earlyAtMs; // pieces handed on before the end came in
+    int afterEnd = 0;
+    HttpStreamSink sink;
+    sink.onData = [&](const QByteArray &piece) {
+        pieces << piece;
+        if (paced->endIn)
+            ++afterEnd;
+        else
+            earlyAtMs << paced->since.elapsed();
+    };
+    auto response = runTask(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink), 60000);
+    QVERIFY(response);
+    const ReadEvents read = readEvents(pieces.join());
+    QCOMPARE(read.text, words);
+    QCOMPARE(read.events.last(), QByteArray("data: [DONE]"));
+    for (const qint64 at : std::as_const(earlyAtMs))
+        QVERIFY2(at >= OpenAICompatHttpClient::HoldLimitMs,
+            qPrintable(QStringLiteral("a piece went on %1 ms into the burst, before its end").arg(at)));
+    QCOMPARE(afterEnd, 1);
 }
 
 void TestOpenAICompatHttpClient::endMarkerEndsTheExchangeWhereverItIsSplit_data()
