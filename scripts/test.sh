@@ -41,6 +41,11 @@ mkdir -p "$TMP/runtime" "$TMP/data" "$TMP/home-config"
 chmod 700 "$TMP/runtime"
 export XDG_RUNTIME_DIR="$TMP/runtime" XDG_DATA_HOME="$TMP/data" XDG_CONFIG_HOME="$TMP/home-config"
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+# Each test's one time limit is ctest's (longer under the sanitizers): the
+# test library's own five minutes per test function ended a journey that a
+# loaded machine under the sanitizers made slower, with "Received a fatal
+# error".
+export QTEST_FUNCTION_TIMEOUT=7200000
 eval "$(printf '%s' "dovrelai-test" | gnome-keyring-daemon --unlock --components=secrets)"
 KEYRING_PID="${GNOME_KEYRING_PID:-}"
 export GNOME_KEYRING_CONTROL 2>/dev/null || true

@@ -5,6 +5,7 @@
 #include "shot_registry.h"
 
 #include "core/app_localizations.h"
+#include "ui/widgets/app_style.h"
 #include "ui/widgets/message_dialogs.h"
 
 #include <QApplication>
@@ -194,7 +195,7 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
         auto *signIn = new QPushButton(QStringLiteral("Sign In"));
         signIn->setObjectName(QStringLiteral("signIn"));
         signIn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                             "padding: 8px; }")
+                                             "border-radius: 6px; padding: 8px; }")
                                   .arg(faint ? QStringLiteral("#EC6607") : QStringLiteral("#B34700")));
         layout->addWidget(signIn);
         auto *title = new QLabel(QStringLiteral("PalvaneAI Assistant"));
@@ -415,10 +416,30 @@ bool isDialogCase(const QString &kind)
 
 } // namespace
 
+namespace {
+
+// The style's palette with a primary that white text reads on: the cases
+// hold the check's rules, not the theme's given colours.
+QPalette casesPalette()
+{
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Highlight, QColor(0x15, 0x65, 0xc0));
+    return palette;
+}
+
+} // namespace
+
 class TestShotLayoutCheck : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The check reads pictures of the program's look: its cases are drawn
+    // by the program's style, as the screenshots are.
+    void initTestCase()
+    {
+        QApplication::setStyle(new AppStyle);
+        QApplication::setPalette(casesPalette());
+    }
     void cleanup();
     void faults_data();
     void faults();
@@ -537,7 +558,7 @@ void TestShotLayoutCheck::faults_data()
 void TestShotLayoutCheck::cleanup()
 {
     // Some cases make the palette dark or the language German.
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    QApplication::setPalette(casesPalette());
     AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
 }
 
