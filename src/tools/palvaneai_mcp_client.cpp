@@ -1,4 +1,6 @@
 #include "tools/palvaneai_mcp_client.h"
+
+#include "core/account_generation.h"
 #include "core/operations.h"
 #include "core/json_number.h"
 
@@ -497,11 +499,16 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
     // A disconnect (a logout) while this connect waits wins: the connect
     // must not end connected with the session of a login that is gone.
     const quint64 epoch = m_disconnectEpoch;
-    auto ensureAlive = [&self, epoch] {
+    // So does a sign-out: the connect belongs to the account it began for,
+    // and asks nothing more once that account is gone.
+    const quint64 generation = AccountGeneration::current();
+    auto ensureAlive = [&self, epoch, generation] {
         if (!self)
             throw std::runtime_error("MCP client was destroyed during connect");
         if (self->m_disconnectEpoch != epoch)
             throw std::runtime_error("MCP connect was overtaken by a disconnect");
+        if (!AccountGeneration::isCurrent(generation))
+            throw std::runtime_error("MCP connect was overtaken by a sign-out");
     };
     try {
         // Every connect opens a new session: servers refuse an initialize
