@@ -360,8 +360,11 @@ QCoro::Task<OperationRun> parallelScriptFetches(Server &server)
         "async function main(a) { const all = []; for (let i = 0; i < 8; ++i) all.push(fetch(a.base + "
         "'/script/data?n=' + i).then((r) => r.text()).then((t) => t.length, (e) => String(e))); "
         "return await Promise.all(all); }");
+    // The row is about memory: the script ends when its fetches are refused,
+    // and its time limit only has to outlast an engine's start on a machine
+    // loaded under the sanitizers.
     const JsEngineExecutionResult result
-        = co_await js.executeJsCode(code, scriptArguments(server.base()), 30000);
+        = co_await js.executeJsCode(code, scriptArguments(server.base()), 600000);
     co_return OperationRun { JsonUtil::dumpString(result.toJson()), int(server.armedRequests.size()) };
 }
 
