@@ -354,20 +354,26 @@ QCoro::Task<> PalvaneAIAuthProvider::logout()
     co_await forgetPassword();
 }
 
-QCoro::Task<> PalvaneAIAuthProvider::loadSavedCredentials()
+QCoro::Task<bool> PalvaneAIAuthProvider::beginLoadingSaved()
 {
     QPointer<PalvaneAIAuthProvider> self(this);
     m_savedEmail = storedEmail();
     m_grpId = storedGrpId();
     // A password a logout could not remove is removed now, and never offered.
-    if (co_await finishForgettingPassword()) {
-        if (!self)
-            co_return;
+    const bool forgotten = co_await finishForgettingPassword();
+    if (!self)
+        co_return true;
+    if (forgotten) {
         m_savedPassword.reset();
         notify();
-        co_return;
     }
-    if (!self)
+    co_return forgotten;
+}
+
+QCoro::Task<> PalvaneAIAuthProvider::loadSavedCredentials()
+{
+    QPointer<PalvaneAIAuthProvider> self(this);
+    if (co_await beginLoadingSaved() || !self)
         co_return;
     const SecureStoreResult result
         = co_await Platform::secureStore().read(QString::fromLatin1(kSavedPasswordKey));
@@ -386,16 +392,7 @@ QCoro::Task<> PalvaneAIAuthProvider::loadSavedCredentials()
 QCoro::Task<> PalvaneAIAuthProvider::_loadSavedCredentials()
 {
     QPointer<PalvaneAIAuthProvider> self(this);
-    m_savedEmail = storedEmail();
-    m_grpId = storedGrpId();
-    if (co_await finishForgettingPassword()) {
-        if (!self)
-            co_return;
-        m_savedPassword.reset();
-        notify();
-        co_return;
-    }
-    if (!self || !m_savedEmail)
+    if (co_await beginLoadingSaved() || !self || !m_savedEmail)
         co_return;
     const SecureStoreResult result
         = co_await Platform::secureStore().read(QString::fromLatin1(kSavedPasswordKey));

@@ -81,6 +81,10 @@ private:
     // The password's removal that an earlier logout could not finish; true
     // when the store holds nothing that may be offered.
     QCoro::Task<bool> finishForgettingPassword();
+    // Reads the stored email and group, and removes a password a logout
+    // could not remove: true when it did so (nothing more is to be read) or
+    // when this provider went away meanwhile.
+    QCoro::Task<bool> beginLoadingSaved();
     void setPasswordLeftInStore(bool left);
     // Signed in no more: the account's generation ends before its state goes.
     void leaveSignedIn();
