@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "account/palvaneai_auth_provider.h"
 #include "account/login_card_parts.h"
 #include "account/palvaneai_login_widget.h"
@@ -158,10 +159,12 @@ void TestPalvaneAILoginWidget::enterInPasswordSignsIn()
     makeCard();
     typeCredentials(kEmail, kPassword);
     // Enter in the e-mail field does not send the form yet.
-    QTest::keyClick(m_card->emailField(), Qt::Key_Return);
-    // A negative check: time for a sign-in request that must not come.
-    QTest::qWait(50);
-    QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSignInPath).size(), 0);
+    {
+        const SentRequests sent;
+        QTest::keyClick(m_card->emailField(), Qt::Key_Return);
+        runQueued();
+        QCOMPARE(sent.all(), QStringList());
+    }
     QTest::keyClick(m_card->passwordField(), Qt::Key_Return);
     QTRY_COMPARE(m_successCalls, QList<bool>({ true }));
     QCOMPARE(m_fake->requestsTo(PalvaneCloudFake::kSignInPath).size(), 1);

@@ -266,6 +266,9 @@ public:
             if (now == seen)
                 return;
             seen = now;
+            // The released answers cross the network thread; what they start
+            // is seen as it is sent (sentAfterSignOut).
+            // The clock is the input: a fifth of a second without a request.
             spinEventLoop(200);
         }
     }

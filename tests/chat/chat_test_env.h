@@ -148,6 +148,11 @@ struct ChatEnv {
     // the tool selection, the summary of a direct action).
     void answerPlain(const QString &text, int delayMs = 0)
     {
+        provider.server().enqueue(plainReply(text, delayMs));
+    }
+
+    static FakeReply plainReply(const QString &text, int delayMs = 0)
+    {
         const Json body { { "id", "chatcmpl-Plain" }, { "object", "chat.completion" },
             { "created", 1733000000 }, { "model", "gpt-4o" },
             { "choices",
@@ -157,7 +162,7 @@ struct ChatEnv {
             { "usage", { { "prompt_tokens", 20 }, { "completion_tokens", 5 }, { "total_tokens", 25 } } } };
         FakeReply reply = FakeReply::json(JsonUtil::dump(body));
         reply.delayMs = delayMs;
-        provider.server().enqueue(reply);
+        return reply;
     }
 
     // The JSON bodies of the chat requests, in order.

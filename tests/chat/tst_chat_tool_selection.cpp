@@ -2,12 +2,15 @@
 // provider fake receives: ten tools ranked by a loopback embedding server,
 // narrowed by the second-stage request to the same provider, and the wider
 // choices when either stage is unavailable.
+#include "common/nothing_happens.h"
 #include "chat_test_env.h"
 #include "tools/embedding_mcp_client.h"
 #include "chat/tool_router.h"
 
 #include <QHash>
 #include <QTest>
+
+#include <atomic>
 
 #include <cmath>
 
@@ -238,7 +241,15 @@ private Q_SLOTS:
     {
         setUpEnv(true, true);
         env->chat->toolSelection()->setStage2Timeout(150ms);
-        env->answerPlain(QStringLiteral(R"(["get_device"])"), 1200);
+        // The selector's answer is held until the engine has gone on without
+        // it, so the timeout wins however slowly the machine runs.
+        auto late = std::make_shared<std::atomic<int>>(0); // 1 may go, 2 written
+        FakeReply held = ChatEnv::plainReply(QStringLiteral(R"(["get_device"])"));
+        held.chunks = { { 0, held.body } };
+        held.body.clear();
+        held.mayWrite = [late](qsizetype) { return late->load() > 0; };
+        held.chunkWritten = [late](qsizetype) { late->store(2); };
+        env->provider.server().enqueue(held);
         env->answer(QStringLiteral("It is 21 degrees."));
 
         QVERIFY(send(QStringLiteral("Current temperature?")));
@@ -249,8 +260,9 @@ private Q_SLOTS:
         QCOMPARE(ChatEnv::toolNames(bodies[1]), kExpectedSix);
         QCOMPARE(env->messagesWith(ChatRole::assistant).last().content, QStringLiteral("It is 21 degrees."));
         // The late selector answer arrives and is dropped.
-        // A negative check: the late answer's time passes and changes nothing.
-        spinEventLoop(1300);
+        late->store(1);
+        QTRY_COMPARE(late->load(), 2);
+        runQueued();
         QCOMPARE(env->messagesWith(ChatRole::assistant).last().content, QStringLiteral("It is 21 degrees."));
     }
 

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/coro_test.h"
 #include "fake_tool_client.h"
 #include "fakes/scripted_http_server.h"
@@ -475,8 +476,7 @@ void TestFileDownloadService::stoppingTheListenerStopsTheDownload()
     QVERIFY(!got.threw);
     QCOMPARE(got.records.size(), 1);
     QCOMPARE(got.activeCounts, QList<int> { 1 });
-    // A negative check: time for a call that must not come.
-    spinEventLoop(20);
+    runQueued();
     QCOMPARE(m_client->calls.size(), 1);
     QVERIFY(m_dialogs->saveRequests.isEmpty());
     QVERIFY(m_service->activeDownloads().isEmpty());

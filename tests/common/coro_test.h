@@ -44,8 +44,9 @@ inline bool runTask(QCoro::Task<> task, int timeoutMs = 10000)
     return *done == 1;
 }
 
-// Lets queued events run for a while: only for a check that something does
-// NOT happen meanwhile; anything awaited is waited for by its condition.
+// Lets the clock run for at least ms: only where time passing is the input
+// (a hold's limit). A check that something does NOT happen uses
+// common/nothing_happens.h; anything awaited is waited for by its condition.
 inline void spinEventLoop(int ms) { QTest::qWait(ms); }
 
 // A QVERIFY for coroutine test helpers, which cannot use QVERIFY's plain return.

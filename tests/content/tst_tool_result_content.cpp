@@ -1,3 +1,5 @@
+#include "common/nothing_happens.h"
+#include "common/nothing_happens.h"
 #include "content/json_text_view.h"
 #include "content/tool_result_analysis.h"
 #include "content/tool_result_content.h"
@@ -396,9 +398,8 @@ private Q_SLOTS:
         const MCPToolResult other = MCPToolResult::text(rows + QStringLiteral(" "));
         cache.getOrStart(QStringLiteral("m3"), other, {}, [&] { ++ready; });
         cache.clear();
-        QTest::qWait(200);
         QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        runQueued();
         QCOMPARE(ready, 2);
         QVERIFY(!cache.find(QStringLiteral("m3"), other));
 

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/coro_test.h"
 #include "common/log_test.h"
 #include "fakes/provider_fake.h"
@@ -76,10 +77,13 @@ void TestModelPricing::catalogueFetchedOncePerDay()
         (ModelPricing { 0.3, 2.5, 1048576 }));
 
     m_now = m_now.addSecs(23 * 3600);
-    for (int i = 0; i < 5; ++i)
-        ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
-    // A negative check: time for a fetch that must not start.
-    spinEventLoop(50);
+    {
+        const SentRequests sent;
+        for (int i = 0; i < 5; ++i)
+            ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
+        runQueued();
+        QCOMPARE(sent.all(), QStringList()); // no fetch
+    }
     QCOMPARE(catalogueRequests(), 1);
 
     m_now = m_now.addSecs(3600);
@@ -188,9 +192,13 @@ void TestModelPricing::failedFetchKeepsCacheAndTriesAgain()
     // Price lookups (one per model request) do not ask again for an hour;
     // after that the next one does.
     const int requests = catalogueRequests();
-    for (int i = 0; i < 3; ++i)
-        ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
-    spinEventLoop(100);
+    {
+        const SentRequests sent;
+        for (int i = 0; i < 3; ++i)
+            ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));
+        runQueued();
+        QCOMPARE(sent.all(), QStringList()); // no fetch
+    }
     QCOMPARE(catalogueRequests(), requests);
     m_now = m_now.addSecs(61 * 60);
     ModelPricingService::getPricing(LLMProvider::openai, QStringLiteral("gpt-4o"));

@@ -514,6 +514,7 @@ void TestOpenAICompatHttpClient::streamEndedWhileItsBurstIsReadGoesOnWhole()
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(held->handedAll, 30000);
+    // The clock is the input: the hold's limit passes while the workers are busy.
     spinEventLoop(OpenAICompatHttpClient::HoldLimitMs + 100);
     busy.release();
     QTRY_VERIFY_WITH_TIMEOUT(pieces.join().contains("[DONE]"), 30000);

@@ -102,7 +102,7 @@ void TestAudioRecorder::recordsOneSecondOfAacLc()
     QVERIFY(Capture::isLoaded());
     QVERIFY(runTask(recorder->start(path, RecordingSettings {}), 30000));
     QVERIFY(recorder->isRecording());
-    // The recording's length, not a wait on a state: a second of sound to encode.
+    // The clock is the input: a second of sound to encode.
     QTest::qWait(1000);
     const std::optional<std::optional<QString>> written = runTask(recorder->stop(), 30000);
     QVERIFY(written && *written);

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"
 #include "account/palvaneai_plugin.h"
@@ -256,13 +257,18 @@ void TestStartup::signInThroughTheCardConnectsOnceAndLogoutDisconnects()
     // connects under way.
     QTRY_VERIFY_WITH_TIMEOUT(cloud.mcpConnectCount() == 2, 5000);
     QVERIFY(!account->isConnected());
-    QVERIFY(runTask(plugin->authProvider()->logout()));
-    QTRY_VERIFY(screen->isShowingLogin());
-    const int connectsAtLogout = cloud.mcpConnectCount();
-    // A negative check: time for a reconnect that must not come.
-    spinEventLoop(1500);
-    QVERIFY(!account->isConnected());
-    QCOMPARE(cloud.mcpConnectCount(), connectsAtLogout);
+    int connectsAtLogout = 0;
+    {
+        // The connects under way end with the account; nothing asks the
+        // tool server again.
+        const SentRequests sent;
+        QVERIFY(runTask(plugin->authProvider()->logout()));
+        QTRY_VERIFY(screen->isShowingLogin());
+        runQueued();
+        QCOMPARE(sent.count(QStringLiteral("POST"), QString::fromLatin1(PalvaneCloudFake::kMcpPath)), 0);
+        QVERIFY(!account->isConnected());
+        connectsAtLogout = cloud.mcpConnectCount();
+    }
 
     // Second sign-in through a fresh card: connected once more, with the
     // login's bearer on every request, and the remote suggestions loaded.

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "fakes/scripted_http_server.h"
 #include "tools/embedding_mcp_client.h"
 #include "common/log_test.h"
@@ -276,8 +277,7 @@ void TestEmbeddingMcpClient::disconnectNotifiesLaterAndSendsNothing()
 
     client->dispose();
     QCoro::Task<> again = client->disconnect();
-    // A negative check: time for a notice that must not come.
-    spinEventLoop(20);
+    runQueued();
     QCOMPARE(changed.count(), 1); // silent once disposed
 }
 

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "fakes/scripted_http_server.h"
 #include "tools/geocode_mcp_service.h"
 #include "common/log_test.h"
@@ -233,8 +234,7 @@ void TestGeocodeMcpService::disconnect()
     GeocodeMCPService idle(m_server->baseUrl());
     QSignalSpy idleChanged(&idle, &McpClient::changed);
     QVERIFY(runTask(idle.disconnect()));
-    // A negative check: time for a notice that must not come.
-    spinEventLoop(20);
+    runQueued();
     QCOMPARE(idleChanged.count(), 0); // nothing to forget, nothing to tell
 
     auto client = connectedClient(FakeReply::json(R"({"tools":[{"name":"geocode"}]})"));

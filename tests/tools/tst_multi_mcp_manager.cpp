@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "tools/js_engine_service.h"
 #include "tools/multi_mcp_manager.h"
 #include "common/log_test.h"
@@ -446,8 +447,7 @@ void TestMultiMcpManager::disconnectAllAndDispose()
     manager->dispose();
     QCOMPARE(client("geocode")->disconnects, 2); // started at once
     Q_EMIT client("geocode")->changed();
-    // A negative check: time for a notice that must not come.
-    spinEventLoop(20);
+    runQueued();
     QCOMPARE(changed.count(), 0); // no notifications after dispose
     QVERIFY(manager->isDisposed());
 }

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "tools/palvaneai_mcp_client.h"
 #include "records/mcp_models.h"
 #include "core/palvaneai_config.h"
@@ -334,14 +335,17 @@ private Q_SLOTS:
         auto out = std::make_shared<Outcome<void>>();
         catching(client->connect(QStringLiteral("tok"))).then([out](Outcome<void> o) { *out = o; });
         QTRY_VERIFY(fake.calls().size() >= 2);
-        QVERIFY(await(client->disconnect()).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
-        QVERIFY(!out->error.isEmpty());
-        QVERIFY(!client->isConnected());
-        QVERIFY(!client->sessionId());
-        // No resources request after the disconnect.
-        // A negative check: time for a request that must not come.
-        spinEventLoop(100);
+        {
+            const SentRequests sent;
+            QVERIFY(await(client->disconnect()).ok());
+            QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
+            QVERIFY(!out->error.isEmpty());
+            QVERIFY(!client->isConnected());
+            QVERIFY(!client->sessionId());
+            // No resources request after the disconnect.
+            runQueued();
+            QCOMPARE(sent.count(QStringLiteral("POST"), QStringLiteral("/mcp")), 0);
+        }
         QCOMPARE(fake.calls().size(), 2);
         // A later connect works as before.
         QVERIFY(await(client->connect(QStringLiteral("tok2"))).ok());
@@ -606,6 +610,7 @@ private Q_SLOTS:
             ++answers;
             return FakeReply::text({}, 202, {});
         });
+        const SentRequests sent;
         const auto out = await(client->callTool(QStringLiteral("search"), Json::object()));
         QVERIFY(!out.ok());
         QVERIFY2(
@@ -614,9 +619,10 @@ private Q_SLOTS:
             qPrintable(out.error));
         QVERIFY2(!out.error.contains(QLatin1String("timed out")), qPrintable(out.error));
         QTRY_COMPARE(answers, PalvaneAIMCPClient::kMaxServerRequestsPerCall);
-        // A negative check: time for answers that must not go out.
-        spinEventLoop(50);
-        QCOMPARE(answers, PalvaneAIMCPClient::kMaxServerRequestsPerCall);
+        // The call and its answers, none beyond the limit.
+        runQueued();
+        QCOMPARE(sent.count(QStringLiteral("POST"), QStringLiteral("/mcp")),
+            1 + PalvaneAIMCPClient::kMaxServerRequestsPerCall);
     }
 
     // The answer is taken once it is there; a server that keeps the stream
@@ -1020,11 +1026,14 @@ private Q_SLOTS:
                     out->finished = true;
                 });
         QTRY_COMPARE(fake.notifications().size(), 1);
-        client.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
-        QCOMPARE(out->error, QStringLiteral("HTTP client is closed"));
-        // A negative check: time for a retry that must not come.
-        spinEventLoop(100);
+        {
+            const SentRequests sent;
+            client.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(out->finished, 5000);
+            QCOMPARE(out->error, QStringLiteral("HTTP client is closed"));
+            runQueued();
+            QCOMPARE(sent.all(), QStringList()); // no retry
+        }
         QCOMPARE(fake.calls().size(), 2); // the expired call and the new start; no retry
         fake.http.dropConnections();
     }

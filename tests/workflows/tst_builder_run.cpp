@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/coro_test.h"
 #include "common/manual_task_server.h"
 #include "core/palvaneai_config.h"
@@ -128,10 +129,10 @@ void TestBuilderRun::runStartsWithoutOverrideAndEndsWhenAllFinal()
     QCOMPARE(stopped.size(), 1);
     QCOMPARE(run.lastStop(), BuilderRun::StopReason::AllFinal);
     QVERIFY(!run.isRunning());
-    const int polls = countOf(m_server->apiRequests(), "GET /tasks");
-    // A negative check: some poll intervals pass without a poll.
-    QTest::qWait(100);
-    QCOMPARE(countOf(m_server->apiRequests(), "GET /tasks"), polls);
+    // The poll interval's time passes without a poll.
+    const SentRequests sent;
+    runOutTimers(&run);
+    QCOMPARE(sent.all(), QStringList());
 }
 
 void TestBuilderRun::failedStartEndsTheRun()

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/manual_task_server.h"
 #include "common/task_outcome.h"
 #include "core/palvaneai_config.h"
@@ -84,12 +85,9 @@ void TestRunMonitor::followsARunToCompletion()
         (QStringList { QString::fromUtf8("🛠 Calling tool \"get_weather\" (Arguments: {})"),
             QStringLiteral("The sky is clear"), QStringLiteral("Mail sent") }));
     QCOMPARE(monitor.lines().last().type, RunLog::LineType::success);
-    // Polling has ended: no further request.
-    const int requests = m_server->apiRequests().size();
-    // A negative check: time for a poll that must not come.
-    QTest::qWait(100);
-    QCOMPARE(m_server->apiRequests().size(), requests);
+    // Polling has ended: no tick armed, no request under way, so no further request.
     QVERIFY(!monitor.isPollArmed());
+    QVERIFY(!monitor.isRequestPending());
 }
 
 void TestRunMonitor::failedAgentMarksTheRun()
@@ -160,10 +158,9 @@ void TestRunMonitor::pollsNeverOverlap()
     m_server->scriptNext("GET", "/tasks", slow);
     monitor.start();
     QTRY_VERIFY(monitor.isRequestPending());
-    // A negative check: poll ticks pass while the request is pending.
-    QTest::qWait(150);
-    QCOMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
+    // No tick is armed while the request is pending, so none can overlap it.
     QVERIFY(!monitor.isPollArmed());
+    QTRY_COMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
     // A reload asked for meanwhile waits for the poll and then runs once.
     monitor.reload();
     QVERIFY(monitor.isReloading());
@@ -175,17 +172,23 @@ void TestRunMonitor::pollsNeverOverlap()
 
 void TestRunMonitor::closingDuringAPollStopsIt()
 {
+    // The answer waits until the monitor is gone.
+    auto answer = std::make_shared<int>(0); // 1 may go, 2 written
     FakeReply slow;
-    slow.delayMs = 200;
-    slow.body = "{\"tasks\":[]}";
+    slow.chunks = { { 0, "{\"tasks\":[]}" } };
+    slow.mayWrite = [answer](qsizetype) { return *answer > 0; };
+    slow.chunkWritten = [answer](qsizetype) { *answer = 2; };
     m_server->scriptNext("GET", "/tasks", slow);
     auto monitor = std::make_unique<RunMonitor>(m_service.get(), m_root);
     monitor->setInterval(std::chrono::milliseconds(1));
     monitor->start();
     QTRY_VERIFY(monitor->isRequestPending());
+    const SentRequests sent;
     monitor.reset();
-    // A negative check: time for a poll that must not come.
-    QTest::qWait(400);
+    *answer = 1;
+    QTRY_COMPARE(*answer, 2);
+    runQueued();
+    QCOMPARE(sent.all(), QStringList()); // no poll after the close
     QCOMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
 }
 

@@ -62,10 +62,7 @@ bool isFitted(const QWidget *w)
     return !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
 }
 
-// For a short while after a window is shown the window manager frames and
-// places it; its place is corrected until then, never after (a window the
-// user drags half off the screen stays there).
-constexpr qint64 kPlacingMs = 1500;
+qint64 placingMs = PlacingMs;
 
 QMargins frameOf(const QWidget *w)
 {
@@ -117,7 +114,7 @@ protected:
             schedule(w);
         } else if (w->isVisible()) {
             const auto shown = m_shown.constFind(w);
-            const bool placing = shown != m_shown.cend() && shown->elapsed() < kPlacingMs;
+            const bool placing = shown != m_shown.cend() && shown->elapsed() < placingMs;
             // A window that grows later (a run's log, a generated text) is
             // moved in too; one the user moved is left where it was put.
             if (type == QEvent::Resize)
@@ -140,7 +137,7 @@ private:
             if (!window || !window->isVisible() || !isFitted(window))
                 return;
             const auto shown = m_shown.constFind(key);
-            fit(window, grown || (shown != m_shown.cend() && shown->elapsed() < kPlacingMs));
+            fit(window, grown || (shown != m_shown.cend() && shown->elapsed() < placingMs));
         });
     }
 
@@ -163,6 +160,8 @@ private:
 };
 
 } // namespace
+
+void setPlacingTimeForTesting(int ms) { placingMs = ms; }
 
 void install()
 {

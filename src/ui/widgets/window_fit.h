@@ -28,4 +28,12 @@ void install();
 // Names a window that is not a dialog as one of the program's own.
 void own(QWidget *window);
 
+// For a short while after a window is shown the window manager frames and
+// places it; its place is corrected until then, never after (a window the
+// user drags half off the screen stays there).
+inline constexpr int PlacingMs = 1500;
+
+// Test hook: that while, PlacingMs unless set.
+void setPlacingTimeForTesting(int ms);
+
 } // namespace WindowFit

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "skills_test_env.h"
 
 #include "ui/skills/skill_wizard_dialog.h"
@@ -40,10 +41,11 @@ private Q_SLOTS:
         QVERIFY(!generate()->isEnabled());
         name()->setText(QStringLiteral("W"));
         QVERIFY(generate()->isEnabled());
+        const SentRequests sent;
         generate()->click();
         QCOMPARE(snackText(m_wizard.get()), QStringLiteral("Please enter a goal first."));
-        // A negative check: time for a generation that must not start.
-        QTest::qWait(50);
+        runQueued();
+        QCOMPARE(sent.all(), QStringList()); // no generation
         QCOMPARE(m_env->generations().size(), 0);
     }
 

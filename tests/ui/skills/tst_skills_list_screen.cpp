@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "skills_test_env.h"
 
 #include "core/app_localizations.h"
@@ -132,11 +133,10 @@ private Q_SLOTS:
         press(m_screen.get(), QStringLiteral("addSkill"));
         SkillWizardDialog *wizard = nullptr;
         QTRY_VERIFY((wizard = openDialog<SkillWizardDialog>(QStringLiteral("skillWizard"))));
-        const qsizetype requests = m_env->store->requests().size();
+        const SentRequests sent;
         press(wizard, QStringLiteral("closeWizard"));
-        // A negative check: time for a save request that must not come.
-        QTest::qWait(100);
-        QCOMPARE(m_env->store->requests().size(), requests);
+        runQueued();
+        QCOMPARE(sent.all(), QStringList()); // no save
     }
 
     void saveFailureShowsAnAlert()
@@ -169,9 +169,12 @@ private Q_SLOTS:
         QDialog *confirm = nullptr;
         QTRY_VERIFY((confirm = openDialog(QStringLiteral("confirmDialog"))));
         QCOMPARE(dialogText(confirm), QStringLiteral("Delete skill \"Charts\" from server?"));
-        press(confirm, QStringLiteral("confirmCancel"));
-        // A negative check: time for a delete that must not come.
-        QTest::qWait(50);
+        {
+            const SentRequests sent;
+            press(confirm, QStringLiteral("confirmCancel"));
+            runQueued();
+            QCOMPARE(sent.all(), QStringList()); // no delete
+        }
         QVERIFY(m_env->store->deletedIds.isEmpty());
 
         press(table->cellWidget(1, 0), QStringLiteral("deleteSkill"));
@@ -212,22 +215,25 @@ private Q_SLOTS:
         QVERIFY(imported.id != m_env->store->records[1]["id"].get<std::string>().c_str());
 
         // A file of blank lines imports nothing.
-        const qsizetype requests = m_env->store->requests().size();
         m_env->files->openAnswer = PickedFile { QStringLiteral("empty.md"), QString(), QByteArray("\n  \n") };
-        press(m_screen.get(), QStringLiteral("importSkill"));
-        // A negative check: time for an import request that must not come.
-        QTest::qWait(100);
-        QCOMPARE(m_env->store->requests().size(), requests);
+        {
+            const SentRequests sent;
+            press(m_screen.get(), QStringLiteral("importSkill"));
+            runQueued();
+            QCOMPARE(sent.all(), QStringList()); // no import
+        }
 
         // A file of megabytes (one front-matter line of them) is refused
         // before it is read, and says why.
         QByteArray huge = "---\nname: " + QByteArray(3 * 1024 * 1024, 'a') + "\n---\nbody\n";
         m_env->files->openAnswer = PickedFile { QStringLiteral("huge.md"), QString(), huge };
+        const SentRequests sent;
         press(m_screen.get(), QStringLiteral("importSkill"));
         QTRY_COMPARE(snackText(m_screen.get()),
             QStringLiteral("Failed to import skill: huge.md is too large (3073 KB); skill files up to 512 KB "
                            "can be imported"));
-        QCOMPARE(m_env->store->requests().size(), requests);
+        runQueued();
+        QCOMPARE(sent.all(), QStringList());
         QCOMPARE(m_screen->skills().size(), 3);
     }
 

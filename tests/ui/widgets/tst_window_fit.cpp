@@ -1,4 +1,5 @@
 // Windows and dialogs open inside the free area of their screen.
+#include "common/nothing_happens.h"
 #include "ui/widgets/window_fit.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -115,13 +117,16 @@ void TestWindowFit::aWindowThatGrowsStaysInside()
 // skill): it moves up rather than end below the screen.
 void TestWindowFit::aWindowThatGrowsLaterMovesIn()
 {
+    // Placed and left alone: its placing time is over as soon as it shows.
+    WindowFit::setPlacingTimeForTesting(0);
+    const auto restore = qScopeGuard([] { WindowFit::setPlacingTimeForTesting(WindowFit::PlacingMs); });
     QDialog dialog;
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     dialog.resize(300, 200);
     dialog.move(available.left() + 50, available.bottom() - 260);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::qWait(1700); // placed and left alone
+    runQueued();
     QVERIFY(available.contains(dialog.frameGeometry()));
     dialog.resize(300, 400);
     QTRY_VERIFY2(available.contains(dialog.frameGeometry()),
@@ -163,7 +168,7 @@ void TestWindowFit::widgetsOnACanvasAreLeftAlone()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     card->setFixedSize(230, 220); // grows, as a card rebuilt may
-    QTest::qWait(50);
+    runQueued();
     QCOMPARE(proxy->pos(), at);
     QCOMPARE(card->geometry().topLeft(), at.toPoint());
 }

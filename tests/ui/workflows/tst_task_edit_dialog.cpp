@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/json_compare.h"
 #include "common/task_outcome.h"
 #include "core/palvaneai_config.h"
@@ -432,8 +433,8 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
     Q_EMIT m_llm->changed();
     dialog->state().setAgentField(
         dialog->state().subagents()[0].localKey, &SubagentState::topK, QStringLiteral("40"));
-    // A negative check: time for a rebuild that must not close the picker.
-    QTest::qWait(30);
+    // Whatever the dialog waits for to rebuild, the picker stays open.
+    runOutTimers(dialog.get());
     QVERIFY(picker);
     QVERIFY(picker->isSectionOpen(CronSchedule::Kind::Weekly));
     QVERIFY(picker->weekDayBox(3)->isChecked());

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/coro_test.h"
 #include "common/icon_test.h"
 #include "common/manual_task_server.h"
@@ -287,10 +288,13 @@ void TestVisualBuilderScreen::addDisconnectedAgentThroughTheDialog()
     QDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = openDialog(m_screen.get(), "addAgentDialog")));
     QCOMPARE(dialog->findChild<QLineEdit *>("agentNameField")->text(), QStringLiteral("Agent"));
-    button(dialog, "addAgentCancel")->click();
-    QTRY_VERIFY(!openDialog(m_screen.get(), "addAgentDialog"));
-    // A negative check: time for a request that must not come.
-    QTest::qWait(50);
+    {
+        const SentRequests sent;
+        button(dialog, "addAgentCancel")->click();
+        QTRY_VERIFY(!openDialog(m_screen.get(), "addAgentDialog"));
+        runQueued();
+        QCOMPARE(sent.all(), QStringList());
+    }
     QVERIFY(taskRequests(*m_server).isEmpty());
 
     m_screen->addDisconnectedButton()->click();
@@ -331,13 +335,15 @@ void TestVisualBuilderScreen::linkDeleteAndConfigureSendTheirRequests()
     QVERIFY(!m_server->storedTask(4));
 
     m_server->clearRequests();
-    button(card(2), "configureButton")->click();
     QDialog *editor = nullptr;
-    QTRY_VERIFY((editor = openDialog(m_screen.get(), "fakeEditor")));
-    QCOMPARE(m_opened, QStringList { "editor 1 copy=0 focus=2" });
-    // A negative check: time for a reload that must not come yet.
-    QTest::qWait(50);
-    QVERIFY(taskRequests(*m_server).isEmpty()); // the list is read once the editor closes
+    {
+        const SentRequests sent;
+        button(card(2), "configureButton")->click();
+        QTRY_VERIFY((editor = openDialog(m_screen.get(), "fakeEditor")));
+        QCOMPARE(m_opened, QStringList { "editor 1 copy=0 focus=2" });
+        runQueued();
+        QCOMPARE(sent.all(), QStringList()); // the list is read once the editor closes
+    }
     editor->accept();
     QTRY_COMPARE(taskRequests(*m_server), QStringList { "GET /tasks" });
 }
@@ -678,14 +684,16 @@ void TestVisualBuilderScreen::stopAndTheNarrowRunPath()
     m_screen->resize(500, 800);
     QTRY_VERIFY(m_screen->isVertical());
     m_server->clearRequests();
-    m_screen->runButton()->click();
-    QTRY_COMPARE(m_opened, QStringList { "runView 1" });
     QDialog *runView = nullptr;
-    QTRY_VERIFY((runView = openDialog(m_screen.get(), "fakeRunView")));
-    // A negative check: time for a reload that must not come yet.
-    QTest::qWait(50);
-    // The task list is read when the run view closes, not when it opens.
-    QVERIFY(!taskRequests(*m_server).contains(QStringLiteral("GET /tasks")));
+    {
+        const SentRequests sent;
+        m_screen->runButton()->click();
+        QTRY_COMPARE(m_opened, QStringList { "runView 1" });
+        QTRY_VERIFY((runView = openDialog(m_screen.get(), "fakeRunView")));
+        runQueued();
+        // The task list is read when the run view closes, not when it opens.
+        QCOMPARE(sent.count(QStringLiteral("GET"), QStringLiteral("/tasks")), 0);
+    }
     runView->reject();
     QTRY_VERIFY(taskRequests(*m_server).endsWith(QStringLiteral("GET /tasks")));
     QCOMPARE(taskRequests(*m_server).first(), QStringLiteral("POST /tasks/1/execute"));

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/task_outcome.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/file_dialogs.h"
@@ -514,11 +515,13 @@ void TestWorkflowScreens::openersOrAClearNotice()
     QCOMPARE(calls.first().first, std::optional<qint64>(m_shared));
     QVERIFY(calls.first().second);
     QVERIFY(editor && editor->isVisible()); // shown without a nested event loop
-    editor->reject(); // closed without a save: nothing to reload
-    QTRY_VERIFY(!editor);
-    // A negative check: time for a reload that must not come.
-    QTest::qWait(50);
-    QCOMPARE(m_server->apiRequests().count(QStringLiteral("GET /tasks")), lists);
+    {
+        const SentRequests sent;
+        editor->reject(); // closed without a save: nothing to reload
+        QTRY_VERIFY(!editor);
+        runQueued();
+        QCOMPARE(sent.count(QStringLiteral("GET"), QStringLiteral("/tasks")), 0);
+    }
     actionsOfRow(withEditor, m_own)->findChild<QToolButton *>(QStringLiteral("editButton"))->click();
     QCOMPARE(calls.size(), 2);
     QVERIFY(!calls.last().second);

@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "chat/chat_service.h"
 #include "common/coro_test.h"
 #include "core/platform/preferences_store.h"
@@ -677,8 +678,7 @@ void TestMultimediaInput::notifiersAndReset()
 
     bar->setInputEnabled(false);
     m_prompt.setValue(u"Busy prompt"_qs);
-    // A negative check: time for a send that must not happen.
-    QTest::qWait(20);
+    runQueued();
     QCOMPARE(m_sent.size(), 1);
     QCOMPARE(bar->textController().text(), u"Busy prompt"_qs);
     bar->setInputEnabled(true);
@@ -686,8 +686,7 @@ void TestMultimediaInput::notifiersAndReset()
     m_prefill.setValue(u"Prefilled"_qs);
     QCOMPARE(bar->textController().text(), u"Prefilled"_qs);
     QCOMPARE(m_prefill.value(), std::nullopt);
-    // A negative check: time for a send that must not happen.
-    QTest::qWait(20);
+    runQueued();
     QCOMPARE(m_sent.size(), 1);
 
     // A full reset clears text, attachments and the loaded workflow; clearing the chat does not.

@@ -1,4 +1,5 @@
 #include "common/build_slowdown.h"
+#include "common/nothing_happens.h"
 #include "common/png_fixture.h"
 #include "common/transcript_rest.h"
 #include "fakes/scripted_http_server.h"
@@ -370,7 +371,7 @@ void TestMessageDelegate::answerThatNeedsTheScrollBarLaysOutNothingAgain()
     QVERIFY(waitForRestingFrame());
     QVERIFY(m_view->verticalScrollBar()->maximum() > 0);
     // The scroll area shows its bar a moment after the range changed.
-    QTest::qWait(100);
+    QTRY_VERIFY(m_view->verticalScrollBar()->isVisible());
     QVERIFY(waitForRestingFrame());
     QCOMPARE(m_view->viewport()->width(), width);
     // The grown answer only: the short rows keep their layouts.
@@ -410,8 +411,8 @@ void TestMessageDelegate::grownMessageIsPlacedBeforeItsFrame()
         m_model->setHistory(history);
     }
     QTRY_COMPARE(counter.placedAtPaint.size(), 1);
-    // A negative check: no second frame follows the first.
-    QTest::qWait(50);
+    // No second frame follows the first, whatever the view still waits for.
+    runOutTimers(m_view);
     QCOMPARE(counter.placedAtPaint.size(), 1);
     QCOMPARE(m_view->messageDelegate()->layoutCount(), layoutsBefore + 1);
     const QRect placed = counter.placedAtPaint.first();
@@ -494,10 +495,10 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
     QVERIFY2(before.size() > 10, qPrintable(QString::number(before.size())));
     for (int chunk = 0; chunk < 6; ++chunk) {
         if (chunk == 3) {
-            // A pause in the stream: nothing is laid out again meanwhile
-            // (a negative check, so it waits the pause out).
+            // A pause in the stream: nothing is laid out again meanwhile,
+            // whatever the view waits for.
             const int layouts = delegate->layoutCount();
-            QTest::qWait(1500);
+            runOutTimers(m_view);
             QCOMPARE(delegate->layoutCount(), layouts);
             QCOMPARE(documents(), before);
         }
@@ -1173,8 +1174,8 @@ void TestMessageDelegate::keyDuringScrollToEndTakesOver()
     m_view->setFocus();
     QTest::keyClick(m_view, Qt::Key_Home);
     QCOMPARE(m_view->verticalScrollBar()->value(), 0);
-    // A negative check: the glide's time passes without pulling the view back.
-    QTest::qWait(TranscriptView::ScrollToEndMs + 100);
+    // The glide's time passes without pulling the view back.
+    runOutTimers(m_view);
     QCOMPARE(m_view->verticalScrollBar()->value(), 0);
     // A page down moves by a page, and End goes to the end and follows it.
     QTest::keyClick(m_view, Qt::Key_PageDown);
