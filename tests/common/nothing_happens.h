@@ -83,9 +83,8 @@ public:
     qsizetype count(const QString &method, const QString &pathEnd) const
     {
         const QMutexLocker lock(&m_mutex);
-        return std::count_if(m_sent.cbegin(), m_sent.cend(), [&](const QString &line) {
-            return line.startsWith(method + u' ') && line.endsWith(pathEnd);
-        });
+        return std::count_if(m_sent.cbegin(), m_sent.cend(),
+            [&](const QString &line) { return line.startsWith(method + u' ') && line.endsWith(pathEnd); });
     }
 
 private:

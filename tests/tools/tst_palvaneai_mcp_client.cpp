@@ -30,13 +30,27 @@ public:
     bool stateful = true;
     bool eventStream = false;
     int sessionsIssued = 0;
-    Json tools = Json::parse(R"([{"name":"search","description":"Finds things",
-        "inputSchema":{"type":"object","properties":{"q":{"type":"string"}}}},{"name":"plain"}])");
-    Json resources = Json::parse(R"([{"uri":"doc://a","name":"A","mimeType":"text/plain"}])");
+    Json tools;
+    Json resources;
 
     FakeMcp()
     {
         http.listen();
+        reset();
+    }
+
+    // As new, on the same port: one server serves every test in turn.
+    void reset()
+    {
+        http.dropConnections();
+        http.clearRoutes();
+        http.clearRequests();
+        stateful = true;
+        eventStream = false;
+        sessionsIssued = 0;
+        tools = Json::parse(R"([{"name":"search","description":"Finds things",
+            "inputSchema":{"type":"object","properties":{"q":{"type":"string"}}}},{"name":"plain"}])");
+        resources = Json::parse(R"([{"uri":"doc://a","name":"A","mimeType":"text/plain"}])");
         http.route("POST", "/mcp", [this](const RecordedRequest &r) { return answer(r); });
         http.route("DELETE", "/mcp", FakeReply::text({}, 200, {}));
     }
@@ -114,11 +128,21 @@ class TestPalvaneAIMCPClient : public QObject
     Q_OBJECT
 
 private:
-    // A connected client against fake, with group id 42 unless told otherwise.
-    std::unique_ptr<PalvaneAIMCPClient> connected(
-        FakeMcp &fake, FakeLogin &login, std::optional<QString> token = QStringLiteral("tok"))
+    // Every test's server and login, as new for each test (no group id
+    // unless the test gives one).
+    FakeMcp fake;
+    FakeLogin login;
+
+    // A connected client against server (the test's own unless given), with
+    // login's group id.
+    std::unique_ptr<PalvaneAIMCPClient> connected(std::optional<QString> token = QStringLiteral("tok"))
     {
-        auto client = std::make_unique<PalvaneAIMCPClient>(fake.endpoint());
+        return connectedTo(fake, std::move(token));
+    }
+    std::unique_ptr<PalvaneAIMCPClient> connectedTo(
+        FakeMcp &server, std::optional<QString> token = QStringLiteral("tok"))
+    {
+        auto client = std::make_unique<PalvaneAIMCPClient>(server.endpoint());
         client->setAuthProvider(&login);
         const auto out = await(client->connect(token));
         if (!out.ok())
@@ -133,10 +157,8 @@ private:
     std::optional<QList<Json>> answersDuringACall(
         const QList<QByteArray> &events, int expected, const QList<QByteArray> &after)
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(30));
         auto mailbox = std::make_shared<QList<QByteArray>>();
         FakeReply call = FakeReply::sse(events);
@@ -161,10 +183,14 @@ private:
     }
 
 private Q_SLOTS:
+    void init()
+    {
+        fake.reset();
+        login.id.reset();
+    }
+
     void connectSpeaksTheWireFormat()
     {
-        FakeMcp fake;
-        FakeLogin login;
         PalvaneAIMCPClient client(fake.endpoint());
         QSignalSpy changed(&client, &MCPProvider::changed);
         QVERIFY(await(client.connect(QStringLiteral("tok-1"))).ok());
@@ -223,10 +249,8 @@ private Q_SLOTS:
 
     void idsComeFromOneCounterAcrossReconnects()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         QVERIFY(await(client->disconnect()).ok());
         QVERIFY(!client->isConnected());
         QVERIFY(client->availableTools().isEmpty());
@@ -248,9 +272,7 @@ private Q_SLOTS:
     // opened it; a client that never got a session sends nothing.
     void disconnectClosesTheSession()
     {
-        FakeMcp fake;
-        FakeLogin login;
-        auto client = connected(fake, login);
+        auto client = connected();
         QVERIFY(await(client->disconnect()).ok());
         const QList<RecordedRequest> deletes = fake.http.requestsTo("/mcp");
         QList<RecordedRequest> closing;
@@ -264,7 +286,7 @@ private Q_SLOTS:
 
         FakeMcp stateless;
         stateless.stateful = false;
-        auto other = connected(stateless, login);
+        auto other = connectedTo(stateless);
         QVERIFY(await(other->disconnect()).ok());
         for (const RecordedRequest &r : stateless.http.requests())
             QCOMPARE(r.method, QByteArray("POST"));
@@ -274,9 +296,7 @@ private Q_SLOTS:
     {
         // Servers refuse an initialize inside an initialised session, so a
         // reconnect must not send the old id with its start request.
-        FakeMcp fake;
-        FakeLogin login;
-        auto client = connected(fake, login);
+        auto client = connected();
         QCOMPARE(client->sessionId(), std::optional<QString>("sess-1"));
         QVERIFY(await(client->connect()).ok());
         const auto calls = fake.calls();
@@ -298,11 +318,9 @@ private Q_SLOTS:
     // A connect that fails after its start closes the session it opened.
     void failedConnectClosesItsSession()
     {
-        FakeMcp fake;
-        FakeLogin login;
         auto client = std::make_unique<PalvaneAIMCPClient>(fake.endpoint());
         client->setAuthProvider(&login);
-        fake.http.route("POST", "/mcp", [&fake](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this](const RecordedRequest &r) {
             if (JsonUtil::parse(r.body).value("method", "") == "tools/list")
                 return FakeReply::json(
                     R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"down"}})");
@@ -322,11 +340,9 @@ private Q_SLOTS:
     {
         // A logout while a connect still waits for the server: the connect
         // must not end connected with the session of the login that is gone.
-        FakeMcp fake;
-        FakeLogin login;
         auto client = std::make_unique<PalvaneAIMCPClient>(fake.endpoint());
         client->setAuthProvider(&login);
-        fake.http.route("POST", "/mcp", [&fake](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this](const RecordedRequest &r) {
             FakeReply reply = fake.answer(r);
             if (JsonUtil::parse(r.body).value("method", "") == "tools/list")
                 reply.delayMs = 300;
@@ -369,8 +385,6 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, steps);
         QFETCH(QByteArray, lastAuthorization);
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 1;
         PalvaneAIMCPClient client(fake.endpoint());
         client.setAuthProvider(&login);
@@ -509,10 +523,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         FakeReply rep;
         rep.body = body;
         if (contentType != "-")
@@ -588,10 +600,8 @@ private Q_SLOTS:
     void aStormOfServerRequestsEndsTheCall()
     {
         QFETCH(bool, batched);
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(30));
         QList<QByteArray> events;
         QByteArray batch = "data: [";
@@ -629,10 +639,8 @@ private Q_SLOTS:
     // open after it does not hold the call.
     void streamHeldOpenAfterTheAnswer()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         client->setTimeouts(std::chrono::seconds(20), std::chrono::seconds(30));
         FakeReply held = FakeReply::sse(
             { R"(data: {"jsonrpc":"2.0","id":"call-3","result":{"content":[{"type":"text","text":"done"}]}})"
@@ -648,10 +656,8 @@ private Q_SLOTS:
     // not on the window's thread; its text arrives whole.
     void resultOfMegabytesIsReadAside()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         const std::string text(size_t(PalvaneAIMCPClient::kReadAsideFrom) + 4096, 'x');
         const Json reply { { "jsonrpc", "2.0" }, { "id", "call-3" },
             { "result", { { "content", Json::array({ Json { { "type", "text" }, { "text", text } } }) } } } };
@@ -666,10 +672,8 @@ private Q_SLOTS:
 
     void toolResultErrorFlagIsNoFailure()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         fake.http.enqueue(FakeReply::json(
             R"({"jsonrpc":"2.0","id":"call-3","result":{"isError":true,"content":[{"type":"text","text":"a"},{"type":"image","data":"AAA=","mimeType":"image/png"}]}})"));
         const auto out = await(client->callTool("search", Json::object()));
@@ -684,10 +688,8 @@ private Q_SLOTS:
     // the way to the manager's entry, and so to the model and the screen.
     void resourceItemsReachTheEntryWhole()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         const Json link { { "type", "resource_link" }, { "uri", "file:///srv/r.csv" }, { "name", "r.csv" },
             { "description", "Readings" }, { "mimeType", "text/csv" } };
         const Json note { { "type", "resource" },
@@ -742,10 +744,8 @@ private Q_SLOTS:
         QFETCH(QString, failingMethod);
         QFETCH(QString, code);
         QFETCH(QString, expected);
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        fake.http.route("POST", "/mcp", [&fake, failingMethod, code](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this, failingMethod, code](const RecordedRequest &r) {
             const Json body = JsonUtil::parse(r.body);
             if (body.value("method", "") != failingMethod.toStdString())
                 return fake.answer(r);
@@ -774,9 +774,7 @@ private Q_SLOTS:
 
     void serverWithoutResourcesStillConnects()
     {
-        FakeMcp fake;
-        FakeLogin login;
-        fake.http.route("POST", "/mcp", [&fake](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this](const RecordedRequest &r) {
             const Json body = JsonUtil::parse(r.body);
             if (body.value("method", "") != "resources/list")
                 return fake.answer(r);
@@ -806,11 +804,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, stateful);
         QFETCH(QString, expected);
-        FakeMcp fake;
         fake.stateful = stateful;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         QVERIFY(client->isConnected());
         fake.http.enqueue(FakeReply::text(expected.section(QStringLiteral(": "), 1).toUtf8(), status));
         const int before = fake.http.requests().size();
@@ -848,10 +844,8 @@ private Q_SLOTS:
         QFETCH(QString, hangingMethod);
         QFETCH(int, callTimeoutMs);
         QFETCH(int, otherTimeoutMs);
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        fake.http.route("POST", "/mcp", [&fake, hangingMethod](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this, hangingMethod](const RecordedRequest &r) {
             if (JsonUtil::parse(r.body).value("method", "") == hangingMethod.toStdString())
                 return FakeReply::never();
             return fake.answer(r);
@@ -873,10 +867,8 @@ private Q_SLOTS:
 
     void groupIdGoesIntoEveryCall()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         const auto out = await(
             client->callTool("search", Json::parse(R"({"grp_id":5,"q":"x","grpId":6,"n":{"k":[1]}})")));
         QVERIFY2(out.ok(), qPrintable(out.error));
@@ -895,9 +887,7 @@ private Q_SLOTS:
 
     void withoutGroupId()
     {
-        FakeMcp fake;
-        FakeLogin login;
-        auto client = connected(fake, login);
+        auto client = connected();
         const int before = fake.http.requests().size();
         QCOMPARE(await(client->callTool("search", Json::object())).error,
             QStringLiteral("Cannot call tool search: grpId not available from authentication"));
@@ -915,8 +905,6 @@ private Q_SLOTS:
 
     void builtInToolsAnswerLocally()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
         PalvaneAIMCPClient client(fake.endpoint());
         client.setAuthProvider(&login);
@@ -950,10 +938,8 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         fake.http.clearRequests();
         fake.http.enqueue(FakeReply::json(body, status));
         const auto out = await(client->callTool("search", Json { { "q", "again" } }));
@@ -977,13 +963,11 @@ private Q_SLOTS:
 
     void expiredSessionIsRetriedOnce()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         fake.http.clearRequests();
         const QByteArray gone = R"({"error":"Session not found"})";
-        fake.http.route("POST", "/mcp", [&fake, gone](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this, gone](const RecordedRequest &r) {
             if (JsonUtil::parse(r.body).value("method", "") == "tools/call")
                 return FakeReply::json(gone, 404);
             return fake.answer(r);
@@ -997,14 +981,12 @@ private Q_SLOTS:
     {
         // The start confirmation swallows its own failure; the retry after it
         // must still notice that the client is gone and send nothing more.
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         client->setTimeouts(std::chrono::milliseconds(5000), std::chrono::milliseconds(200));
         fake.http.clearRequests();
         bool expired = false;
-        fake.http.route("POST", "/mcp", [&fake, &expired](const RecordedRequest &r) {
+        fake.http.route("POST", "/mcp", [this, &expired](const RecordedRequest &r) {
             const std::string method = JsonUtil::parse(r.body).value("method", "");
             if (method == "tools/call" && !expired) {
                 expired = true;
@@ -1040,10 +1022,8 @@ private Q_SLOTS:
 
     void badRequestNotAboutTheSessionIsNotRetried()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         fake.http.clearRequests();
         fake.http.enqueue(FakeReply::json(R"({"error":"invalid arguments"})", 400));
         QCOMPARE(await(client->callTool("search", Json::object())).error,
@@ -1054,7 +1034,6 @@ private Q_SLOTS:
 
     void endpointComesFromTheEditionSettings()
     {
-        FakeMcp fake;
         PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, fake.http.baseUrl() + "/");
         QCOMPARE(PalvaneAIConfig::accountMcpEndpoint(), fake.http.baseUrl() + "/palvanemcpserver/mcp");
         QCOMPARE(PalvaneAIConfig::embeddingServerBase(), fake.http.baseUrl() + "/embeddingmcpserver");
@@ -1069,10 +1048,8 @@ private Q_SLOTS:
 
     void disposeEndsTheClient()
     {
-        FakeMcp fake;
-        FakeLogin login;
         login.id = 42;
-        auto client = connected(fake, login);
+        auto client = connected();
         QSignalSpy changed(client.get(), &MCPProvider::changed);
         client->dispose();
         QVERIFY(!client->isConnected());
