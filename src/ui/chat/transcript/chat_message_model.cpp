@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,26 +55,27 @@ QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Row &row = rowAt(index.row());
+    const ChatMessage &message = messageOf(row);
     switch (role) {
     case Qt::DisplayRole:
-        return row.message.content;
+        return message.content;
     case MessageRole:
-        return QVariant::fromValue(row.message);
+        return QVariant::fromValue(message);
     case IdRole:
-        return row.message.id;
+        return message.id;
     case RevisionRole:
         return row.revision;
     case ChatRoleRole:
-        return int(row.message.role);
+        return int(message.role);
     case IsUserRole:
-        return row.message.role == ChatRole::user;
+        return message.role == ChatRole::user;
     case PreviousMessageTimeRole:
         return row.previous;
     case LastUserMessageTimeRole:
         return row.lastUser;
     case TimestampTextRole:
-        return ChatContent::_formatTimestamp(row.message.timestamp, previousMessageTime(index.row()),
-            lastUserMessageTime(index.row()), row.message.role == ChatRole::user);
+        return ChatContent::_formatTimestamp(message.timestamp, previousMessageTime(index.row()),
+            lastUserMessageTime(index.row()), message.role == ChatRole::user);
     default:
         return {};
     }
@@ -103,7 +105,7 @@ const ChatMessageModel::Row &ChatMessageModel::rowAt(int row) const
 int ChatMessageModel::rowOfId(const QString &id) const
 {
     for (int i = rowCount() - 1; i >= 0; --i) {
-        if (rowAt(i).message.id == id)
+        if (messageAt(i).id == id)
             return i;
     }
     return -1;
@@ -123,27 +125,31 @@ std::optional<QDateTime> ChatMessageModel::lastUserMessageTime(int row) const
 
 void ChatMessageModel::setHistory(const QList<ChatMessage> &history)
 {
-    m_history = history;
-    // Pointers, not copies: a long history is published whole.
-    QList<const ChatMessage *> visible;
+    // The rows not yet reached keep naming the previous history's messages
+    // while views are told of the change.
+    QList<ChatMessage> next = history; // history may be m_history itself
+    m_previousHistory = std::exchange(m_history, std::move(next));
+    ++m_publication;
+    QList<qsizetype> visible;
     visible.reserve(m_history.size());
-    for (const ChatMessage &message : std::as_const(m_history)) {
-        if (ChatContent::_isMessageVisible(message, m_showToolMessages))
-            visible.append(&message);
+    for (qsizetype at = 0; at < m_history.size(); ++at) {
+        if (ChatContent::_isMessageVisible(m_history.at(at), m_showToolMessages))
+            visible.append(at);
     }
     applyVisible(visible);
+    m_previousHistory = {};
 }
 
 void ChatMessageModel::updateMessage(qsizetype index, const ChatMessage &message)
 {
     if (index < 0 || index >= m_history.size() || m_history.at(index).id != message.id)
         return;
-    m_history[index] = message;
+    const ChatMessage was = std::exchange(m_history[index], message);
     const int row = rowOfId(message.id);
     const bool visible = ChatContent::_isMessageVisible(message, m_showToolMessages);
     if (row >= 0 && visible) {
         int firstTouched = int(m_rows.size());
-        if (updateRow(row, m_history.at(index), firstTouched))
+        if (updateRow(row, was, index, firstTouched))
             refreshNeighbourTimes(std::max(0, firstTouched - 1));
         return;
     }
@@ -161,17 +167,17 @@ void ChatMessageModel::setShowToolMessages(bool show)
     setHistory(m_history);
 }
 
-void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
+void ChatMessageModel::applyVisible(const QList<qsizetype> &visible)
 {
     int firstTouched = int(m_rows.size());
     // A streamed chunk keeps every id in place: compare in one pass, no sets.
     bool sameOrder = visible.size() == m_rows.size();
     for (qsizetype i = 0; sameOrder && i < visible.size(); ++i)
-        sameOrder = sameText(m_rows[i].message.id, visible[i]->id);
+        sameOrder = sameText(messageOf(m_rows[i]).id, m_history.at(visible[i]).id);
     bool changed = false;
     if (sameOrder) {
         for (int pos = 0; pos < visible.size(); ++pos)
-            changed |= updateRow(pos, *visible[pos], firstTouched);
+            changed |= updateRow(pos, messageOf(m_rows[pos]), visible[pos], firstTouched);
     } else {
         changed = reorder(visible, firstTouched);
     }
@@ -182,26 +188,29 @@ void ChatMessageModel::applyVisible(const QList<const ChatMessage *> &visible)
     refreshNeighbourTimes(std::max(0, firstTouched - 1));
 }
 
-bool ChatMessageModel::updateRow(int pos, const ChatMessage &message, int &firstTouched)
+bool ChatMessageModel::updateRow(int pos, const ChatMessage &was, qsizetype at, int &firstTouched)
 {
     Row &row = m_rows[pos];
-    if (sameMessage(row.message, message))
-        return false;
+    const ChatMessage &message = m_history.at(at);
+    const bool same = sameMessage(was, message);
     QList<int> roles { Qt::DisplayRole, MessageRole, RevisionRole };
-    if (row.message.role != message.role)
+    if (!same && was.role != message.role)
         roles << ChatRoleRole << IsUserRole;
-    if (row.message.timestamp != message.timestamp || row.message.role != message.role) {
+    if (!same && (was.timestamp != message.timestamp || was.role != message.role)) {
         roles << TimestampTextRole;
         firstTouched = std::min(firstTouched, pos);
     }
-    row.message = message;
+    row.at = at;
+    row.publication = m_publication;
+    if (same)
+        return false;
     row.revision = m_nextRevision++;
-    const QModelIndex at = index(pos);
-    Q_EMIT dataChanged(at, at, roles);
+    const QModelIndex changedAt = index(pos);
+    Q_EMIT dataChanged(changedAt, changedAt, roles);
     return true;
 }
 
-bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &firstTouched)
+bool ChatMessageModel::reorder(const QList<qsizetype> &visible, int &firstTouched)
 {
     // Old rows matched to places by id, in order: the k-th row of an id takes
     // the k-th place of that id; a row without a place goes, a place without
@@ -211,14 +220,14 @@ bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &f
     freePlace.reserve(visible.size());
     std::vector<int> nextPlace(size_t(visible.size()), -1);
     for (int pos = int(visible.size()) - 1; pos >= 0; --pos) {
-        int &first = freePlace[visible[pos]->id];
+        int &first = freePlace[m_history.at(visible[pos]).id];
         nextPlace[size_t(pos)] = first == 0 ? -1 : first - 1;
         first = pos + 1; // 0: no place left
     }
     std::vector<int> placeOf(size_t(oldCount), -1);
     std::vector<bool> placeTaken(size_t(visible.size()), false);
     for (int r = 0; r < oldCount; ++r) {
-        const auto it = freePlace.find(m_rows[r].message.id);
+        const auto it = freePlace.find(messageOf(m_rows[r]).id);
         if (it == freePlace.end() || it.value() == 0)
             continue;
         const int pos = it.value() - 1;
@@ -286,7 +295,7 @@ bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &f
     for (int pos = 0; pos < visible.size(); ++pos) {
         if (placeTaken[size_t(pos)]) {
             m_rows.append(m_tail.takeLast());
-            changed |= updateRow(pos, *visible[pos], firstTouched);
+            changed |= updateRow(pos, messageOf(m_rows[pos]), visible[pos], firstTouched);
             continue;
         }
         int end = pos + 1;
@@ -294,7 +303,7 @@ bool ChatMessageModel::reorder(const QList<const ChatMessage *> &visible, int &f
             ++end;
         beginInsertRows({}, pos, end - 1);
         for (int k = pos; k < end; ++k)
-            m_rows.append(Row { *visible[k], m_nextRevision++, {}, {} });
+            m_rows.append(Row { visible[k], m_publication, m_nextRevision++, {}, {} });
         endInsertRows();
         firstTouched = std::min(firstTouched, pos);
         changed = true;
@@ -323,15 +332,15 @@ void ChatMessageModel::refreshNeighbourTimes(int fromRow)
 {
     QDateTime lastUser;
     for (int i = fromRow - 1; i >= 0; --i) {
-        if (m_rows[i].message.role == ChatRole::user) {
-            lastUser = m_rows[i].message.timestamp;
+        if (messageOf(m_rows[i]).role == ChatRole::user) {
+            lastUser = messageOf(m_rows[i]).timestamp;
             break;
         }
     }
     for (int i = fromRow; i < m_rows.size(); ++i) {
         Row &row = m_rows[i];
-        const QDateTime previous = i > 0 ? m_rows[i - 1].message.timestamp : QDateTime();
-        const bool isUser = row.message.role == ChatRole::user;
+        const QDateTime previous = i > 0 ? messageOf(m_rows[i - 1]).timestamp : QDateTime();
+        const bool isUser = messageOf(row).role == ChatRole::user;
         const QDateTime user = isUser ? QDateTime() : lastUser;
         if (row.previous != previous || row.lastUser != user) {
             row.previous = previous;
@@ -342,6 +351,6 @@ void ChatMessageModel::refreshNeighbourTimes(int fromRow)
                 at, at, { PreviousMessageTimeRole, LastUserMessageTimeRole, TimestampTextRole });
         }
         if (isUser)
-            lastUser = row.message.timestamp;
+            lastUser = messageOf(row).timestamp;
     }
 }

@@ -17,9 +17,10 @@
 // A streamed answer grows one row, which updateMessage() takes over alone.
 //
 // Comparing is cheap: unchanged messages share their text with the previous
-// publication, so a pointer comparison settles most of them. Each row keeps a
-// revision that grows whenever the message or its timestamp line changes;
-// caches key on it.
+// publication, so a pointer comparison settles most of them. A row names its
+// message by its place in the published history instead of holding a copy,
+// so a long history costs its rows little. Each row keeps a revision that
+// grows whenever the message or its timestamp line changes; caches key on it.
 class ChatMessageModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -51,7 +52,7 @@ public:
     void setShowToolMessages(bool show);
     bool showToolMessages() const { return m_showToolMessages; }
 
-    const ChatMessage &messageAt(int row) const { return rowAt(row).message; }
+    const ChatMessage &messageAt(int row) const { return messageOf(rowAt(row)); }
     quint64 revisionAt(int row) const { return rowAt(row).revision; }
     int rowOfId(const QString &id) const;
     std::optional<QDateTime> previousMessageTime(int row) const;
@@ -62,21 +63,30 @@ public:
 
 private:
     struct Row {
-        ChatMessage message;
+        // The message's place in the history of the publication named.
+        qsizetype at = 0;
+        quint64 publication = 0;
         quint64 revision = 0;
         QDateTime previous;
         QDateTime lastUser;
     };
-    // The visible messages, pointing into m_history.
-    void applyVisible(const QList<const ChatMessage *> &visible);
-    // Puts a message into its row if it changed; lowers firstTouched when
+    // A row's message: in the history being published, or, while a
+    // publication is applied, in the one before it for a row not yet reached.
+    const ChatMessage &messageOf(const Row &row) const
+    {
+        return row.publication == m_publication ? m_history.at(row.at) : m_previousHistory.at(row.at);
+    }
+    // The visible messages, by their place in m_history.
+    void applyVisible(const QList<qsizetype> &visible);
+    // Names the history's message at in its row, and tells views if it
+    // differs from was, the message the row showed; lowers firstTouched when
     // its time or role changed. True when it changed.
-    bool updateRow(int pos, const ChatMessage &message, int &firstTouched);
+    bool updateRow(int pos, const ChatMessage &was, qsizetype at, int &firstTouched);
     // Removes rows, reorders them and inserts rows until they follow
     // visible, each in one walk over the rows: removals and insertions go a
     // run at a time while the rows not yet placed wait in m_tail, so no step
     // shifts the rest; rows that changed order are one layout change.
-    bool reorder(const QList<const ChatMessage *> &visible, int &firstTouched);
+    bool reorder(const QList<qsizetype> &visible, int &firstTouched);
     // Moves every row into m_tail (last one first) for a walk.
     void takeAllIntoTail();
     // Takes rows from the front of m_tail, telling views they go.
@@ -90,6 +100,10 @@ private:
     // rows the views see are m_rows followed by m_tail read backwards.
     QList<Row> m_tail;
     QList<ChatMessage> m_history;
+    // The history before the one being applied, kept until every row names
+    // the new one.
+    QList<ChatMessage> m_previousHistory;
+    quint64 m_publication = 1;
     bool m_showToolMessages = true;
     quint64 m_nextRevision = 1;
     int m_unchangedPublications = 0;

@@ -428,12 +428,13 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     PaintCounter counter(m_view, 29);
     // Long enough that laying it out takes well over a frame's share, and
     // one code block, so it cannot be laid out in pieces.
-    QString &answer = history.last().content;
+    QString answer = history.last().content;
     answer += QStringLiteral("\n\n```cpp\n");
     for (int part = 0; answer.size() < 40000; ++part)
         answer += QStringLiteral(
             "int part%1 = mean(a, b); // a line of code that wraps over the bubble's width\n\n")
                       .arg(part);
+    history.last().content = answer;
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
     QVERIFY(waitForRestingFrame());
@@ -444,6 +445,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     const int layoutsBefore = delegate->layoutCount();
     for (int chunk = 0; chunk < 10; ++chunk) {
         answer += QStringLiteral(" chunk%1").arg(chunk);
+        history.last().content = answer;
         m_model->setHistory(history);
         const qsizetype paints = counter.placedAtPaint.size();
         // The next frame, not the next 50 ms step of QTRY: chunks come at
@@ -470,12 +472,13 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
     PaintCounter counter(m_view, 29);
-    QString &answer = history.last().content;
+    QString answer = history.last().content;
     for (int part = 0; answer.size() < 40000; ++part)
         answer += QStringLiteral(
             "\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
             "- a first point\n- a second point\n")
                       .arg(part);
+    history.last().content = answer;
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
     QVERIFY(waitForRestingFrame());
@@ -503,6 +506,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
             QCOMPARE(documents(), before);
         }
         answer += QStringLiteral(" chunk%1").arg(chunk);
+        history.last().content = answer;
         m_model->setHistory(history);
         const qsizetype paints = counter.placedAtPaint.size();
         QTRY_VERIFY(counter.placedAtPaint.size() > paints);
@@ -527,7 +531,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
 void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
-    QString &answer = history.last().content;
+    QString answer = history.last().content;
     for (int part = 0; answer.size() < 200 * 1024; ++part)
         answer += QStringLiteral(
             "\n\nPart %1 of the **answer**, a paragraph that wraps over a few lines, with `code`:\n\n"
@@ -572,6 +576,7 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
     });
     m_view->viewport()->installEventFilter(&frames);
     ticker.start();
+    history.last().content = answer;
     m_model->setHistory(history);
     QTRY_VERIFY_WITH_TIMEOUT(
         delegate->isLaidOut(29) && delegate->layoutFor(29, width).pendingPieces == 0, 30000 * kBuildSlowdown);
@@ -622,7 +627,7 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
 void TestMessageDelegate::movingIntoALongAnswerMakesOnlyThePartInView()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
-    QString &answer = history.last().content;
+    QString answer = history.last().content;
     // Headings, formulas, code and tables: pieces whose gaps are not all
     // half a line.
     for (int part = 0; answer.size() < 200 * 1024; ++part)
@@ -634,6 +639,7 @@ void TestMessageDelegate::movingIntoALongAnswerMakesOnlyThePartInView()
     static RedMath math; // outlives the view's last layout
     MessageDelegate *delegate = m_view->messageDelegate();
     delegate->setMathSource(&math);
+    history.last().content = answer;
     m_model->setHistory(history);
     // Laid out at the end with one slice made, and no turn of the event loop
     // for the slices after it.
@@ -727,12 +733,13 @@ void TestMessageDelegate::selectionSpansThePiecesOfALongAnswer()
 void TestMessageDelegate::selectionOverPiecesNotMadeYetCopiesTheirText()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
-    QString &answer = history.last().content;
+    QString answer = history.last().content;
     answer.clear();
     for (int part = 0; answer.size() < 200 * 1024; ++part)
         answer += QStringLiteral("Paragraph %1 of the answer.\n\n").arg(part);
     answer = answer.trimmed();
     MessageDelegate *delegate = m_view->messageDelegate();
+    history.last().content = answer;
     m_model->setHistory(history);
     // Laid out at the end with one slice made, and no turn of the event loop
     // for the slices after it; then the view moves into the middle.
@@ -791,7 +798,7 @@ void TestMessageDelegate::selectionOverPiecesNotMadeYetCopiesTheirText()
 void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
-    QString &answer = history.last().content;
+    QString answer = history.last().content;
     for (int part = 0; answer.size() < 6000; ++part)
         answer += QStringLiteral(
             "\n\nPart %1 of the answer, a paragraph that wraps over a few lines of the bubble.")
@@ -800,6 +807,7 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
     for (int item = 0; item < 15; ++item)
         answer += QStringLiteral("- Item %1 of a list\n").arg(item);
     answer += QStringLiteral("- The last words: a");
+    history.last().content = answer;
     m_model->setHistory(history);
     MessageDelegate *delegate = m_view->messageDelegate();
     QTRY_VERIFY(delegate->isLaidOut(29));
@@ -821,6 +829,7 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
         QVERIFY(waitForRestingFrame());
         spy.areas.clear();
         answer.back() = QChar(last);
+        history.last().content = answer;
         m_model->setHistory(history);
         QTRY_VERIFY(!spy.areas.isEmpty() && delegate->isLaidOut(29));
         QTRY_VERIFY(shownRowsMeasured());
