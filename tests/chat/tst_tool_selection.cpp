@@ -1,3 +1,4 @@
+#include "common/nothing_happens.h"
 #include "common/coro_test.h"
 #include "fake_tool_client.h"
 #include "fakes/scripted_http_server.h"
@@ -9,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoro/QCoroTimer>
 
@@ -148,6 +150,7 @@ private Q_SLOTS:
     void filterTools_data();
     void filterTools();
     void filterToolsPrompt();
+    void aSelectorThatNeverAnswersIsLeftAfterTheDefaultWait();
 
     void tenToolsGiveTheSixNearestSorted();
     void stageTwoNarrows();
@@ -416,7 +419,29 @@ void TestToolSelection::filterToolsPrompt()
     QVERIFY(
         runTask(LLMToolSelector::filterTools({}, complete, LlmSlot::llm1, QStringLiteral("q")))->isEmpty());
     QCOMPARE(calls, 1);
-    QCOMPARE(LLMToolSelector::DefaultTimeout, 3500ms);
+}
+
+// With no wait given, a selector that does not answer is left after 3.5 s:
+// the candidates stay, and its answer when it comes is dropped.
+void TestToolSelection::aSelectorThatNeverAnswersIsLeftAfterTheDefaultWait()
+{
+    const QList<MCPTool> candidates = { tool("get_device"), tool("get_sensor_data"), tool("notes") };
+    QTimer late;
+    late.setSingleShot(true);
+    late.start(std::chrono::hours(1));
+    auto complete = [&late](QString, LlmSlot) -> QCoro::Task<QString> {
+        co_await late;
+        co_return QStringLiteral("[\"notes\"]");
+    };
+    const auto chosen = runTask(
+        LLMToolSelector::filterTools(candidates, complete, LlmSlot::llm1, QStringLiteral("q")), 60000);
+    QVERIFY(chosen);
+    QCOMPARE(namesOf(*chosen), (QStringList { "get_device", "get_sensor_data", "notes" }));
+    QCOMPARE(logCount(QStringLiteral("Error or timeout during LLM tool selection (timed out after 3500 ms), "
+                                     "falling back to 3 candidate tools")),
+        1);
+    late.start(0);
+    runQueued();
 }
 
 void TestToolSelection::tenToolsGiveTheSixNearestSorted()

@@ -1,3 +1,4 @@
+#include "core/http_client.h"
 #include "common/json_compare.h"
 #include "common/task_ids.h"
 #include "common/stderr_capture.h"
@@ -524,7 +525,11 @@ void TestOrvixService::healthCheck()
     QVERIFY(m_server->requests().isEmpty());
 
     const QString bare = QStringLiteral("localhost:%1").arg(m_server->port());
+    std::chrono::milliseconds deadline {};
+    Http::setOperationObserver([&deadline](const HttpRequest &request) { deadline = request.timeout; });
     OrvixConnectionResult ok = run(service->testConnection(bare));
+    Http::setOperationObserver({});
+    QCOMPARE(deadline, std::chrono::milliseconds(5000)); // a server that does not answer is given 5 s
     QVERIFY(ok.success);
     QCOMPARE(ok.message, QStringLiteral("Connection successful! (HTTP 200)"));
     QCOMPARE(m_server->requests().last().path, QByteArray("/palvaneorvix/api/health"));
@@ -547,7 +552,6 @@ void TestOrvixService::healthCheck()
     const OrvixConnectionResult hung = run(service->testConnection(m_server->serverUrl()));
     QVERIFY(!hung.success);
     QCOMPARE(hung.message, QStringLiteral("Failed to connect: Request timed out"));
-    QCOMPARE(OrvixService::kHealthTimeout, std::chrono::milliseconds(5000));
 }
 
 void TestOrvixService::runSimulationFollowsTheChain()

@@ -439,7 +439,8 @@ void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
     QVERIFY(picker->isSectionOpen(CronSchedule::Kind::Weekly));
     QVERIFY(picker->weekDayBox(3)->isChecked());
 
-    const QString chosen = CronSchedule::_buildCron(picker->values());
+    // Sunday (the weekly section's first day) and the Wednesday ticked, at midnight.
+    const QString chosen = QStringLiteral("0 0 * * 0,3");
     picker->saveButton()->click();
     QCOMPARE(dialog->state().subagents()[0].schedule, chosen);
     QCOMPARE(child<CustomCronField>(dialog.get(), "cronField")->cron(), chosen);
