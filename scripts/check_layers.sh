@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Reads the layer table of src/README.md and fails when a file includes a
 # header of a folder its own folder may not use (directly or through the
-# folders it may use), when the table has a cycle, or when a folder with
-# sources has no row.
+# folders it may use), when the table has a cycle, when a folder with
+# sources has no row, or when files include each other in a cycle (a header
+# and its source count as one: a.cpp including b.h while b.cpp includes a.h
+# is a cycle).
 # Usage: check_layers.sh <src-dir>
 set -euo pipefail
 SRC="${1:?usage: check_layers.sh <src-dir>}"
@@ -62,3 +64,40 @@ END {
   if (!bad) print "layer check: every include looks down"
   exit bad
 }' README.md "$FILES" "$INCLUDES"
+
+# Folders whose files still include each other in a cycle, being taken apart.
+KNOWN_FILE_CYCLES="${KNOWN_FILE_CYCLES-llm}"
+awk -v known=" $KNOWN_FILE_CYCLES " '
+function unit(p) { sub(/\.(h|cpp)$/, "", p); return p }
+function folder(p,   i) { i = match(p, /\/[^\/]*$/); return i ? substr(p, 1, i - 1) : "." }
+function visit(u,   n, parts, i, v, from, text, k, names, allKnown) {
+  state[u] = 1; depth++; stack[depth] = u
+  n = split(adj[u], parts, " ")
+  for (i = 1; i <= n; i++) {
+    v = parts[i]
+    if ((v in state) && state[v] == 1) {
+      for (from = depth; stack[from] != v; from--) ;
+      text = ""; allKnown = 1
+      for (k = from; k <= depth; k++) {
+        text = text stack[k] " -> "
+        if (!index(known, " " folder(stack[k]) " ")) allKnown = 0
+      }
+      if (!allKnown) { print "layer check: files include each other in a cycle: " text v; bad = 1 }
+    } else if (!(v in state)) visit(v)
+  }
+  state[u] = 2; depth--
+}
+FILENAME == ARGV[1] { exists[$0] = 1; next }
+{
+  file = $0; sub(/:.*/, "", file); sub(/^\.\//, "", file)
+  inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  if (!(inc in exists)) next
+  a = unit(file); b = unit(inc)
+  if (a == b || ((a, b) in edge)) next
+  edge[a, b] = 1; adj[a] = adj[a] " " b
+}
+END {
+  for (u in adj) if (!(u in state)) visit(u)
+  if (!bad) print "layer check: no files include each other in a cycle"
+  exit bad
+}' "$FILES" "$INCLUDES"

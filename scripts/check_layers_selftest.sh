@@ -20,4 +20,11 @@ sed -i -E 's/^(\| `core\/` .*\| )`core\/platform\/` \|$/\1`core\/platform\/`, `c
 if "$ROOT/scripts/check_layers.sh" "$T/cycle" >/dev/null; then
   echo "a cycle in the layer table passed the layer check"; exit 1
 fi
+# Two files of one folder that include each other's headers.
+cp -r "$ROOT/src" "$T/files"
+echo '#include "core/run_aside.h"' >> "$T/files/core/logger.cpp"
+echo '#include "core/logger.h"' >> "$T/files/core/run_aside.cpp"
+if "$ROOT/scripts/check_layers.sh" "$T/files" >/dev/null; then
+  echo "files that include each other passed the layer check"; exit 1
+fi
 echo "layer check self-test: every fault caught"

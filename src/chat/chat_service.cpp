@@ -40,7 +40,6 @@ ChatService::ChatService(QObject *parent)
           TurnRunner::Parts {
               m_modelRound.get(), m_toolLoop.get(), m_multiStep.get(), m_directActions.get() }))
 {
-    m_toolLoop->setModelRound(m_modelRound.get());
     ChatState *state = m_state.get();
     QObject::connect(state, &ChatState::changed, this, &ChatService::changed);
     QObject::connect(state, &ChatState::messagesChanged, this, &ChatService::messagesChanged);

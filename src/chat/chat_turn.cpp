@@ -8,6 +8,7 @@
 #include "chat/model_round.h"
 #include "chat/multi_step.h"
 #include "chat/tool_loop.h"
+#include "chat/turn_errors.h"
 
 #include "core/logger.h"
 #include "llm/llm_service.h"
@@ -53,69 +54,6 @@ bool isUnexpectedToolCall(const std::exception_ptr &failure)
 
 } // namespace
 
-TurnRunner::FailureOrigin TurnRunner::_failureOrigin(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const LLMServiceError &e) {
-        return FailureOrigin { e.provider(), e.retries() };
-    } catch (...) {
-    }
-    return {};
-}
-
-QString TurnRunner::_userErrorText(const QString &failure, ErrorColumn column)
-{
-    return _userErrorText(failure, column, FailureOrigin {});
-}
-
-QString TurnRunner::_userErrorText(const QString &failure, ErrorColumn column, const FailureOrigin &origin)
-{
-    const bool multi = column == ErrorColumn::multiStep;
-    const auto shown = [&] {
-        QString cleaned = failure;
-        cleaned.remove(QStringLiteral("Exception:"));
-        cleaned = cleaned.trimmed();
-        return (multi ? QStringLiteral("Multi-Step Task Error: ") : QStringLiteral("AI Error: ")) + cleaned;
-    };
-    // A cut answer says so, whatever words its reason holds ("connection").
-    if (failure.contains(QStringLiteral("The answer was cut off: ")))
-        return shown();
-    if (failure.contains(QStringLiteral("API key")))
-        return QStringLiteral(
-            "Please configure your LLM API key in settings (tap the AI icon in the top bar).");
-    if (failure.contains(QStringLiteral("model")) && failure.contains(QStringLiteral("not found")))
-        return QStringLiteral(
-            "The selected AI model is not available. Please try a different model in settings.");
-    if (!multi
-        && (failure.contains(QStringLiteral("504"))
-            || failure.contains(QStringLiteral("Gateway Time-out")))) {
-        return QStringLiteral(
-            "⏱️ Request timeout: The AI model took too long to respond (>60s). This usually means:\n"
-            "• The model is processing a very complex request\n• The server is overloaded\n"
-            "• Try simplifying your request or try again later");
-    }
-    // Only a model request's failure names a provider, and retries are
-    // claimed only when they were made.
-    if (column == ErrorColumn::message && origin.provider != LLMProvider::none
-        && failure.contains(QStringLiteral("overloaded"))) {
-        QString retried;
-        if (origin.retries == 1)
-            retried = QStringLiteral("The system already retried automatically once. ");
-        else if (origin.retries > 1)
-            retried
-                = QStringLiteral("The system already retried automatically %1 times. ").arg(origin.retries);
-        return QStringLiteral("The %1 API is overloaded. ").arg(LLMProviders::apiName(origin.provider))
-            + retried + QStringLiteral("Please wait a few minutes and try again.");
-    }
-    if (failure.contains(QStringLiteral("quota")) || failure.contains(QStringLiteral("limit")))
-        return QStringLiteral("API quota exceeded. Please check your API usage or try again later.");
-    if (failure.contains(QStringLiteral("connection")) || failure.contains(QStringLiteral("network")))
-        return QStringLiteral(
-            "Network connection error. Please check your internet connection and try again.");
-    return shown();
-}
-
 TurnRunner::TurnRunner(
     ChatState &state, ChatEngineHost &host, const ChatDelays &delays, Parts parts, QObject *parent)
     : QObject(parent)
@@ -157,7 +95,8 @@ QCoro::Task<> TurnRunner::freeEngine()
     }
 }
 
-QCoro::Task<> TurnRunner::handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column)
+QCoro::Task<> TurnRunner::handleTurnFailure(
+    quint64 turn, std::exception_ptr failure, TurnErrors::ErrorColumn column)
 {
     // A failure that arrives after a stop belongs to a retired turn.
     if (!m_state.turnAlive(turn))
@@ -165,8 +104,9 @@ QCoro::Task<> TurnRunner::handleTurnFailure(quint64 turn, std::exception_ptr fai
     const QString text = ChatState::exceptionText(failure);
     std::exception_ptr handlingFailure;
     try {
-        m_state.addMessage(ChatMessage::text(
-            ChatState::newId(), _userErrorText(text, column, _failureOrigin(failure)), ChatRole::assistant));
+        m_state.addMessage(ChatMessage::text(ChatState::newId(),
+            TurnErrors::userErrorText(text, column, TurnErrors::failureOrigin(failure)),
+            ChatRole::assistant));
         appLogger().error(QStringLiteral("Chat error: ") + text);
         m_state.reportTurnFailure(text);
     } catch (...) {
@@ -186,7 +126,7 @@ QCoro::Task<> TurnRunner::endOfTurn(quint64 turn)
     co_await freeEngine();
 }
 
-QCoro::Task<> TurnRunner::finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column)
+QCoro::Task<> TurnRunner::finishTurn(quint64 turn, std::exception_ptr failure, TurnErrors::ErrorColumn column)
 {
     QPointer<TurnRunner> self(this);
     if (failure) {
@@ -227,7 +167,7 @@ QCoro::Task<> TurnRunner::sendChatMessage(ChatMessage message)
     }
     if (!self)
         co_return;
-    co_await finishTurn(turn, failure, ErrorColumn::chatMessage);
+    co_await finishTurn(turn, failure, TurnErrors::ErrorColumn::chatMessage);
 }
 
 QCoro::Task<> TurnRunner::sendMessage(QString text)
@@ -261,7 +201,7 @@ QCoro::Task<> TurnRunner::sendMessage(QString text)
     }
     if (!self)
         co_return;
-    co_await finishTurn(turn, failure, ErrorColumn::message);
+    co_await finishTurn(turn, failure, TurnErrors::ErrorColumn::message);
 }
 
 QCoro::Task<> TurnRunner::_processLLMResponseWithRetry()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/chat_message.h"
-#include "llm/llm_provider.h"
+#include "chat/turn_errors.h"
 
 #include <QObject>
 #include <QString>
@@ -45,19 +45,6 @@ public:
     QCoro::Task<> sendMessage(QString text);
     QCoro::Task<> retryLastRequest();
 
-    // The user-facing text of a failed turn, by entry point.
-    enum class ErrorColumn { chatMessage, message, multiStep };
-    // What a failed model request tells beyond its text: the provider it went
-    // to and how many times it was sent again (nothing for other failures).
-    struct FailureOrigin {
-        LLMProvider provider = LLMProvider::none;
-        int retries = 0;
-    };
-    static FailureOrigin _failureOrigin(const std::exception_ptr &failure);
-    static QString _userErrorText(const QString &failureText, ErrorColumn column);
-    static QString _userErrorText(
-        const QString &failureText, ErrorColumn column, const FailureOrigin &origin);
-
 private:
     QCoro::Task<> _processLLMResponseWithRetry();
     // A reset marker at the end of the text, or the auto-reset setting, asks
@@ -65,9 +52,9 @@ private:
     QString takeResetRequest(const QString &text, const QString &markerNote);
     void resetTurnCounters();
     QCoro::Task<> endOfTurn(quint64 turn);
-    QCoro::Task<> handleTurnFailure(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+    QCoro::Task<> handleTurnFailure(quint64 turn, std::exception_ptr failure, TurnErrors::ErrorColumn column);
     // The end of a turn whose round ended with the given failure (or none).
-    QCoro::Task<> finishTurn(quint64 turn, std::exception_ptr failure, ErrorColumn column);
+    QCoro::Task<> finishTurn(quint64 turn, std::exception_ptr failure, TurnErrors::ErrorColumn column);
     // Frees the engine, then runs the soft reset a turn asked for.
     QCoro::Task<> freeEngine();
 

@@ -4,7 +4,7 @@
 
 #include "chat/chat_state.h"
 #include "chat/file_download_service.h"
-#include "chat/tool_loop.h"
+#include "chat/text/tool_argument_validation.h"
 #include "core/account_generation.h"
 #include "core/logger.h"
 #include "core/platform/safe_file_name.h"
@@ -53,7 +53,7 @@ QCoro::Task<MCPToolResult> ChunkedDownloads::_executeChunkedDownload(Json argume
 {
     QPointer<ChunkedDownloads> self(this);
     appLogger().info(QStringLiteral("🚀 _executeChunkedDownload called with arguments: ")
-        + ToolLoop::argumentText(arguments));
+        + ToolArguments::argumentText(arguments));
 
     QString failure;
     QString messageId;

@@ -5,7 +5,7 @@
 #include "chat/chat_service_context.h"
 #include "chat/chat_state.h"
 #include "chat/chunked_downloads.h"
-#include "chat/tool_loop.h"
+#include "chat/text/tool_argument_validation.h"
 
 #include "chat/text/reply_cleaning.h"
 #include "chat/text/tool_result_filter.h"
@@ -109,7 +109,7 @@ QCoro::Task<> DirectActions::executeDirectToolCall(Json arguments, QString toolN
                 if (m_host.showToolMessages()) {
                     ChatMessage message = ChatMessage::text(ChatState::newId(),
                         QStringLiteral("Called tool: ") + toolName + QStringLiteral("\nArguments: ")
-                            + ToolLoop::argumentText(arguments),
+                            + ToolArguments::argumentText(arguments),
                         ChatRole::tool);
                     message.toolResult = result;
                     message.lastCalledToolName = toolName;

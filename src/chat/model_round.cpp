@@ -458,6 +458,25 @@ QCoro::Task<> ModelRound::handleEmptyAnswer(
     }
 }
 
+QCoro::Task<> ModelRound::roundAfterTools(ToolLoop::Continuation next)
+{
+    QPointer<ModelRound> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _processLLMResponse();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        m_toolLoop.roundAfterToolsDone(next);
+        co_return;
+    }
+    if (m_toolLoop.roundAfterToolsFailed(next, failure))
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<> ModelRound::runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn)
 {
     QPointer<ModelRound> self(this);
@@ -490,7 +509,10 @@ QCoro::Task<> ModelRound::runAnsweredToolCalls(LLMResponse response, QList<LLMTo
     LLMResponse forLoop { text, calls, response.usage, response.finishReason };
     std::exception_ptr failure;
     try {
-        co_await m_toolLoop._handleToolCalls(std::move(forLoop), assistantId);
+        const ToolLoop::Continuation next
+            = co_await m_toolLoop._handleToolCalls(std::move(forLoop), assistantId);
+        if (next.kind != ToolLoop::Continuation::Kind::none)
+            co_await roundAfterTools(next);
         appLogger().info(QStringLiteral("✅ Tool call handling completed successfully"));
     } catch (...) {
         failure = std::current_exception();

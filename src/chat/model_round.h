@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/tool_loop.h"
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "records/mcp_models.h"
@@ -14,7 +15,6 @@
 
 class ChatEngineHost;
 class ChatState;
-class ToolLoop;
 class ToolSelection;
 struct ChatServiceContext;
 
@@ -84,6 +84,9 @@ private:
         LLMResponse response, QList<ChatMessage> context, std::optional<QList<MCPTool>> offered);
     // Lists the calls on an assistant message and runs the tool loop.
     QCoro::Task<> runAnsweredToolCalls(LLMResponse response, QList<LLMToolCall> calls, quint64 turn);
+    // The round the tool loop asked for after its batch; its failure goes
+    // back to the loop, which says whether it goes on.
+    QCoro::Task<> roundAfterTools(ToolLoop::Continuation next);
     void addFinalAnswer(const QString &text);
     // The reply cleaning of a whole answer; the text as it came when cleaning
     // leaves nothing.

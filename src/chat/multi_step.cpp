@@ -4,7 +4,7 @@
 
 #include "chat/chat_service_context.h"
 #include "chat/chat_state.h"
-#include "chat/chat_turn.h"
+#include "chat/turn_errors.h"
 #include "chat/model_round.h"
 #include "chat/tool_loop.h"
 
@@ -90,7 +90,7 @@ QCoro::Task<> MultiStepRunner::_processMultiStepTask(ChatMessage message)
     if (failure) {
         const QString text = ChatState::exceptionText(failure);
         notice
-            = ChatState::FailureNotice { TurnRunner::_userErrorText(text, TurnRunner::ErrorColumn::multiStep),
+            = ChatState::FailureNotice { TurnErrors::userErrorText(text, TurnErrors::ErrorColumn::multiStep),
                   QStringLiteral("Multi-step task error: ") + text };
     }
     m_state.endTurnWithNotice(turn, notice, ChatState::StepState::clear);

@@ -5,7 +5,6 @@
 #include "chat/chat_service_context.h"
 #include "chat/chat_state.h"
 #include "chat/chunked_downloads.h"
-#include "chat/model_round.h"
 
 #include "chat/text/tool_argument_validation.h"
 #include "chat/text/tool_result_filter.h"
@@ -17,27 +16,6 @@
 #include <QStringList>
 
 namespace {
-
-// The argument map as the screens show it: braces around "key: value" pairs,
-// texts unquoted, lists in square brackets.
-QString argumentMapText(const Json &value)
-{
-    if (value.is_object()) {
-        QStringList parts;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + argumentMapText(it.value());
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    if (value.is_array()) {
-        QStringList parts;
-        for (const Json &item : value)
-            parts << argumentMapText(item);
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
 
 const QString kToolCodeGuidance = QStringLiteral(
     "ERROR: You used the WRONG format! \n\nFORBIDDEN FORMAT (what you did):\n"
@@ -213,24 +191,24 @@ QString resultPreview(const MCPToolResult &raw)
 
 } // namespace
 
-QCoro::Task<> ToolLoop::_handleToolCalls(LLMResponse response, QString assistantMessageId)
+QCoro::Task<ToolLoop::Continuation> ToolLoop::_handleToolCalls(
+    LLMResponse response, QString assistantMessageId)
 {
     ToolRound round;
     round.assistantMessageId = assistantMessageId;
     round.turn = m_state.turnId();
 
     if (!beginToolRound(response, &round))
-        co_return;
+        co_return Continuation {};
     if (response.content.contains(QStringLiteral("\"tool_code\""))) {
         answerToolCodeFormat(response, &round);
-        co_await m_modelRound->_processLLMResponse();
-        co_return;
+        co_return Continuation { Continuation::Kind::retry, round.turn, {} };
     }
     for (const LLMToolCall &call : std::as_const(response.toolCalls)) {
         if (co_await runToolCall(call, &round) == CallOutcome::stop)
-            co_return;
+            co_return round.next;
     }
-    co_await continueAfterTools(&round);
+    co_return continueAfterTools(&round);
 }
 
 bool ToolLoop::beginToolRound(const LLMResponse &response, ToolRound *round)
@@ -277,8 +255,8 @@ QCoro::Task<ToolLoop::CallOutcome> ToolLoop::runToolCall(LLMToolCall call, ToolR
     QPointer<ToolLoop> self(this);
     const QString callId = call.id && !call.id->isEmpty() ? *call.id : ChatState::newId();
     const QString argumentsJson = JsonUtil::dump(call.arguments);
-    appLogger().info(
-        QStringLiteral("Tool Call: %1 with parameters: %2").arg(call.name, argumentText(call.arguments)));
+    appLogger().info(QStringLiteral("Tool Call: %1 with parameters: %2")
+                         .arg(call.name, ToolArguments::argumentText(call.arguments)));
     appLogger().info(QStringLiteral("🔧 Tool call: %1(%2)").arg(call.name, shortenForLog(argumentsJson, 80)));
 
     const QString name = normalizedToolName(call.name);
@@ -286,7 +264,7 @@ QCoro::Task<ToolLoop::CallOutcome> ToolLoop::runToolCall(LLMToolCall call, ToolR
     const bool duplicateId = call.id && m_seenToolCallIds.contains(*call.id);
     const bool duplicateSignature = m_seenToolCallSignatures.contains(signature);
     if (duplicateId || duplicateSignature) {
-        co_await answerRepeatedCall(name, callId, duplicateId, duplicateSignature, round);
+        answerRepeatedCall(name, callId, duplicateId, duplicateSignature, round);
         co_return CallOutcome::stop;
     }
     if (call.id)
@@ -313,10 +291,9 @@ QCoro::Task<ToolLoop::CallOutcome> ToolLoop::runToolCall(LLMToolCall call, ToolR
     co_return recordToolOutput(call, name, callId, run, round);
 }
 
-QCoro::Task<> ToolLoop::answerRepeatedCall(
-    QString name, QString callId, bool duplicateId, bool duplicateSignature, ToolRound *round)
+void ToolLoop::answerRepeatedCall(
+    const QString &name, const QString &callId, bool duplicateId, bool duplicateSignature, ToolRound *round)
 {
-    QPointer<ToolLoop> self(this);
     appLogger().warning(
         QStringLiteral("⚠️ Repeated tool call detected for \"%1\" (duplicate ID: %2, duplicate "
                        "signature: %3). Returning previous result and guiding next step.")
@@ -343,22 +320,8 @@ QCoro::Task<> ToolLoop::answerRepeatedCall(
 
     // The calls run before the repetition still decide the turn.
     if (loopEndsAfterBatch(round->results))
-        co_return;
-    std::exception_ptr failure;
-    try {
-        co_await m_modelRound->_processLLMResponse();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !failure || !m_state.turnAlive(round->turn))
-        co_return;
-    appLogger().error(QStringLiteral("Forced loop finalization turn failed: ") + failureText(failure));
-    m_state.addMessage(ChatMessage::text(ChatState::newId(),
-        QStringLiteral("⚠️ **Stopped a repeated tool loop**\n\nThe tool `") + name
-            + QStringLiteral("` was requested repeatedly. A forced finalization attempt failed."),
-        ChatRole::system));
-    stopLoop();
-    m_state.reportTurnFailure(ChatState::exceptionText(failure));
+        return;
+    round->next = Continuation { Continuation::Kind::afterRepeatedCall, round->turn, name };
 }
 
 std::optional<MCPTool> ToolLoop::findTool(const QString &name) const
@@ -484,7 +447,7 @@ ToolLoop::CallOutcome ToolLoop::recordToolOutput(const LLMToolCall &call, const 
     }
     ChatMessage message = ChatMessage::text(callId,
         QStringLiteral("Called tool: ") + name + QStringLiteral("\nArguments: ")
-            + argumentText(call.arguments),
+            + ToolArguments::argumentText(call.arguments),
         ChatRole::tool);
     message.toolResult = raw;
     message.filteredToolResult = filtered;
@@ -524,39 +487,17 @@ void ToolLoop::cancelForOversizedOutput(const QString &name, qint64 size, int li
     m_state.setProcessingType(ProcessingType::none);
 }
 
-QCoro::Task<> ToolLoop::continueAfterTools(ToolRound *round)
+ToolLoop::Continuation ToolLoop::continueAfterTools(ToolRound *round)
 {
-    QPointer<ToolLoop> self(this);
     keepAnsweredCalls(round->assistantMessageId, round->answered);
 
     if (loopEndsAfterBatch(round->results))
-        co_return;
+        return {};
     if (m_toolIterationCount < MaxToolIterations) {
         appLogger().info(QStringLiteral("🔄 CONTINUING TO NEXT LLM CALL - Tool iteration %1/%2")
                              .arg(m_toolIterationCount)
                              .arg(MaxToolIterations));
-        std::exception_ptr failure;
-        try {
-            co_await m_modelRound->_processLLMResponse();
-            appLogger().info(QStringLiteral("✅ Next LLM call completed successfully"));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self || !failure || !m_state.turnAlive(round->turn))
-            co_return;
-        const QString text = failureText(failure);
-        appLogger().error(QStringLiteral("❌ CRITICAL: Exception during agentic loop continuation: ") + text);
-        appLogger().error(QStringLiteral("Stack trace: (not available)"));
-        m_state.addMessage(ChatMessage::text(ChatState::newId(),
-            QStringLiteral(
-                "⚠️ **Error During Tool Processing Chain**\n\nAn error occurred while continuing the "
-                "conversation after tool execution:\n\n")
-                + text
-                + QStringLiteral(
-                    "\n\nThe conversation has been stopped. Please try again or rephrase your request."),
-            ChatRole::system));
-        stopLoop();
-        std::rethrow_exception(failure);
+        return Continuation { Continuation::Kind::afterBatch, round->turn, {} };
     }
 
     appLogger().error(QStringLiteral(
@@ -572,6 +513,42 @@ QCoro::Task<> ToolLoop::continueAfterTools(ToolRound *round)
             "into smaller, simpler steps\n• Providing more specific information\n• Asking for help with a "
             "different approach"),
         ChatRole::system));
+    return {};
 }
 
-QString ToolLoop::argumentText(const Json &arguments) { return argumentMapText(arguments); }
+void ToolLoop::roundAfterToolsDone(const Continuation &next)
+{
+    if (next.kind == Continuation::Kind::afterBatch)
+        appLogger().info(QStringLiteral("✅ Next LLM call completed successfully"));
+}
+
+bool ToolLoop::roundAfterToolsFailed(const Continuation &next, const std::exception_ptr &failure)
+{
+    if (next.kind == Continuation::Kind::retry)
+        return true;
+    if (!m_state.turnAlive(next.turn))
+        return false; // stopped meanwhile: nothing to say
+    const QString text = failureText(failure);
+    if (next.kind == Continuation::Kind::afterRepeatedCall) {
+        appLogger().error(QStringLiteral("Forced loop finalization turn failed: ") + text);
+        m_state.addMessage(ChatMessage::text(ChatState::newId(),
+            QStringLiteral("⚠️ **Stopped a repeated tool loop**\n\nThe tool `") + next.repeatedTool
+                + QStringLiteral("` was requested repeatedly. A forced finalization attempt failed."),
+            ChatRole::system));
+        stopLoop();
+        m_state.reportTurnFailure(ChatState::exceptionText(failure));
+        return false;
+    }
+    appLogger().error(QStringLiteral("❌ CRITICAL: Exception during agentic loop continuation: ") + text);
+    appLogger().error(QStringLiteral("Stack trace: (not available)"));
+    m_state.addMessage(ChatMessage::text(ChatState::newId(),
+        QStringLiteral(
+            "⚠️ **Error During Tool Processing Chain**\n\nAn error occurred while continuing the "
+            "conversation after tool execution:\n\n")
+            + text
+            + QStringLiteral(
+                "\n\nThe conversation has been stopped. Please try again or rephrase your request."),
+        ChatRole::system));
+    stopLoop();
+    return true;
+}

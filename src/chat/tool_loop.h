@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -16,7 +17,6 @@
 class ChatEngineHost;
 class ChatState;
 class ChunkedDownloads;
-class ModelRound;
 struct ChatMessage;
 struct ChatServiceContext;
 
@@ -32,8 +32,23 @@ public:
     ToolLoop(ChatState &state, const ChatServiceContext &services, ChatEngineHost &host,
         ChunkedDownloads &downloads, QObject *parent = nullptr);
 
-    // The round that follows a batch of results.
-    void setModelRound(ModelRound *round) { m_modelRound = round; }
+    // What follows a batch of tool calls: nothing (the loop ended), or
+    // another model round, which the caller runs; a failure of that round
+    // comes back through roundAfterToolsFailed().
+    struct Continuation {
+        enum class Kind {
+            none,
+            // After guidance on a call in the wrong format.
+            retry,
+            // After a call repeated: the round is to end the loop.
+            afterRepeatedCall,
+            // After the batch's results.
+            afterBatch,
+        };
+        Kind kind = Kind::none;
+        quint64 turn = 0;
+        QString repeatedTool;
+    };
 
     int toolIterationCount() const { return m_toolIterationCount; }
     int parameterValidationRetryCount() const { return m_parameterValidationRetryCount; }
@@ -51,10 +66,12 @@ public:
 
     // assistantMessageId: the message that lists the calls; calls that end up
     // without a tool message are taken off it, so every listed call is answered.
-    QCoro::Task<> _handleToolCalls(LLMResponse response, QString assistantMessageId = {});
-
-    // A tool call's argument map as tool messages show it.
-    static QString argumentText(const Json &arguments);
+    QCoro::Task<Continuation> _handleToolCalls(LLMResponse response, QString assistantMessageId = {});
+    // The round after a batch ended well.
+    void roundAfterToolsDone(const Continuation &next);
+    // The round after a batch failed: says so and ends the loop where the
+    // batch decides; true when the failure goes on to the caller.
+    bool roundAfterToolsFailed(const Continuation &next, const std::exception_ptr &failure);
 
 private:
     // One batch of tool calls in progress.
@@ -63,6 +80,7 @@ private:
         quint64 turn = 0;
         QSet<QString> answered;
         QList<MCPToolResult> results;
+        Continuation next;
     };
     // Whether the batch goes on with its next call after one call.
     enum class CallOutcome { next, stop };
@@ -78,8 +96,8 @@ private:
     bool beginToolRound(const LLMResponse &response, ToolRound *round);
     void answerToolCodeFormat(const LLMResponse &response, ToolRound *round);
     QCoro::Task<CallOutcome> runToolCall(LLMToolCall call, ToolRound *round);
-    QCoro::Task<> answerRepeatedCall(
-        QString name, QString callId, bool duplicateId, bool duplicateSignature, ToolRound *round);
+    void answerRepeatedCall(const QString &name, const QString &callId, bool duplicateId,
+        bool duplicateSignature, ToolRound *round);
     std::optional<MCPTool> findTool(const QString &name) const;
     void answerMissingTool(const QString &name, const QString &callId, ToolRound *round);
     // Never throws: a failure is in the record.
@@ -90,7 +108,7 @@ private:
         const ToolExecution &run, ToolRound *round);
     void cancelForOversizedOutput(const QString &name, qint64 size, int limit, ToolRound *round);
     // After the batch: the next model round, or the end of the loop.
-    QCoro::Task<> continueAfterTools(ToolRound *round);
+    Continuation continueAfterTools(ToolRound *round);
     void addToolMessage(ChatMessage message, QSet<QString> *answered);
     void keepAnsweredCalls(const QString &assistantMessageId, const QSet<QString> &answered);
     void endLoopOnFailure();
@@ -103,7 +121,6 @@ private:
     const ChatServiceContext &m_services;
     ChatEngineHost &m_host;
     ChunkedDownloads &m_downloads;
-    ModelRound *m_modelRound = nullptr;
 
     int m_toolIterationCount = 0;
     int m_parameterValidationRetryCount = 0;

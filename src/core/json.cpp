@@ -1,6 +1,7 @@
 #include "core/json.h"
 
-#include "core/json_bounded.h"
+// Reading and writing JSON text (parse, dump) are the bounded reader's and
+// writer's, in json_bounded.cpp.
 
 #include <vector>
 
@@ -60,39 +61,6 @@ QString text(const Json &value)
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     return dumpString(value);
-}
-
-Json parse(const QByteArray &text)
-{
-    // Linear in the text and depth-bounded: replies and tool results come from
-    // outside and can be megabytes of objects with many members.
-    return BoundedJson::parse(QByteArrayView(text));
-}
-
-Json parse(const QString &text)
-{
-    // A text that cannot start a JSON value (after an optional byte-order
-    // mark and white space) is refused without converting it: tool results
-    // of megabytes are asked whether they are JSON.
-    qsizetype i = !text.isEmpty() && text.front() == QChar(0xFEFF) ? 1 : 0;
-    while (i < text.size()) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
-            ++i;
-            continue;
-        }
-        if (c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
-            || c == u'f' || c == u'n')
-            return parse(text.toUtf8());
-        break;
-    }
-    return Json(Json::value_t::discarded);
-}
-
-QByteArray dump(const Json &value)
-{
-    const std::string s = BoundedJson::compactText(value);
-    return QByteArray(s.data(), qsizetype(s.size()));
 }
 
 QString dumpString(const Json &value) { return QString::fromUtf8(dump(value)); }

@@ -725,3 +725,41 @@ Json parse(QStringView text) { return parse(QByteArrayView(text.toUtf8())); }
 Json parse(QStringView text, QString *error) { return parse(QByteArrayView(text.toUtf8()), error); }
 
 } // namespace BoundedJson
+
+// JsonUtil's reading and writing of text is this reader's and writer's.
+namespace JsonUtil {
+
+Json parse(const QByteArray &text)
+{
+    // Linear in the text and depth-bounded: replies and tool results come from
+    // outside and can be megabytes of objects with many members.
+    return BoundedJson::parse(QByteArrayView(text));
+}
+
+Json parse(const QString &text)
+{
+    // A text that cannot start a JSON value (after an optional byte-order
+    // mark and white space) is refused without converting it: tool results
+    // of megabytes are asked whether they are JSON.
+    qsizetype i = !text.isEmpty() && text.front() == QChar(0xFEFF) ? 1 : 0;
+    while (i < text.size()) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+            ++i;
+            continue;
+        }
+        if (c == u'{' || c == u'[' || c == u'"' || c == u'-' || (c >= u'0' && c <= u'9') || c == u't'
+            || c == u'f' || c == u'n')
+            return parse(text.toUtf8());
+        break;
+    }
+    return Json(Json::value_t::discarded);
+}
+
+QByteArray dump(const Json &value)
+{
+    const std::string s = BoundedJson::compactText(value);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+} // namespace JsonUtil

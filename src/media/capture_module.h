@@ -1,9 +1,5 @@
 #pragma once
 
-#include "media/audio_recorder.h"
-#include "media/image_picker.h"
-#include "media/speech_recognizer.h"
-
 #include <QString>
 #include <QtPlugin>
 
@@ -11,7 +7,13 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
+
 class QWidget;
+class AudioRecorder;
+class PcmSource;
+class SpeechRecognizer;
+struct PickedImage;
 
 // The capture devices live in a module loaded on first use: the program
 // starts without the multimedia stack, the sound server's client libraries

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugins/record_format_error.h"
 #include "core/json.h"
 
 #include <QList>
@@ -7,13 +8,6 @@
 
 #include <optional>
 #include <stdexcept>
-
-// A stored or received record whose JSON does not have the expected shape.
-class RecordFormatError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A resource that a tool server offers. Shared by the plug-in side and the
 // application side, so it lives outside the plug-in namespace.

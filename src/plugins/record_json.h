@@ -3,7 +3,7 @@
 // Field readers shared by the record types' fromJson. Absent and null count as
 // "not given"; a present value of the wrong type throws RecordFormatError.
 
-#include "plugins/plugin_mcp_models.h"
+#include "plugins/record_format_error.h"
 #include "core/json.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "llm/model_pricing.h"
 #include "workflows/run_override.h"
-#include "workflows/task_edit_state.h"
+#include "workflows/subagent_state.h"
 
 #include <QRegularExpression>
 

@@ -16,15 +16,6 @@
 
 using namespace TaskEditRules;
 
-RoutingMode SubagentState::routingMode() const
-{
-    if (isConditional)
-        return RoutingMode::conditional;
-    if (matchTargetKey || sequentialChosen)
-        return RoutingMode::sequential;
-    return RoutingMode::none;
-}
-
 TaskEditState::TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccount account, QObject *parent)
     : QObject(parent)
     , m_orvix(orvix)
@@ -44,16 +35,6 @@ int TaskEditState::indexOfKey(const QString &localKey) const
             return i;
     }
     return -1;
-}
-
-void SubagentState::takeModel(const ModelSettings &settings)
-{
-    provider = settings.provider;
-    model = settings.model;
-    apiKey = settings.apiKey.value_or(QString());
-    host = settings.url.value_or(QString());
-    temperature = settings.temperature;
-    maxTokens = settings.maxTokens;
 }
 
 SubagentState *TaskEditState::agentByKey(const QString &key)

@@ -2,8 +2,6 @@
 // the call parser and the argument readers.
 #include "chat/text/text_tool_call_patterns.h"
 
-#include "chat/text/text_tool_calls.h"
-
 #include "chat/text/ecma_regex.h"
 #include "core/json_bounded.h"
 

@@ -1,12 +1,31 @@
 #pragma once
 
+#include "chat/text/reply_cleaning.h"
 #include "core/json.h"
 
 #include <QChar>
+#include <QList>
 #include <QRegularExpression>
 #include <QStringView>
 
 #include <optional>
+
+namespace ChatText {
+
+// How the eight forms are found: the pattern as the system states it and the
+// form compiled, which matches the same text without backtracking over it.
+struct ToolCallPattern {
+    const char *name;
+    const char *source;
+    unsigned flags; // EcmaRegex::Flag
+    const char *head; // where the pattern is tried, when it is not searched plainly
+    const char *linear;
+};
+const QList<ToolCallPattern> &_toolCallPatterns();
+// Every compiled pattern of the parser.
+QList<NamedPattern> _toolCallCompiledPatterns();
+
+} // namespace ChatText
 
 // Internal to the text tool-call parser and its argument readers.
 namespace ChatText::Detail {

@@ -36,19 +36,6 @@ Json _parseArgValue(QStringView text);
 Json _parseLooseParams(QStringView text);
 Json _parseLooseValue(QStringView text);
 
-// How the eight forms are found: the pattern as the system states it and the
-// form compiled, which matches the same text without backtracking over it.
-struct ToolCallPattern {
-    const char *name;
-    const char *source;
-    unsigned flags; // EcmaRegex::Flag
-    const char *head; // where the pattern is tried, when it is not searched plainly
-    const char *linear;
-};
-const QList<ToolCallPattern> &_toolCallPatterns();
-// Every compiled pattern of the parser.
-QList<NamedPattern> _toolCallCompiledPatterns();
-
 // Integer and real-number literals of the value readers: optional sign,
 // digits, optional fraction and exponent (".5" and "5." included).
 std::optional<Json> _numberLiteral(QStringView text, bool integersOnly = false);

@@ -457,4 +457,23 @@ std::optional<QString> _validateToolParameters(
     }
 }
 
+QString argumentText(const Json &value)
+{
+    if (value.is_object()) {
+        QStringList parts;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + argumentText(it.value());
+        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (value.is_array()) {
+        QStringList parts;
+        for (const Json &item : value)
+            parts << argumentText(item);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
 } // namespace ToolArguments

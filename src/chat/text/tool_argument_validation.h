@@ -62,4 +62,8 @@ QString _describeValueType(const Json &value);
 // compact JSON.
 QString _valueText(const Json &value);
 
+// A tool call's argument map as tool messages and the screens show it:
+// braces around "key: value" pairs, texts unquoted, lists in square brackets.
+QString argumentText(const Json &arguments);
+
 } // namespace ToolArguments

@@ -1,6 +1,7 @@
 #include "chat/text/ecma_regex.h"
 #include "chat/text/reply_cleaning.h"
 #include "chat/text/text_scan.h"
+#include "chat/text/text_tool_call_patterns.h"
 #include "chat/text/text_tool_calls.h"
 
 #include <QRandomGenerator>

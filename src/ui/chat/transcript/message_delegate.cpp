@@ -5,12 +5,13 @@
 
 #include <QAbstractItemView>
 
-MessageDelegate::MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent)
+MessageDelegate::MessageDelegate(
+    ChatMessageModel *model, QAbstractItemView *view, std::function<bool()> followsEnd, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_model(model)
     , m_view(view)
     , m_colors(ChatColors::forTheme(false))
-    , m_layouts(new MessageLayoutCache(model, view, m_viewState, this))
+    , m_layouts(new MessageLayoutCache(model, view, m_viewState, std::move(followsEnd), this))
 {
     auto make = [this](const ChatMessage &message, int row, int width, const LayoutWanted &wanted) {
         return makeLayout(message, row, width, wanted);

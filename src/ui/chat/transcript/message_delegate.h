@@ -56,7 +56,9 @@ public:
     static constexpr int PiecedFrom = MessageLayoutCache::PiecedFrom;
     static constexpr int SliceMs = MessageLayoutCache::SliceMs;
 
-    MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, QObject *parent = nullptr);
+    // followsEnd: whether the view follows its end (see MessageLayoutCache).
+    MessageDelegate(ChatMessageModel *model, QAbstractItemView *view, std::function<bool()> followsEnd = {},
+        QObject *parent = nullptr);
     ~MessageDelegate() override;
 
     MessageCardRegistry &cards() { return m_cards; }
@@ -126,7 +128,7 @@ private:
         const ChatMessage &message, int row, int width, const LayoutWanted &wanted) const;
     // The look of a layout's cards now (what their providers' state keys say).
     QString cardState(const MessageLayout &layout, const ChatMessage &message) const;
-    // The steps of makeLayout, in their order (message_layout.cpp).
+    // The steps of makeLayout, in their order (message_delegate_layout.cpp).
     struct Bubble;
     void layoutDownload(Bubble &b) const;
     void layoutToolCallHeader(Bubble &b) const;

@@ -1,7 +1,7 @@
 #include "ui/chat/transcript/message_layout_blocks.h"
 
 #include "ui/chat/cards/chat_colors.h"
-#include "ui/chat/transcript/message_delegate.h"
+#include "ui/chat/transcript/message_delegate_internal.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -169,7 +169,7 @@ MessageLayoutBlock avatarBlock(AppIcons::Glyph glyph, const QColor &bg, const QC
     a.glyph = glyph;
     a.background = bg;
     a.foreground = fg;
-    a.rect = QRect(0, 0, MessageDelegate::AvatarSize, MessageDelegate::AvatarSize);
+    a.rect = QRect(0, 0, message_delegate_internal::AvatarSize, message_delegate_internal::AvatarSize);
     return a;
 }
 

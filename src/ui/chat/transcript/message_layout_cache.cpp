@@ -6,7 +6,6 @@
 #include "ui/chat/cards/message_cards.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_delegate_internal.h"
-#include "ui/chat/transcript/transcript_view.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
@@ -20,11 +19,12 @@
 
 using namespace message_delegate_internal;
 
-MessageLayoutCache::MessageLayoutCache(
-    ChatMessageModel *model, QAbstractItemView *view, const MessageViewState &viewState, QObject *parent)
+MessageLayoutCache::MessageLayoutCache(ChatMessageModel *model, QAbstractItemView *view,
+    const MessageViewState &viewState, std::function<bool()> followsEnd, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_view(view)
+    , m_followsEnd(std::move(followsEnd))
     , m_viewState(viewState)
     , m_cache(LayoutBudget)
     , m_pieces(PieceBudget)
@@ -184,11 +184,10 @@ LayoutWanted MessageLayoutCache::wantedPart(int row) const
         return { std::numeric_limits<int>::max(), 0 }; // all of it: nothing to go by
     const int viewHeight = m_view->viewport()->height();
     const int reach = viewHeight + viewHeight / 4;
-    const auto *transcript = qobject_cast<const TranscriptView *>(m_view.data());
     const QScrollBar *bar = m_view->verticalScrollBar();
     // The last row while the view follows the end (or glides there).
     const bool followed = row == m_model->rowCount() - 1
-        && (transcript ? transcript->followsEnd() : bar->value() >= bar->maximum() - 4);
+        && (m_followsEnd ? m_followsEnd() : bar->value() >= bar->maximum() - 4);
     const QRect rect = m_view->visualRect(m_model->index(row));
     if (!rect.isValid())
         return { 0, reach };

@@ -84,8 +84,10 @@ public:
     // cards may change their look without a new revision.
     using CardState = std::function<QString(const MessageLayout &, const ChatMessage &)>;
 
+    // followsEnd tells whether the view follows its end (or glides there);
+    // without it, whether the view is scrolled to its end.
     MessageLayoutCache(ChatMessageModel *model, QAbstractItemView *view, const MessageViewState &viewState,
-        QObject *parent = nullptr);
+        std::function<bool()> followsEnd = {}, QObject *parent = nullptr);
     ~MessageLayoutCache() override;
 
     void setMaker(Maker make, CardState cardState);
@@ -223,6 +225,7 @@ private:
 
     ChatMessageModel *m_model;
     QPointer<QAbstractItemView> m_view;
+    std::function<bool()> m_followsEnd;
     const MessageViewState &m_viewState;
     Maker m_make;
     CardState m_cardState;

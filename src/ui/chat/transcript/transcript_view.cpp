@@ -46,7 +46,8 @@ TranscriptView::TranscriptView(ChatMessageModel *model, QWidget *parent)
     setObjectName(QStringLiteral("messageList"));
     // Made first: the view's set-up below already measures rows.
     m_scroll = new QVariantAnimation(this);
-    m_delegate = new MessageDelegate(model, this, this);
+    m_delegate = new MessageDelegate(
+        model, this, [this] { return followsEnd(); }, this);
     setItemDelegate(m_delegate);
     // A changed height moves the rows below it, nothing more: the view's own
     // handling replaces the relayout of every row the item view does.
