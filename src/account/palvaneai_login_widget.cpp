@@ -357,8 +357,9 @@ void PalvaneAILoginWidget::applyStyle()
     QColor iconColor = text;
     iconColor.setAlpha(170);
     const QColor cardBackground = dark ? MaterialColors::darkCard : QColor(Qt::white);
-    const QColor cardBorder = dark ? MaterialColors::darkCardEdge : MaterialColors::grey300;
-    const QColor fieldBorder = dark ? MaterialColors::darkControl : MaterialColors::lightFieldEdge;
+    // The scheme's lines: the card's quiet one, the fields' edge.
+    const QColor cardBorder = pal.color(QPalette::Midlight);
+    const QColor fieldBorder = pal.color(QPalette::Mid);
     const QColor fieldBackground = dark ? MaterialColors::darkField : MaterialColors::grey50;
     const QColor errorBackground = dark ? MaterialColors::errorGroundDark : MaterialColors::errorGroundLight;
     const QColor errorBorder = dark ? MaterialColors::error30 : MaterialColors::error80;

@@ -105,15 +105,13 @@ inline const QColor errorGroundDark { 0x601D19 };
 inline const QColor errorGroundLight { 0xFDECEA };
 
 // Greys of the dark theme, darkest first: the window, raised surfaces,
-// cards, their edges and controls; and one grey for edges of light fields.
+// cards and controls.
 inline const QColor darkViewer { 0x0D0D0D };
 inline const QColor darkBackground { 0x121212 };
 inline const QColor darkSurface { 0x1E1E1E };
 inline const QColor darkField { 0x1F1F1F };
 inline const QColor darkCard { 0x2B2B2B };
-inline const QColor darkCardEdge { 0x3C3C3C };
 inline const QColor darkControl { 0x5A5A5A };
-inline const QColor lightFieldEdge { 0xC4C4C4 };
 // Captions over a dark picture viewer.
 inline const QColor viewerCaption { 0xDDDDDD };
 

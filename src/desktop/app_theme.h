@@ -17,7 +17,15 @@ struct Scheme {
     // the text on them, links, code, quiet text, and red for failures.
     QColor brandContainer, onBrandContainer, surfaceHighest, onSurface, onSurfaceVariant, outline;
     QColor link, codeBackground, muted, danger;
+    // The quiet line between parts (dividers, panels); outline is the edge
+    // of a control. The palette carries them as Mid and Midlight.
+    QColor outlineVariant;
 };
+
+// A tone (0 black .. 100 white, the lightness L*) of the neutral variant of
+// a key colour: its hue at a low chroma, as a scheme generator derives the
+// outline roles from the primary.
+QColor neutralVariantTone(const QColor &key, double tone);
 
 const Scheme &light();
 const Scheme &dark();

@@ -7,6 +7,7 @@
 #include "core/app_localizations.h"
 #include "ui/widgets/app_style.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/small_widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,6 +59,12 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
         table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("completed")));
         table->resizeColumnsToContents();
         layout->addWidget(table);
+        // Fields (the first may take the focus) and a divider in the style's lines.
+        layout->addWidget(new QLineEdit(QStringLiteral("Anna")));
+        layout->addWidget(new QLineEdit(QStringLiteral("anna@example.org")));
+        auto *divider = new QFrame;
+        divider->setFrameShape(QFrame::HLine);
+        layout->addWidget(divider);
     } else if (kind == QLatin1String("cutLabel")) {
         auto *label = new QLabel(QStringLiteral("A label far longer than the width it is given"));
         label->setObjectName(QStringLiteral("narrowLabel"));
@@ -361,6 +368,24 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
         label->setObjectName(QStringLiteral("cronLabel"));
         layout->addWidget(label);
         layout->addStretch(1);
+    } else if (kind == QLatin1String("faintFieldEdge")) {
+        // A field edged in a grey that hardly stands off the ground (after
+        // one that takes the focus: a focused field shows the focus colour).
+        layout->addWidget(new QLineEdit(QStringLiteral("Anna")));
+        auto *field = new QLineEdit(QStringLiteral("anna@example.org"));
+        field->setObjectName(QStringLiteral("email"));
+        field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #d4d4d4; background: white; }"));
+        layout->addWidget(field);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("strongDivider") || kind == QLatin1String("lostDivider")) {
+        auto *divider = new QFrame;
+        divider->setObjectName(QStringLiteral("rule"));
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        divider->setStyleSheet(kind == QLatin1String("strongDivider") ? QStringLiteral("color: #606060;")
+                                                                      : QStringLiteral("color: #ececec;"));
+        layout->addWidget(divider);
+        layout->addStretch(1);
     } else if (kind == QLatin1String("flushButton") || kind == QLatin1String("spacedButton")) {
         if (kind == QLatin1String("flushButton"))
             layout->setContentsMargins(0, 0, 0, 0);
@@ -424,6 +449,9 @@ QPalette casesPalette()
 {
     QPalette palette = QApplication::style()->standardPalette();
     palette.setColor(QPalette::Highlight, QColor(0x15, 0x65, 0xc0));
+    // A control's edge (4.5:1 on the window) and a quiet line.
+    palette.setColor(QPalette::Mid, QColor(0x70, 0x70, 0x70));
+    palette.setColor(QPalette::Midlight, QColor(0xc8, 0xc8, 0xc8));
     return palette;
 }
 
@@ -445,6 +473,7 @@ private Q_SLOTS:
     void faults();
     void composedPicturesAreChecked();
     void aShotWithoutItsPictureFailsTheRun();
+    void dialogTitlesShareOneSize();
 };
 
 void TestShotLayoutCheck::faults_data()
@@ -553,6 +582,12 @@ void TestShotLayoutCheck::faults_data()
         << "framed box QWidget/box shows no top edge";
     QTest::addRow("framed box whose edge a sheet draws") << "frameCoveredUnderFrameSheet"
                                                          << "";
+    QTest::addRow("field edge below 3:1") << "faintFieldEdge"
+                                          << "control QWidget/email has an edge of 1.";
+    QTest::addRow("divider as strong as an edge") << "strongDivider"
+                                                  << "divider QWidget/rule is #606060";
+    QTest::addRow("divider that hardly shows") << "lostDivider"
+                                               << "divider QWidget/rule hardly shows";
 }
 
 void TestShotLayoutCheck::cleanup()
@@ -560,6 +595,7 @@ void TestShotLayoutCheck::cleanup()
     // Some cases make the palette dark or the language German.
     QApplication::setPalette(casesPalette());
     AppLocalizations::setCurrentLocale(QLocale(QLocale::English));
+    forgetDialogTitles();
 }
 
 void TestShotLayoutCheck::faults()
@@ -639,6 +675,52 @@ void TestShotLayoutCheck::aShotWithoutItsPictureFailsTheRun()
         ran += runShots(shared, shots, {}, shard, 2);
     QCOMPARE(ran, 3);
     QCOMPARE(shared.failures(), 2);
+}
+
+void TestShotLayoutCheck::dialogTitlesShareOneSize()
+{
+    // Dialogs of one run: the first title sets the size.
+    forgetDialogTitles();
+    const auto faultsOf = [](const QString &title, bool ownStyle, const QString &heading) {
+        QDialog dialog;
+        auto *layout = new QVBoxLayout(&dialog);
+        QLabel *label
+            = ownStyle ? SmallWidgets::titleLabel(title, &dialog) : SmallWidgets::boldLabel(title, &dialog);
+        label->setObjectName(QStringLiteral("title"));
+        layout->addWidget(label);
+        if (!heading.isEmpty()) {
+            auto *section = new QLabel(heading, &dialog);
+            section->setObjectName(QStringLiteral("section"));
+            QFont font = section->font();
+            font.setPointSizeF(font.pointSizeF() * 1.3);
+            font.setWeight(QFont::DemiBold);
+            section->setFont(font);
+            layout->addWidget(section);
+        }
+        layout->addWidget(new QPlainTextEdit, 1);
+        dialog.resize(420, 300);
+        dialog.show();
+        if (!QTest::qWaitForWindowExposed(&dialog))
+            return QStringList { QStringLiteral("not shown") };
+        return layoutFaults(&dialog).filter(QStringLiteral("dialog title"));
+    };
+    const QStringList first = faultsOf(QStringLiteral("Statistics"), true, QString());
+    QVERIFY2(first.isEmpty(), qPrintable(first.join('\n')));
+    const QStringList same = faultsOf(QStringLiteral("Reset Conversation"), true, QString());
+    QVERIFY2(same.isEmpty(), qPrintable(same.join('\n')));
+    // A bold line of the body's size where the others are larger.
+    const QStringList smaller = faultsOf(QStringLiteral("Connection Status"), false, QString());
+    QCOMPARE(smaller.size(), 1);
+    QVERIFY2(
+        smaller.first().startsWith(QStringLiteral("dialog title QDialog/title \"Connection Status\" is ")),
+        qPrintable(smaller.first()));
+    // A section heading as large as the title.
+    const QStringList underHeading = faultsOf(QStringLiteral("Settings"), true, QStringLiteral("Language"));
+    QCOMPARE(underHeading.size(), 1);
+    QVERIFY2(
+        underHeading.first().contains(QStringLiteral("no larger than its section heading QDialog/section")),
+        qPrintable(underHeading.first()));
+    forgetDialogTitles();
 }
 
 QTEST_MAIN(TestShotLayoutCheck)

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLineEdit>
 #include <QAbstractButton>
@@ -1206,6 +1207,209 @@ QStringList filledLookFaults(const QList<QWidget *> &all, const QWidget *root, c
     return faults;
 }
 
+// The strongest contrast against ground among count device pixels of a
+// picture from a point on to the right.
+double strongestAgainst(const QImage &picture, QPoint from, int count, QRgb ground)
+{
+    double strongest = 1.0;
+    for (int i = 0; i < count; ++i) {
+        const QPoint p(from.x() + i, from.y());
+        if (picture.rect().contains(p))
+            strongest = std::max(strongest, contrast(picture.pixel(p) | 0xFF000000, ground | 0xFF000000));
+    }
+    return strongest;
+}
+
+// The box of a control whose edge a user has to see to find it (a field, a
+// text editor, a spin box, a combo box, a plain button, a check box's
+// indicator), in the control's own coordinates; empty for the others and
+// for those drawn without an edge (a flat or filled button, a frameless
+// field).
+QRect edgedBox(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    if (const auto *field = qobject_cast<const QLineEdit *>(w))
+        return field->hasFrame() ? w->rect() : QRect();
+    if (const auto *combo = qobject_cast<const QComboBox *>(w))
+        return combo->hasFrame() ? w->rect() : QRect();
+    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w))
+        return spin->hasFrame() ? w->rect() : QRect();
+    if (qobject_cast<const QTextEdit *>(w) || qobject_cast<const QPlainTextEdit *>(w))
+        return static_cast<const QFrame *>(w)->frameShape() == QFrame::NoFrame ? QRect() : w->rect();
+    // A check box of its own drawing (a switch) has no indicator box.
+    if (const auto *box = qobject_cast<const QCheckBox *>(w);
+        box && box->metaObject() == &QCheckBox::staticMetaObject) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        return w->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, w);
+    }
+    // A field's own buttons (its actions) sit inside the field's edge; a
+    // button of its own drawing (a chip) is not the style's.
+    const auto *tool = qobject_cast<const QToolButton *>(w);
+    if (tool
+        && (tool->autoRaise() || qobject_cast<const QLineEdit *>(w->parentWidget())
+            || tool->metaObject() != &QToolButton::staticMetaObject))
+        return {};
+    const auto *push = qobject_cast<const QPushButton *>(w);
+    if (push && push->isFlat())
+        return {};
+    if (!tool && !push)
+        return {};
+    // A filled button shows by its fill, not by an edge.
+    const QColor face(commonColour(w, root, picture));
+    return face.hsvSaturationF() >= 0.5 && face.valueF() >= 0.35 ? QRect() : w->rect();
+}
+
+// A control whose edge stands less than 3:1 off the colour just outside it:
+// read at the middle of its left side, the strongest of its first pixels
+// against the ground two pixels out.
+QString controlEdgeFault(const QWidget *w, const QWidget *root, const QImage &picture, bool dialogShown)
+{
+    // Under a dialog's dimming layer every edge is dimmed with its ground.
+    if (!w->isEnabled() || w->hasFocus() || w == root || underDimming(w, root, dialogShown))
+        return {};
+    const QRect box = edgedBox(w, root, picture);
+    if (box.width() < 8 || box.height() < 8 || !w->visibleRegion().boundingRect().contains(box))
+        return {};
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = w->mapTo(root, box.topLeft());
+    const qreal middle = origin.y() + box.height() / 2.0;
+    const QPoint outside = (QPointF(origin.x() - 2, middle) * dpr).toPoint();
+    if (!picture.rect().contains(outside))
+        return {};
+    const QRgb ground = picture.pixel(outside);
+    const QPoint from(int(std::floor((origin.x() - 0.5) * dpr)), int(std::floor(middle * dpr)));
+    const double edge = strongestAgainst(picture, from, int(std::ceil(3.5 * dpr)), ground);
+    if (edge >= 3.0)
+        return {};
+    return QStringLiteral("control %1 has an edge of %2:1 against %3 beside it (a control's edge needs 3:1)")
+        .arg(pathOf(w), QString::number(edge, 'f', 2), QColor(ground).name());
+}
+
+// A divider (a line frame, grey) that stands out as strongly as a control's
+// edge (3:1 off its ground: screens of such lines read as wireframes), or
+// that hardly shows: dividers take the scheme's quiet line.
+QString dividerFault(const QWidget *w, const QWidget *root, const QImage &picture)
+{
+    const auto *line = qobject_cast<const QFrame *>(w);
+    if (!line || (line->frameShape() != QFrame::HLine && line->frameShape() != QFrame::VLine)
+        || w->width() < 2 || w->height() < 2 || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    const qreal dpr = picture.devicePixelRatio();
+    const QPoint origin = w->mapTo(root, QPoint(0, 0));
+    const bool across = line->frameShape() == QFrame::HLine;
+    // The ground a pixel before the line's box, across it.
+    const QPointF before = across ? QPointF(origin.x() + w->width() / 2.0, origin.y() - 1)
+                                  : QPointF(origin.x() - 1, origin.y() + w->height() / 2.0);
+    const QPoint outside = (before * dpr).toPoint();
+    if (!picture.rect().contains(outside))
+        return {};
+    const QRgb ground = picture.pixel(outside);
+    const QPoint from = across
+        ? QPoint(int(std::floor((origin.x() + w->width() / 2.0) * dpr)), int(std::floor(origin.y() * dpr)))
+        : QPoint(int(std::floor(origin.x() * dpr)), int(std::floor((origin.y() + w->height() / 2.0) * dpr)));
+    const int span = int(std::ceil((across ? w->height() : w->width()) * dpr));
+    // The line's own colour: the pixel across it that stands out most.
+    double strongest = 1.0;
+    QRgb drawn = ground;
+    for (int i = 0; i < span; ++i) {
+        const QPoint p = across ? QPoint(from.x(), from.y() + i) : QPoint(from.x() + i, from.y());
+        if (!picture.rect().contains(p))
+            continue;
+        const double ratio = contrast(picture.pixel(p) | 0xFF000000, ground | 0xFF000000);
+        if (ratio > strongest) {
+            strongest = ratio;
+            drawn = picture.pixel(p);
+        }
+    }
+    // A coloured rule is an accent of its own, not a divider.
+    if (QColor(drawn).hsvSaturationF() > 0.3)
+        return {};
+    if (strongest > 3.0)
+        return QStringLiteral("divider %1 is %2 on %3, %4:1: as strong as a control's edge")
+            .arg(pathOf(w), QColor(drawn).name(), QColor(ground).name(), QString::number(strongest, 'f', 2));
+    if (strongest < 1.2)
+        return QStringLiteral("divider %1 hardly shows: %2:1 on %3")
+            .arg(pathOf(w), QString::number(strongest, 'f', 2), QColor(ground).name());
+    return {};
+}
+
+// A label that stands out as a heading: bold (or a bold rich text) and with
+// letters in it, not a figure.
+bool headingLike(const QLabel *label)
+{
+    const QString text = label->text().trimmed();
+    const bool bold = label->font().weight() >= QFont::DemiBold || text.startsWith(QLatin1String("<b>"));
+    return bold && !text.isEmpty() && text.size() <= 60
+        && std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); });
+}
+
+// The capital height of a label's text, in logical pixels.
+qreal capitalHeight(const QLabel *label) { return QFontMetricsF(label->font()).capHeight(); }
+
+// A dialog's title: the label the one title style marks, or else (a look
+// from before it) the topmost heading-like line in the dialog's top band.
+const QLabel *dialogTitleOf(const QWidget *root)
+{
+    if (!qobject_cast<const QDialog *>(root))
+        return nullptr;
+    const QLabel *topmost = nullptr;
+    int top = 72;
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->window() != root)
+            continue;
+        if (label->property("dialogTitle").toBool())
+            return label;
+        const int y = label->mapTo(root, QPoint(0, 0)).y();
+        if (y < top && headingLike(label)) {
+            top = y;
+            topmost = label;
+        }
+    }
+    return topmost;
+}
+
+struct SeenTitle {
+    QString path;
+    QString text;
+    qreal height = 0;
+};
+
+// The first dialog title of the run: every other title is measured by it.
+std::optional<SeenTitle> &firstTitle()
+{
+    static std::optional<SeenTitle> first;
+    return first;
+}
+
+// A dialog title of another size than the run's first one, or one no larger
+// than a section heading of its own dialog.
+QStringList dialogTitleFaults(const QWidget *root)
+{
+    const QLabel *title = dialogTitleOf(root);
+    if (!title)
+        return {};
+    QStringList faults;
+    const SeenTitle seen { pathOf(title), shortText(title->text()), capitalHeight(title) };
+    std::optional<SeenTitle> &first = firstTitle();
+    if (!first)
+        first = seen;
+    else if (std::abs(first->height - seen.height) > 0.5)
+        faults << QStringLiteral("dialog title %1 \"%2\" is %3 px high, the title %4 \"%5\" %6 px")
+                      .arg(seen.path, seen.text, QString::number(seen.height, 'f', 1), first->path,
+                          first->text, QString::number(first->height, 'f', 1));
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (label == title || !label->isVisible() || label->window() != root || !headingLike(label)
+            || label->mapTo(root, QPoint(0, 0)).y() <= title->mapTo(root, QPoint(0, 0)).y())
+            continue;
+        if (capitalHeight(label) >= seen.height - 0.25) {
+            faults << QStringLiteral("dialog title %1 \"%2\" is no larger than its section heading %3 \"%4\"")
+                          .arg(seen.path, seen.text, pathOf(label), shortText(label->text()));
+            break;
+        }
+    }
+    return faults;
+}
+
 // Gathers the interface's texts whose German differs from their English.
 struct EnglishTexts {
     const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
@@ -1261,6 +1465,8 @@ QString englishTextFault(const QWidget *w)
 
 } // namespace
 
+void forgetDialogTitles() { firstTitle().reset(); }
+
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
 {
     QStringList faults;
@@ -1275,6 +1481,7 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
     all += root->findChildren<QWidget *>();
     const QImage picture = root->grab().toImage();
     faults << filledLookFaults(all, root, picture);
+    faults << dialogTitleFaults(root);
     for (QWidget *w : all) {
         if (!w->isVisible() || (w != root && w->window() != root->window()))
             continue;
@@ -1301,6 +1508,11 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             faults << heavy;
         if (const QString bevel = bevelFault(w, root, picture); !bevel.isEmpty())
             faults << bevel;
+        for (const QString &line :
+            { controlEdgeFault(w, root, picture, dialogShown), dividerFault(w, root, picture) }) {
+            if (!line.isEmpty())
+                faults << line;
+        }
         if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (const QString flush = flushButtonFault(button, root); !flush.isEmpty())
                 faults << flush;

@@ -31,10 +31,18 @@ class QWidget;
 //   half pixel at a fractional scale); a divider drawn in the full text
 //   colour;
 // - a button or a combo box with a bevelled face (a vertical gradient);
+// - a control (a field, a text editor, a spin or combo box, a plain button,
+//   a check box) whose edge stands less than 3:1 off what is around it; a
+//   grey divider as strong as that, or one that hardly shows;
 // - a filled push button in a shade of the primary colour other than the
 //   primary, or with a corner unlike the style's own push button's;
+// - a dialog's title of another size than the run's first dialog title, or
+//   no larger than a section heading of its dialog;
 // - in a German picture, a text of the interface in its English.
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
+
+// Starts the run's dialog titles afresh: the next title checked sets the size.
+void forgetDialogTitles();
 
 // The room a window has on the smallest screen, less a title bar and frame.
 inline constexpr QSize kSmallScreenRoom { 796, 560 };

@@ -146,8 +146,7 @@ QuickSetupDialog::QuickSetupDialog(DovrelAIApp &app, QWidget *parent)
     setWindowTitle(QStringLiteral("Quick Setup"));
     setFixedWidth(300);
     auto *outer = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("<b>Quick Setup</b>"));
-    outer->addWidget(title);
+    outer->addWidget(SmallWidgets::titleLabel(QStringLiteral("Quick Setup"), this));
     m_content = new QVBoxLayout;
     outer->addLayout(m_content);
     auto *buttons = new QDialogButtonBox;
@@ -333,7 +332,7 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     head->setSpacing(10);
     head->addWidget(
         AppIcons::iconLabel(QStringLiteral("filled/cloud"), palette().color(QPalette::Highlight), 22, this));
-    head->addWidget(new QLabel(QStringLiteral("<b>Connection Status</b>")), 1);
+    head->addWidget(SmallWidgets::titleLabel(QStringLiteral("Connection Status"), this), 1);
     outer->addLayout(head);
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);

@@ -403,10 +403,7 @@ QCoro::Task<> ToolsDrawer::showTips(PromptSuggestion entry)
     auto *header = new QHBoxLayout;
     header->addWidget(
         AppIcons::iconLabel(QStringLiteral("filled/lightbulb"), MaterialColors::amber600, 26, dialog));
-    auto *title = SmallWidgets::boldLabel(entry.title, dialog);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    auto *title = SmallWidgets::titleLabel(entry.title, dialog);
     header->addWidget(title, 1);
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeTips"), dialog);
     connect(close, &QToolButton::clicked, dialog, &QDialog::accept);

@@ -72,12 +72,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
         parentWidget()->window()->installEventFilter(this);
 
     auto *outer = new QVBoxLayout(this);
-    auto *title = new QLabel(windowTitle());
-    QFont tf = title->font();
-    tf.setPointSizeF(tf.pointSizeF() * 1.3);
-    tf.setBold(true);
-    title->setFont(tf);
-    outer->addWidget(title);
+    outer->addWidget(SmallWidgets::titleLabel(windowTitle(), this));
 
     m_tabHeader = panel(QStringLiteral("tabHeader"));
     auto *tabs = new QHBoxLayout(m_tabHeader);

@@ -1,5 +1,6 @@
 #include "ui/skills/skill_wizard_dialog.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "core/task_start.h"
 
 #include "core/app_localizations.h"
@@ -145,12 +146,7 @@ QHBoxLayout *SkillWizardDialog::buildTitleRow()
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(AppIcons::iconLabel(
         QStringLiteral("filled/psychology"), palette().color(QPalette::Highlight), 22, this));
-    auto *title = new QLabel(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    title->setFont(titleFont);
-    titleRow->addWidget(title, 1);
+    titleRow->addWidget(SmallWidgets::titleLabel(windowTitle(), this), 1);
     auto *clear = new QToolButton(this);
     clear->setObjectName(QStringLiteral("clearEditor"));
     AppIcons::setThemedIcon(clear, QStringLiteral("filled/clear_all"));

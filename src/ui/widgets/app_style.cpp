@@ -38,21 +38,45 @@ bool insetFrameShape(const QWidget *widget)
             || frame->frameShape() == QFrame::Panel || frame->frameShape() == QFrame::WinPanel);
 }
 
-// Fusion outlines fields and frames in a shade darker than the window colour,
-// which is no edge at all on a dark ground: there a field is edged in the
-// palette's edge colour (Mid), a panel or a group more quietly. Fusion
-// derives its outline from the window colour, so that colour is lifted by
-// the step Fusion darkens it.
-template <class Option> Option withVisibleOutline(const Option &option, bool field)
+// The two lines of the scheme: a control's edge (the outline, Mid), which
+// stands 3:1 off the ground around it, and the quiet line between parts
+// (the outline variant, Midlight) of dividers and panels.
+QColor edgeColour(const QPalette &palette) { return palette.color(QPalette::Mid); }
+QColor dividerColour(const QPalette &palette) { return palette.color(QPalette::Midlight); }
+
+// Fusion outlines group boxes and tab pages in a shade darker than the
+// window colour, which is no line at all on a dark ground: there the window
+// colour is lifted by the step Fusion darkens it, so that the line comes out
+// in the divider colour. On a light ground Fusion's shade is that of a
+// divider already.
+template <class Option> Option withDividerOutline(const Option &option)
 {
-    const QColor mid = option.palette.color(QPalette::Mid);
-    const QColor window = option.palette.color(QPalette::Window);
-    const QColor edge = field ? mid
-                              : QColor::fromRgbF((mid.redF() + window.redF()) / 2,
-                                  (mid.greenF() + window.greenF()) / 2, (mid.blueF() + window.blueF()) / 2);
     Option lifted(option);
-    lifted.palette.setColor(QPalette::Window, edge.lighter(140));
+    if (isDarkPalette(option.palette))
+        lifted.palette.setColor(QPalette::Window, dividerColour(option.palette).lighter(140));
     return lifted;
+}
+
+// A box that takes text (a plain or rich text editor) is a control and
+// edged as one; other framed boxes are panels.
+bool textEditor(const QWidget *widget)
+{
+    return widget && (widget->inherits("QTextEdit") || widget->inherits("QPlainTextEdit"));
+}
+
+// A frame's line: one pixel on the rectangle's last row and column inside
+// it, as Fusion draws it; rounded for a field.
+void drawFrameLine(QPainter *painter, const QRect &rect, const QColor &colour, qreal radius)
+{
+    painter->save();
+    painter->setPen(QPen(colour, 1));
+    painter->setBrush(Qt::NoBrush);
+    if (radius > 0) {
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    } else
+        painter->drawRect(rect.adjusted(0, 0, -1, -1));
+    painter->restore();
 }
 
 // The icon of the program's set for a standard pixmap of dialogs and message
@@ -162,7 +186,7 @@ void drawFlatPanel(const QStyleOption &option, bool filled, QPainter *painter, c
         fill = mixed(fill, tint, 0.16);
     else if (hover)
         fill = mixed(fill, tint, 0.08);
-    QColor edge = filled ? fill : pal.color(QPalette::Mid);
+    QColor edge = filled ? fill : edgeColour(pal);
     // A control filled in a colour of its own (a red destructive answer)
     // shows the focus on its edge, in the primary colour.
     const bool focusShown = filled && enabled && (option.state & QStyle::State_HasFocus)
@@ -264,15 +288,16 @@ void AppStyle::drawControl(
 {
     const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
     const auto *line = qobject_cast<const QFrame *>(widget);
-    // A line that was given no colour of its own (a sheet, a role) would be
-    // drawn in the full text colour: a heavy rule where a quiet one belongs.
+    // Every divider takes the scheme's quiet line: left to itself it would
+    // be drawn in the full text colour, a heavy rule where a quiet one belongs.
     if (element == CE_ShapedFrame && frame && line
         && (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine)
-        && line->foregroundRole() == QPalette::WindowText && line->styleSheet().isEmpty()) {
+        && line->styleSheet().isEmpty()) {
         QStyleOptionFrame quiet(*frame);
-        quiet.palette.setColor(QPalette::WindowText, frame->palette.color(QPalette::Mid));
-        quiet.palette.setColor(QPalette::Dark, frame->palette.color(QPalette::Mid));
-        quiet.palette.setColor(QPalette::Light, frame->palette.color(QPalette::Mid));
+        const QColor divider = dividerColour(frame->palette);
+        quiet.palette.setColor(QPalette::WindowText, divider);
+        quiet.palette.setColor(QPalette::Dark, divider);
+        quiet.palette.setColor(QPalette::Light, divider);
         quiet.state &= ~(State_Sunken | State_Raised);
         QProxyStyle::drawControl(element, &quiet, painter, widget);
         return;
@@ -287,6 +312,17 @@ void AppStyle::drawControl(
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void AppStyle::drawComplexControl(
+    ComplexControl control, const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    // Fusion edges a spin box in a shade of the window colour: its edge is
+    // drawn again in the outline, where Fusion put it.
+    const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option);
+    if (control == CC_SpinBox && spin && spin->frame && !(option->state & State_HasFocus))
+        drawFrameLine(painter, option->rect, edgeColour(option->palette), 2);
 }
 
 void AppStyle::drawPrimitive(
@@ -308,30 +344,33 @@ void AppStyle::drawPrimitive(
         drawFlatPanel(*option, false, painter, widget);
         return;
     }
-    if ((element == PE_Frame || element == PE_FrameGroupBox) && painter->device()
-        && AppStyle::fractionalScale(painter->device()->devicePixelRatioF())) {
+    // At a fractional scale a frame is drawn a pixel in (see above).
+    const bool inset = painter->device() && AppStyle::fractionalScale(painter->device()->devicePixelRatioF());
+    if (element == PE_FrameLineEdit) {
+        // A field's edge: the outline, the primary while it has the focus.
+        const bool focused = (option->state & State_HasFocus) && (option->state & State_Enabled);
+        drawFrameLine(painter, inset ? option->rect.adjusted(1, 1, 0, 0) : option->rect,
+            focused ? option->palette.color(QPalette::Highlight) : edgeColour(option->palette), 2);
+        return;
+    }
+    if (element == PE_Frame && !(widget && widget->inherits("QComboBoxPrivateContainer"))) {
+        drawFrameLine(painter, inset ? option->rect.adjusted(1, 1, 0, 0) : option->rect,
+            textEditor(widget) ? edgeColour(option->palette) : dividerColour(option->palette), 0);
+        return;
+    }
+    if (element == PE_FrameGroupBox) {
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
-            QStyleOptionFrame inset = isDarkPalette(frame->palette) ? withVisibleOutline(*frame, false)
-                                                                    : QStyleOptionFrame(*frame);
-            // Fusion draws its frame on the rectangle's last row and column
-            // inside it: one pixel in on every side.
-            inset.rect = frame->rect.adjusted(1, 1, 0, 0);
-            QProxyStyle::drawPrimitive(element, &inset, painter, widget);
+            QStyleOptionFrame quiet = withDividerOutline(*frame);
+            if (inset)
+                quiet.rect = frame->rect.adjusted(1, 1, 0, 0);
+            QProxyStyle::drawPrimitive(element, &quiet, painter, widget);
             return;
         }
     }
-    if ((element == PE_FrameLineEdit || element == PE_Frame || element == PE_FrameGroupBox)
-        && isDarkPalette(option->palette)) {
-        if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
-            const QStyleOptionFrame lifted = withVisibleOutline(*frame, element == PE_FrameLineEdit);
-            QProxyStyle::drawPrimitive(element, &lifted, painter, widget);
-            return;
-        }
-    }
-    if (element == PE_FrameTabWidget && isDarkPalette(option->palette)) {
+    if (element == PE_FrameTabWidget) {
         if (const auto *frame = qstyleoption_cast<const QStyleOptionTabWidgetFrame *>(option)) {
-            const QStyleOptionTabWidgetFrame lifted = withVisibleOutline(*frame, false);
-            QProxyStyle::drawPrimitive(element, &lifted, painter, widget);
+            const QStyleOptionTabWidgetFrame quiet = withDividerOutline(*frame);
+            QProxyStyle::drawPrimitive(element, &quiet, painter, widget);
             return;
         }
     }

@@ -5,8 +5,11 @@
 // The program's widget style: the toolkit's Fusion style, which follows the
 // theme's palette on every platform, with check boxes and radio buttons drawn
 // so that they read on the dark ground too (Fusion outlines them in a shade
-// of the window colour, which vanishes on black), and with fields and frames
-// edged in the palette's edge colour on a dark ground. The icons it gives
+// of the window colour, which vanishes on black). Lines come from the
+// scheme's two outline roles in both themes: a control's edge (fields, text
+// editors, spin boxes, plain buttons) in the outline (Mid), the line between
+// parts (dividers, panels, group boxes, tab pages) in the outline variant
+// (Midlight). The icons it gives
 // dialog buttons and message boxes are those of the program's own set, not
 // the toolkit's bitmaps. A dialog's own layout keeps the program's one
 // dialog margin from its edges. Push
@@ -16,9 +19,7 @@
 // with it) takes the primary colour with white text, or the colour given in
 // its "fillColour" property; the others are plain with a quiet edge. At a
 // fractional scale a framed box keeps
-// every edge: its frame is drawn a pixel inside its border. A divider (a
-// horizontal or vertical line frame) left in the text colour is drawn
-// quietly, in the palette's edge colour.
+// every edge: its frame is drawn a pixel inside its border.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     static bool fractionalScale(qreal ratio);
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
         const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
         const QWidget *widget = nullptr) const override;

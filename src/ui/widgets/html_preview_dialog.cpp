@@ -1,5 +1,6 @@
 #include "ui/widgets/html_preview_dialog.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "content/html_content.h"
 #include "core/logger.h"
 #include "core/material_colors.h"
@@ -54,10 +55,7 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
     bar->setObjectName(QStringLiteral("htmlPreviewAppBar"));
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 8, 8, 8);
-    auto *title = new QLabel(QStringLiteral("HTML Preview"), bar);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    auto *title = SmallWidgets::titleLabel(QStringLiteral("HTML Preview"), bar);
     barLayout->addWidget(title, 1);
     m_openInBrowser = new QPushButton(browserIcon(this), QStringLiteral("Open in Browser"), bar);
     m_openInBrowser->setToolTip(QStringLiteral("Open HTML in external web browser"));

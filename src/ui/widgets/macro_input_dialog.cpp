@@ -1,5 +1,6 @@
 #include "ui/widgets/macro_input_dialog.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "core/task_start.h"
 
 #include "content/prompt_macros.h"
@@ -201,14 +202,11 @@ void MacroInputDialog::addTitle(QVBoxLayout *outer, QVBoxLayout *body, int scree
     };
     auto *titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("macroTitle"));
-    QFont titleFont = titleLabel->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    titleLabel->setFont(titleFont);
+    SmallWidgets::makeTitle(titleLabel);
     titleLabel->setMinimumWidth(40);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const int titleWidth = m_narrow ? screenWidth - 80 : screenWidth / 2 - 120;
-    titleLabel->setText(QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, qMax(40, titleWidth)));
+    titleLabel->setText(titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, qMax(40, titleWidth)));
     if (m_narrow) {
         auto *bar = new QFrame(this);
         bar->setObjectName(QStringLiteral("macroTopBar"));

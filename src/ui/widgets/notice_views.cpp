@@ -2,6 +2,7 @@
 
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QDialog>
@@ -38,6 +39,7 @@ void showResultDialog(QWidget *parent, bool success, const QString &title, const
                                 dialog->devicePixelRatioF()));
     auto *titleLabel = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     titleLabel->setObjectName(QStringLiteral("resultTitle"));
+    SmallWidgets::makeTitle(titleLabel);
     head->addWidget(icon);
     head->addWidget(titleLabel, 1);
     layout->addLayout(head);

@@ -26,7 +26,7 @@ QDialog *infoDialog(QWidget *parent, const QString &objectName, const QString &g
     auto *layout = new QVBoxLayout(dialog);
     auto *head = new QHBoxLayout;
     head->addWidget(AppIcons::iconLabel(glyph, glyphColor, 22, dialog));
-    auto *titleLabel = SmallWidgets::boldLabel(title, dialog);
+    auto *titleLabel = SmallWidgets::titleLabel(title, dialog);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
     head->addWidget(titleLabel, 1);
     layout->addLayout(head);

@@ -36,12 +36,19 @@ void makeDefault(QPushButton *button)
     button->setDefault(true);
 }
 
+void makeTitle(QLabel *label)
+{
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    label->setProperty("dialogTitle", true);
+}
+
 QLabel *titleLabel(const QString &text, QWidget *parent)
 {
-    QLabel *label = boldLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    label->setFont(font);
+    auto *label = new QLabel(text, parent);
+    makeTitle(label);
     return label;
 }
 

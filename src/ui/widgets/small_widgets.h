@@ -28,8 +28,12 @@ QMargins dialogMargins();
 // other push buttons then press only while focused, and taking the focus no
 // longer makes them the default. Call it once the dialog's buttons exist.
 void makeDefault(QPushButton *button);
-// A dialog's title: bold, a fifth larger than its font.
+// A dialog's title, the one title look of every dialog: bold, a third larger
+// than its font, above the dialog's section headings. It carries the
+// property "dialogTitle".
 QLabel *titleLabel(const QString &text, QWidget *parent);
+// Gives a label made another way (rich text, elided) the title look.
+void makeTitle(QLabel *label);
 // A flat button showing one glyph, with a tool tip and an object name.
 QToolButton *glyphButton(
     const QString &glyph, const QString &toolTip, const QString &objectName, QWidget *parent);

@@ -552,7 +552,6 @@ SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
     const auto line = [&] {
         auto *frame = new QFrame(entry.separator);
         frame->setFrameShape(QFrame::HLine);
-        frame->setStyleSheet(QStringLiteral("color: palette(mid);"));
         return frame;
     };
     separatorRow->addWidget(line(), 1);

@@ -1,5 +1,6 @@
 #include "ui/widgets/tool_checklist.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/bottom_sheet.h"
 #include "ui/widgets/line_icons.h"
 
@@ -24,7 +25,6 @@ QFrame *divider(QWidget *parent)
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
     return line;
 }
 
@@ -53,10 +53,7 @@ ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> 
     titleRow->addWidget(icon);
     auto *title = new QLabel(QStringLiteral("Tools — Step %1").arg(stepIndex + 1), this);
     title->setObjectName(QStringLiteral("toolSelectorTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.15);
-    title->setFont(bold);
+    SmallWidgets::makeTitle(title);
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
     if (isSheet)

@@ -212,7 +212,6 @@ void LoadPromptTemplateDialog::_buildTemplatesList()
             auto *divider = new QFrame(m_listHost);
             divider->setFrameShape(QFrame::HLine);
             divider->setFrameShadow(QFrame::Plain);
-            divider->setForegroundRole(QPalette::Mid);
             m_list->addWidget(divider);
         }
         m_list->addWidget(buildRow(shown.at(i)));

@@ -1,5 +1,6 @@
 #include "ui/workflows/palvaneai_task_preferences_dialog.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "core/task_start.h"
 
 #include "core/app_localizations.h"
@@ -58,11 +59,7 @@ PalvaneTaskPreferencesDialog::PalvaneTaskPreferencesDialog(QWidget *parent, cons
     auto *icon = new QLabel;
     icon->setPixmap(AppIcons::named(
         QStringLiteral("filled/tune"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
-    auto *title = new QLabel(QStringLiteral("Customer Task Preferences"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    auto *title = SmallWidgets::titleLabel(QStringLiteral("Customer Task Preferences"), nullptr);
     header->addWidget(icon);
     header->addWidget(title, 1);
     root->addLayout(header);

@@ -1,4 +1,5 @@
 #include "ui/workflows/task_details_screen.h"
+#include "ui/widgets/small_widgets.h"
 #include "core/task_start.h"
 #include "desktop/app_theme.h"
 #include "ui/widgets/theme_palette.h"
@@ -61,7 +62,8 @@ QWidget *valueRow(const QString &label, const QString &value, QWidget *parent, b
     box->setStyleSheet(error
             ? QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 4px; padding: 4px; }")
                   .arg(MaterialColors::red800.name())
-            : QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
+            : QStringLiteral(
+                "QLabel { border: 1px solid palette(midlight); border-radius: 4px; padding: 4px; }"));
     column->addWidget(name);
     column->addWidget(box);
     return row;
@@ -148,7 +150,8 @@ TaskDetailsScreen::TaskDetailsScreen(
     AppIcons::setThemedIcon(
         close, m_isDialog ? QStringLiteral("filled/close") : QStringLiteral("filled/arrow_back"));
     close->setToolTip(m_isDialog ? QStringLiteral("Close") : QStringLiteral("Back"));
-    auto *title = heading(localized(&AppLocalizations::workflowDetails, "Workflow Details"), this);
+    auto *title
+        = SmallWidgets::titleLabel(localized(&AppLocalizations::workflowDetails, "Workflow Details"), this);
     auto *load = new QToolButton(this);
     load->setObjectName(QStringLiteral("detailsLoad"));
     load->setAutoRaise(true);
@@ -362,7 +365,7 @@ QFrame *TaskDetailsScreen::agentCard(
     promptBox->setTextFormat(Qt::PlainText);
     promptBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
     promptBox->setStyleSheet(
-        QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 4px; padding: 4px; }"));
+        QStringLiteral("QLabel { border: 1px solid palette(midlight); border-radius: 4px; padding: 4px; }"));
     cardColumn->addWidget(promptBox);
     cardColumn->addWidget(heading(QStringLiteral("Tools Enabled"), card));
     auto *toolsRow = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "ui/workflows/task_edit_dialog.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
@@ -427,13 +428,9 @@ QWidget *TaskEditDialog::buildHeaderBar()
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &TaskEditDialog::reject);
     row->addWidget(close);
-    auto *title = new QLabel(m_state->hasTask() ? QStringLiteral("Edit Agent Orchestration")
-                                                : QStringLiteral("New Agent Orchestration"),
+    auto *title = SmallWidgets::titleLabel(m_state->hasTask() ? QStringLiteral("Edit Agent Orchestration")
+                                                              : QStringLiteral("New Agent Orchestration"),
         bar);
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    f.setBold(true);
-    title->setFont(f);
     row->addWidget(title, 1);
     if (m_state->isSaving()) {
         auto *busy = new QProgressBar(bar);

@@ -245,14 +245,11 @@ void TaskExecutionDialog::refresh()
     m_emptySpinner->setVisible(!done || reloading);
     m_reload->setVisible(!reloading);
     m_footerSpinner->setVisible(reloading);
-    const QColor accent = palette().color(QPalette::Highlight);
-    m_close->setStyleSheet(done
-            ? QStringLiteral("QPushButton { color: white; background: %1; padding: 4px 14px; }")
-                  .arg(accent.name())
-            // Dimmed as quiet text, drawn flat: on the button's bevel no grey reads.
-            : QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
-                             "padding: 4px 14px; }")
-                  .arg(palette().color(QPalette::PlaceholderText).name()));
+    // Filled once the run is over, a quiet text button while it runs: the
+    // style draws both.
+    m_close->setFlat(!done);
+    m_close->setProperty("filled", done);
+    m_close->update();
 }
 
 void TaskExecutionDialog::rebuildLines()

@@ -300,9 +300,10 @@ void TaskSchedulerScreen::rebuildBar()
     if (badge) {
         m_badge->setText(badge->text);
         m_badge->setToolTip(badge->tooltip);
-        m_badge->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 9px;"
-                                              " padding: 2px 8px; font-size: %1pt; }")
-                                   .arg(isWide() ? 13 * 0.75 : 11 * 0.75));
+        m_badge->setStyleSheet(
+            QStringLiteral("QLabel { border: 1px solid palette(midlight); border-radius: 9px;"
+                           " padding: 2px 8px; font-size: %1pt; }")
+                .arg(isWide() ? 13 * 0.75 : 11 * 0.75));
     }
     m_reload->setEnabled(!busy);
     m_new->setEnabled(!busy);

@@ -473,7 +473,7 @@ QCoro::Task<> VisualBuilderScreen::addSubagent(TaskModel parent)
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(10);
-    layout->addWidget(SmallWidgets::boldLabel(QStringLiteral("Add Agent to Chain"), dialog));
+    layout->addWidget(SmallWidgets::titleLabel(QStringLiteral("Add Agent to Chain"), dialog));
     layout->addWidget(new QLabel(QStringLiteral("Agent Name"), dialog));
     auto *field = new QLineEdit(QStringLiteral("Agent"), dialog);
     field->setObjectName(QStringLiteral("agentNameField"));

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFrame>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void followRunsAgainOnEachChange();
     void fieldsHaveAnEdgeInBothThemes_data();
     void fieldsHaveAnEdgeInBothThemes();
+    void linesTakeTheSchemesRoles_data();
+    void linesTakeTheSchemesRoles();
     void dialogButtonsTakeTheProgramsIcons();
     void everyDialogKeepsTheOneMargin();
     void controlsTakeTheOneFlatLook_data();
@@ -166,6 +170,69 @@ void TestThemePalette::fieldsHaveAnEdgeInBothThemes()
         qPrintable(QStringLiteral("edge %1 between ground %2 and inside %3")
                        .arg(edge)
                        .arg(ground.name(), inside.name())));
+}
+
+void TestThemePalette::linesTakeTheSchemesRoles_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("kind");
+    for (const bool dark : { false, true }) {
+        for (const char *kind : { "line edit", "text editor", "spin box", "push button", "divider" })
+            QTest::addRow("%s %s", dark ? "dark" : "light", kind) << dark << QString::fromLatin1(kind);
+    }
+}
+
+// A control's edge stands 3:1 off the ground around it (the outline); a
+// divider stays quieter than that but shows (the outline variant).
+void TestThemePalette::linesTakeTheSchemesRoles()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, kind);
+    ThemePalette::apply(themePalette(dark));
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(20, 20, 20, 20);
+    QWidget *shown = nullptr;
+    if (kind == QLatin1String("line edit"))
+        shown = new QLineEdit;
+    else if (kind == QLatin1String("text editor"))
+        shown = new QPlainTextEdit;
+    else if (kind == QLatin1String("spin box"))
+        shown = new QSpinBox;
+    else if (kind == QLatin1String("push button"))
+        shown = new QPushButton(QStringLiteral("Cancel"));
+    else {
+        auto *line = new QFrame;
+        line->setFrameShape(QFrame::HLine);
+        shown = line;
+    }
+    const bool divider = kind == QLatin1String("divider");
+    shown->setFixedSize(200, divider ? 3 : 30);
+    shown->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(shown);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage picture = window.grab().toImage();
+    // The strongest pixel across the line against the ground beside it.
+    double strongest = 1;
+    QColor ground;
+    if (divider) {
+        const int x = shown->x() + shown->width() / 2;
+        ground = picture.pixelColor(x, shown->y() - 3);
+        for (int y = shown->y(); y < shown->y() + shown->height(); ++y)
+            strongest = std::max(strongest, ColourContrast::ratio(picture.pixelColor(x, y), ground));
+    } else {
+        const int y = shown->y() + shown->height() / 2;
+        ground = picture.pixelColor(shown->x() - 3, y);
+        for (int x = shown->x(); x <= shown->x() + 2; ++x)
+            strongest = std::max(strongest, ColourContrast::ratio(picture.pixelColor(x, y), ground));
+    }
+    const QString measured = QStringLiteral("%1:1 on %2").arg(strongest, 0, 'f', 2).arg(ground.name());
+    if (divider)
+        QVERIFY2(strongest > 1.2 && strongest < 3.0, qPrintable(measured));
+    else
+        QVERIFY2(strongest >= 3.0, qPrintable(measured));
 }
 
 // A dialog's OK and Close and a message box's sign come from the program's

@@ -1,5 +1,6 @@
 #include "ui/chat/cards/all_files_dialog.h"
 
+#include "ui/widgets/small_widgets.h"
 #include "content/file_lists.h"
 #include "ui/chat/cards/file_glyphs.h"
 #include "icons/app_icons.h"
@@ -64,10 +65,7 @@ AllFilesDialog::AllFilesDialog(QStringList files, QWidget *parent)
     folder->setPixmap(glyphPixmap(&FileGlyphs::paintFolder, 24, accent));
     auto *title = new QLabel(QStringLiteral("All Files (%1)").arg(m_files.size()), this);
     title->setObjectName(QStringLiteral("allFilesTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.15);
-    title->setFont(bold);
+    SmallWidgets::makeTitle(title);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("closeButton"));
     AppIcons::setThemedIcon(close, QStringLiteral("filled/close"));

@@ -17,6 +17,7 @@
 #include "ui/widgets/notice_views.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/theme_palette.h"
 
@@ -106,7 +107,9 @@ QDialog *showWelcomeOverlay(QWidget *parent, bool withWorkflowsRow)
     auto *head = new QHBoxLayout;
     head->addWidget(
         AppIcons::iconLabel(QStringLiteral("filled/waving_hand"), MaterialColors::amber600, 24, d));
-    head->addWidget(bold(localized(&AppLocalizations::welcome, "Welcome!")), 1);
+    QLabel *title = bold(localized(&AppLocalizations::welcome, "Welcome!"));
+    SmallWidgets::makeTitle(title);
+    head->addWidget(title, 1);
     QToolButton *close = SmallWidgets::closeButton(QStringLiteral("closeWelcome"), d);
     QObject::connect(close, &QToolButton::clicked, d, &QDialog::accept);
     head->addWidget(close);
@@ -195,11 +198,8 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     logo->setPixmap(aboutLogo(b.logoAsset, d->devicePixelRatioF()));
     head->addWidget(logo);
     auto *names = new QVBoxLayout;
-    auto *name = new QLabel(b.appName);
-    QFont nf = name->font();
-    nf.setPointSizeF(nf.pointSizeF() * 1.5);
-    nf.setBold(true);
-    name->setFont(nf);
+    // The program's name is the dialog's title.
+    QLabel *name = SmallWidgets::titleLabel(b.appName, nullptr);
     names->addWidget(name);
     names->addWidget(new QLabel(b.appVersion));
     head->addLayout(names, 1);
@@ -274,13 +274,10 @@ static QHBoxLayout *textHeader(
 {
     auto *head = new QHBoxLayout;
     head->addWidget(AppIcons::iconLabel(icon, d->palette().color(QPalette::Highlight), 22, d));
-    auto *titleLabel = new QLabel(d);
+    // One line, cut at the width the dialog gives it.
+    auto *titleLabel = new ElidedLabel(title, 1, d);
     titleLabel->setObjectName(QStringLiteral("textDialogTitle"));
-    QFont tf = titleLabel->font();
-    tf.setBold(true);
-    titleLabel->setFont(tf);
-    titleLabel->setText(
-        titleLabel->fontMetrics().elidedText(title, Qt::ElideRight, std::max(100, d->width() - 150)));
+    SmallWidgets::makeTitle(titleLabel);
     titleLabel->setToolTip(title);
     head->addWidget(titleLabel, 1);
     QToolButton *close = SmallWidgets::closeButton(closeName, d);
@@ -377,6 +374,8 @@ QDialog *showResetConfirmation(QWidget *parent, DovrelAIApp &app)
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *reset = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::AcceptRole);
     reset->setObjectName(QStringLiteral("confirmReset"));
+    // A text button: the orange words, no face or edge of its own.
+    reset->setFlat(true);
     MessageDialogs::keepDefaultSafe(reset, cancel);
     // An orange text button drawn flat: on the style's bevel and focus rim no
     // orange reads; a deeper one on the light ground, a lighter on the dark.

@@ -71,12 +71,7 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         connect(close, &QToolButton::clicked, this, &QDialog::accept);
         titleRow->addWidget(close);
     }
-    auto *title = new QLabel(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    titleRow->addWidget(title, 1);
+    titleRow->addWidget(SmallWidgets::titleLabel(windowTitle(), this), 1);
     outer->addLayout(titleRow);
 
     auto *scroll = new QScrollArea(this);

@@ -33,7 +33,7 @@ ToolTestDialog::ToolTestDialog(MCPTool tool, MultiMCPManager &manager, QWidget *
     setObjectName(QStringLiteral("toolTestDialog"));
     setWindowTitle(QStringLiteral("Test ") + m_tool.name);
     auto *outer = new QVBoxLayout(this);
-    outer->addWidget(SmallWidgets::boldLabel(windowTitle(), this));
+    outer->addWidget(SmallWidgets::titleLabel(windowTitle(), this));
 
     auto *content = new QWidget(this);
     content->setFixedSize(500, 400);

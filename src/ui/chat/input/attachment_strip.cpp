@@ -144,7 +144,7 @@ QWidget *AttachmentStrip::makeTile(const MessageAttachment &attachment)
     tile->setObjectName(QStringLiteral("attachmentTile"));
     tile->setFixedSize(TileSize, TileSize);
     tile->setStyleSheet(
-        QStringLiteral("#attachmentTile { border: 1px solid palette(mid); border-radius: %1px; }")
+        QStringLiteral("#attachmentTile { border: 1px solid palette(midlight); border-radius: %1px; }")
             .arg(TileRadius));
     auto *content = new QLabel(tile);
     content->setObjectName(QStringLiteral("tileContent"));
