@@ -114,8 +114,15 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
                                  : localized(&AppLocalizations::modelSelectionHint,
                                      QStringLiteral("Model (type custom name or select from list)"));
+    // The hint is long in German: it wraps rather than widen the form past
+    // a narrow dialog.
+    const auto caption = [&label] {
+        auto *l = new QLabel(label);
+        l->setWordWrap(true);
+        return l;
+    };
     if (!isLlm2 && m.managedByAccount() && m.modelLocked()) {
-        layout->addWidget(new QLabel(label));
+        layout->addWidget(caption());
         auto *row = new QHBoxLayout;
         auto *shown = new QLineEdit(v.model);
         shown->setReadOnly(true);
@@ -129,7 +136,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
         layout->addWidget(busy());
         return;
     }
-    layout->addWidget(new QLabel(label));
+    layout->addWidget(caption());
     ModelPickerField::Spec spec;
     spec.editName = isLlm2 ? QStringLiteral("llm2Model") : QStringLiteral("llm1Model");
     spec.listName = isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu");

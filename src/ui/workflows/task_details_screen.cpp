@@ -1,6 +1,7 @@
 #include "ui/workflows/task_details_screen.h"
 #include "core/task_start.h"
 #include "desktop/app_theme.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/theme_palette.h"
 
 #include "chat/file_download_service.h"
@@ -158,9 +159,7 @@ TaskDetailsScreen::TaskDetailsScreen(
     bar->addWidget(title, 1);
     bar->addWidget(load);
     column->addLayout(bar);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea(this);
     auto *body = new QWidget(scroll);
     m_content = new QVBoxLayout(body);
     scroll->setWidget(body);
