@@ -93,7 +93,9 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
     icon->setPixmap(AppIcons::named(
         QStringLiteral("outlined/info"), palette().color(QPalette::Highlight), 18, devicePixelRatioF()));
     auto *t = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-    head->addWidget(icon);
+    // A notice is its own title, and may be long.
+    t->setWordWrap(true);
+    head->addWidget(icon, 0, Qt::AlignTop);
     head->addWidget(t, 1);
     l->addLayout(head);
     for (const QString &line : lines)
