@@ -6,6 +6,7 @@
 
 #include "core/app_localizations.h"
 #include "ui/widgets/app_style.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 
@@ -29,12 +30,65 @@
 
 namespace {
 
+// A scrolling form of twelve fields and a column of rows in a scroll area,
+// done right or with one of the slips the check names.
+bool buildScrolling(const QString &kind, QVBoxLayout *layout)
+{
+    if (kind == QLatin1String("fieldAgainstBar") || kind == QLatin1String("fieldBesideBar")) {
+        // The program's own form area keeps the gap; a plain one does not.
+        QScrollArea *scroll = kind == QLatin1String("fieldBesideBar") ? new FormScrollArea : new QScrollArea;
+        scroll->setObjectName(QStringLiteral("form"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFixedHeight(200);
+        auto *content = new QWidget;
+        auto *fields = new QVBoxLayout(content);
+        fields->setContentsMargins(0, 0, 0, 0);
+        for (int i = 0; i < 12; ++i) {
+            auto *field = new QLineEdit;
+            field->setObjectName(QStringLiteral("field%1").arg(i));
+            fields->addWidget(field);
+        }
+        scroll->setWidget(content);
+        layout->addWidget(scroll);
+        layout->addStretch(1);
+        return true;
+    }
+    if (kind == QLatin1String("lastRowCutWithoutBar") || kind == QLatin1String("lastRowCutAtEnd")
+        || kind == QLatin1String("lastRowWholeAtEnd")) {
+        auto *scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("toolList"));
+        scroll->setWidgetResizable(true);
+        scroll->setFixedHeight(240);
+        auto *content = new QWidget;
+        auto *rows = new QVBoxLayout(content);
+        for (int i = 0; i < 16; ++i)
+            rows->addWidget(new QLabel(QStringLiteral("get_station_data %1").arg(i)));
+        if (kind == QLatin1String("lastRowCutWithoutBar")) {
+            // The bar turned off: the rows below the edge can never show.
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        } else if (kind == QLatin1String("lastRowCutAtEnd")) {
+            // A row placed past the content's end: the scroll stops above it.
+            auto *last = new QLabel(QStringLiteral("Not offered by any connected tool server"), content);
+            content->setFixedHeight(16 * 24);
+            last->setGeometry(8, 16 * 24 - 8, 300, 20);
+        }
+        scroll->setWidget(content);
+        layout->addWidget(scroll);
+        layout->addStretch(1);
+        return true;
+    }
+    return false;
+}
+
 // The cases: each builds its content into window (a plain page, or a
 // dialog when the case is about dialogs); shownWith gets the other windows
 // its picture shows (a dialog over it).
 void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
 {
     auto *layout = new QVBoxLayout(&window);
+    if (buildScrolling(kind, layout))
+        return;
     if (kind == QLatin1String("healthy")) {
         layout->addWidget(new QLabel(QStringLiteral("A label with room for its text")));
         auto *scroll = new QScrollArea;
@@ -588,6 +642,19 @@ void TestShotLayoutCheck::faults_data()
                                                   << "divider QWidget/rule is #606060";
     QTest::addRow("divider that hardly shows") << "lostDivider"
                                                << "divider QWidget/rule hardly shows";
+    QTest::addRow("field against the scroll bar")
+        << "fieldAgainstBar"
+        << "field QWidget/form/qt_scrollarea_viewport/QWidget/field0 is 0 px from the scroll bar";
+    QTest::addRow("field with a gap before the scroll bar") << "fieldBesideBar"
+                                                            << "";
+    QTest::addRow("rows cut with the scroll bar turned off")
+        << "lastRowCutWithoutBar"
+        << "scroll area QWidget/toolList cuts its content at";
+    QTest::addRow("last row past the end of the scroll")
+        << "lastRowCutAtEnd"
+        << "scroll area QWidget/toolList cuts \"Not offered by any connected tool server\" at its end";
+    QTest::addRow("last row whole at the end of the scroll") << "lastRowWholeAtEnd"
+                                                             << "";
 }
 
 void TestShotLayoutCheck::cleanup()

@@ -1410,6 +1410,85 @@ QStringList dialogTitleFaults(const QWidget *root)
     return faults;
 }
 
+// The scroll area whose content holds w, nearest first: a field inside a
+// field of its own (a combo box's line edit) is no field of the area.
+const QScrollArea *formOf(const QWidget *w)
+{
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (qobject_cast<const QComboBox *>(p) || qobject_cast<const QAbstractSpinBox *>(p))
+            return nullptr;
+        if (const auto *area = qobject_cast<const QScrollArea *>(p))
+            return area;
+    }
+    return nullptr;
+}
+
+bool isField(const QWidget *w)
+{
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QComboBox *>(w)
+        || qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QTextEdit *>(w)
+        || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QPushButton *>(w)
+        || qobject_cast<const QToolButton *>(w);
+}
+
+// Fields of a scrolling form that reach its shown vertical scroll bar: a
+// field's edge against the bar reads as one control.
+QStringList scrollBarGapFaults(const QScrollArea *scroll)
+{
+    const QScrollBar *bar = scroll->verticalScrollBar();
+    const QWidget *content = scroll->widget();
+    if (!content || !bar->isVisibleTo(scroll))
+        return {};
+    const QRect barBox(bar->mapTo(scroll, QPoint(0, 0)), bar->size());
+    const QWidget *viewport = scroll->viewport();
+    const QRect shown(viewport->mapTo(scroll, QPoint(0, 0)), viewport->size());
+    QStringList faults;
+    for (const QWidget *w : content->findChildren<QWidget *>()) {
+        if (!isField(w) || !w->isVisibleTo(content) || formOf(w) != scroll)
+            continue;
+        const QRect box(w->mapTo(scroll, QPoint(0, 0)), w->size());
+        if (!box.intersects(shown))
+            continue;
+        const int gap = barBox.left() - (box.right() + 1);
+        if (gap < 4)
+            faults << QStringLiteral("field %1 is %2 px from the scroll bar of %3")
+                          .arg(pathOf(w))
+                          .arg(gap)
+                          .arg(pathOf(scroll));
+    }
+    return faults;
+}
+
+// A scroll area that, scrolled to its end, cuts a text of its content with
+// its bottom edge: the last line can never be read whole. (Without a scroll
+// bar, a cut is hiddenScrollFault's.)
+QString cutLastRowFault(const QScrollArea *scroll)
+{
+    const QWidget *content = scroll->widget();
+    const QScrollBar *bar = scroll->verticalScrollBar();
+    if (!content || !content->isVisibleTo(scroll) || !bar->isVisibleTo(scroll))
+        return {};
+    // The content's rows the view shows at the end of its scroll.
+    const int bottom = bar->maximum() + scroll->viewport()->height();
+    for (const QWidget *w : content->findChildren<QWidget *>()) {
+        QString text;
+        if (const auto *label = qobject_cast<const QLabel *>(w))
+            text = label->text();
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+            text = button->text();
+        if (text.trimmed().isEmpty() || !w->isVisibleTo(content))
+            continue;
+        const QRect box(w->mapTo(content, QPoint(0, 0)), w->size());
+        if (box.top() + 2 < bottom && box.bottom() + 1 > bottom + 2)
+            return QStringLiteral(
+                "scroll area %1 cuts \"%2\" at its end (its view ends at %3, the text at %4)")
+                .arg(pathOf(scroll), shortText(text))
+                .arg(bottom)
+                .arg(box.bottom() + 1);
+    }
+    return {};
+}
+
 // Gathers the interface's texts whose German differs from their English.
 struct EnglishTexts {
     const AppLocalizations &en = AppLocalizations::forLocale(QLocale(QLocale::English));
@@ -1530,6 +1609,9 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             fault = scrollFault(scroll);
             if (fault.isEmpty())
                 fault = hiddenScrollFault(scroll);
+            faults << scrollBarGapFaults(scroll);
+            if (const QString cut = cutLastRowFault(scroll); !cut.isEmpty())
+                faults << cut;
         }
         if (auto *view = qobject_cast<QAbstractItemView *>(w))
             faults << cellFaults(view);

@@ -30,6 +30,8 @@ class QWidget;
 // - a framed box with a side whose edge does not show (a line lost on a
 //   half pixel at a fractional scale); a divider drawn in the full text
 //   colour;
+// - a field of a scrolling form that touches the form's scroll bar; a
+//   scroll area whose bottom edge cuts a text at the end of its scroll;
 // - a button or a combo box with a bevelled face (a vertical gradient);
 // - a control (a field, a text editor, a spin or combo box, a plain button,
 //   a check box) whose edge stands less than 3:1 off what is around it; a

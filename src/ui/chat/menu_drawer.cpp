@@ -5,6 +5,7 @@
 #include "desktop/app_theme.h"
 #include "icons/app_icons.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -50,7 +51,8 @@ MenuDrawer::MenuDrawer(QWidget *parent)
     header->setObjectName(QStringLiteral("drawerHeader"));
     header->setAutoFillBackground(true);
     auto *headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(16, 24, 16, 16);
+    // The logo, the name and the tagline start where the items' icons do.
+    headerLayout->setContentsMargins(ItemInset + ItemPadding, 24, 16, 16);
     m_logo = new QLabel(header);
     m_logo->setFixedSize(48, 48);
     m_appName = new QLabel(header);
@@ -71,7 +73,7 @@ MenuDrawer::MenuDrawer(QWidget *parent)
     m_items = new QVBoxLayout;
     // Items sit inside the drawer's edges, so the hover highlight and the
     // keyboard's focus ring are the same rounded shape around one item.
-    m_items->setContentsMargins(12, 0, 12, 0);
+    m_items->setContentsMargins(ItemInset, 0, ItemInset, 0);
     m_items->setSpacing(2);
     column->addLayout(m_items);
     m_skills = addItem(QStringLiteral("skillsItem"));
@@ -82,7 +84,11 @@ MenuDrawer::MenuDrawer(QWidget *parent)
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("drawerDivider"));
-    m_items->addWidget(divider);
+    // The divider keeps to the texts' left edge too.
+    auto *dividerRow = new QHBoxLayout;
+    dividerRow->setContentsMargins(ItemPadding, 0, ItemPadding, 0);
+    dividerRow->addWidget(divider);
+    m_items->addLayout(dividerRow);
     m_theme = addItem(QStringLiteral("themeItem"));
     m_logout = addItem(QStringLiteral("logoutItem"));
     column->addStretch(1);
@@ -103,10 +109,11 @@ QPushButton *MenuDrawer::addItem(const QString &objectName)
     b->setCursor(Qt::PointingHandCursor);
     b->setIconSize(QSize(22, 22));
     b->setMinimumHeight(48);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none;"
+    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: %2px; border: none;"
                                     " border-radius: 6px; }"
                                     "QPushButton:hover { background: %1; }")
-                         .arg(MaterialColors::cssRgba(AppTheme::light().primary, QStringLiteral("0.12"))));
+                         .arg(MaterialColors::cssRgba(AppTheme::light().primary, QStringLiteral("0.12")))
+                         .arg(ItemPadding));
     m_items->addWidget(b);
     return b;
 }

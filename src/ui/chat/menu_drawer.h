@@ -16,6 +16,10 @@ class MenuDrawer : public QFrame
 public:
     explicit MenuDrawer(QWidget *parent = nullptr);
     static constexpr int Width = 304;
+    // An item's frame from the drawer's edges, and its icon and text inside
+    // the frame: every text of the drawer starts at their sum.
+    static constexpr int ItemInset = 12;
+    static constexpr int ItemPadding = 12;
 
     void setContent(const AppBranding &branding, bool showWorkflows, int themeMode, const ChatColors &colors);
 

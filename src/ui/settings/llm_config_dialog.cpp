@@ -12,6 +12,7 @@
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/notice_views.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/small_widgets.h"
@@ -91,9 +92,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     connect(m_tab2, &QPushButton::clicked, this, [this] { selectTab(1); });
     outer->addWidget(m_tabHeader);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea;
     m_body = new QWidget;
     m_bodyLayout = new QVBoxLayout(m_body);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);

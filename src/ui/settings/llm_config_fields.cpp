@@ -93,7 +93,9 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
     icon->setPixmap(AppIcons::named(
         QStringLiteral("outlined/info"), palette().color(QPalette::Highlight), 18, devicePixelRatioF()));
     auto *t = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-    head->addWidget(icon);
+    // A notice is its own title, and may be long.
+    t->setWordWrap(true);
+    head->addWidget(icon, 0, Qt::AlignTop);
     head->addWidget(t, 1);
     l->addLayout(head);
     for (const QString &line : lines)
@@ -114,8 +116,15 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
                                  : localized(&AppLocalizations::modelSelectionHint,
                                      QStringLiteral("Model (type custom name or select from list)"));
+    // The hint is long in German: it wraps rather than widen the form past
+    // a narrow dialog.
+    const auto caption = [&label] {
+        auto *l = new QLabel(label);
+        l->setWordWrap(true);
+        return l;
+    };
     if (!isLlm2 && m.managedByAccount() && m.modelLocked()) {
-        layout->addWidget(new QLabel(label));
+        layout->addWidget(caption());
         auto *row = new QHBoxLayout;
         auto *shown = new QLineEdit(v.model);
         shown->setReadOnly(true);
@@ -129,7 +138,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
         layout->addWidget(busy());
         return;
     }
-    layout->addWidget(new QLabel(label));
+    layout->addWidget(caption());
     ModelPickerField::Spec spec;
     spec.editName = isLlm2 ? QStringLiteral("llm2Model") : QStringLiteral("llm1Model");
     spec.listName = isLlm2 ? QStringLiteral("llm2ModelMenu") : QStringLiteral("llm1ModelMenu");

@@ -50,10 +50,10 @@ void LLMConfigDialog::addKeyStoreNotice(QVBoxLayout *layout)
 {
     if (m_model->keyStoreNotice().isEmpty())
         return;
-    QFrame *n = panel(QStringLiteral("keyStoreNotice"));
-    auto *nl = new QVBoxLayout(n);
-    nl->addWidget(note(m_model->keyStoreNotice()));
-    layout->addWidget(n);
+    // The dialog's info box, as the key's information below it has.
+    QWidget *box = infoBox(m_model->keyStoreNotice(), {}, QString());
+    box->setObjectName(QStringLiteral("keyStoreNotice"));
+    layout->addWidget(box);
 }
 
 // The account's notice about its provider, and the managed-by banner.

@@ -1,6 +1,7 @@
 #include "ui/settings/settings_dialog.h"
 #include "core/material_colors.h"
 #include "core/task_start.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/small_widgets.h"
 
 #include "app/dovrelai_app.h"
@@ -562,9 +563,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     m_title = SmallWidgets::titleLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
     m_outer->addWidget(m_title);
-    m_body = new QScrollArea(this);
-    m_body->setWidgetResizable(true);
-    m_body->setFrameShape(QFrame::NoFrame);
+    m_body = new FormScrollArea(this);
     m_content = new QWidget(m_body);
     auto *layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);

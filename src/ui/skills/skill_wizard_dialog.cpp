@@ -12,6 +12,7 @@
 #include "records/skill_def.h"
 #include "tools/multi_mcp_manager.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -78,9 +79,7 @@ SkillWizardDialog::SkillWizardDialog(LLMService &llmService, MultiMCPManager &mc
     outer->addWidget(m_importRowCompact);
 
     // The scrolling column.
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea(this);
     auto *column = new QWidget(scroll);
     auto *form = new QVBoxLayout(column);
     form->addWidget(caption(localized(&AppLocalizations::skillName, "Skill Name"), column));

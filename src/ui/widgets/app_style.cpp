@@ -340,6 +340,11 @@ void AppStyle::drawPrimitive(
             return;
         }
     }
+    // A button the keyboard focused is ringed by the program around its
+    // edge (KeyboardUse); a frame of the style's inside it, on the padding
+    // a style sheet gives, was a second ring off its centre.
+    if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton *>(widget))
+        return;
     if (element == PE_PanelButtonTool || element == PE_IndicatorButtonDropDown) {
         drawFlatPanel(*option, false, painter, widget);
         return;

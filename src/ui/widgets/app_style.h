@@ -17,7 +17,9 @@
 // radius, never the toolkit's grey bevel. A filled control (a dialog's
 // default button, a button with the "filled" property, a checked segment
 // with it) takes the primary colour with white text, or the colour given in
-// its "fillColour" property; the others are plain with a quiet edge. At a
+// its "fillColour" property; the others are plain with a quiet edge. A
+// focused button shows the program's focus ring alone, no frame of the
+// style's inside it. At a
 // fractional scale a framed box keeps
 // every edge: its frame is drawn a pixel inside its border.
 class AppStyle : public QProxyStyle

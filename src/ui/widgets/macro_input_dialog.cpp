@@ -5,6 +5,7 @@
 
 #include "content/prompt_macros.h"
 #include "core/material_colors.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/message_dialogs.h"
 
@@ -160,14 +161,11 @@ MacroInputDialog::MacroInputDialog(QList<MacroField> fields, QString content, QW
     addTitle(outer, body, screen.width(), primary);
     addPromptAndNotice(body, primary);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new FormScrollArea(this);
     scroll->setObjectName(QStringLiteral("macroFields"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto *list = new QWidget(scroll);
     auto *listLayout = new QVBoxLayout(list);
-    // A gap before the scroll bar, which stands right beside the fields.
-    listLayout->setContentsMargins(0, 4, 8, 4);
+    listLayout->setContentsMargins(0, 4, 0, 4);
     for (const MacroField &field : fields)
         m_inputs.append(Input { field });
     for (int i = 0; i < m_inputs.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/bottom_sheet.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/line_icons.h"
 
 #include <QCheckBox>
@@ -70,10 +71,8 @@ ToolSelectorContent::ToolSelectorContent(QList<ToolGroup> groups, QSet<QString> 
     });
     layout->addWidget(m_search);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new FormScrollArea(this);
     scroll->setObjectName(QStringLiteral("toolList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     m_listHost = new QWidget(scroll);
     m_list = new QVBoxLayout(m_listHost);
     m_list->setContentsMargins(0, 4, 0, 4);

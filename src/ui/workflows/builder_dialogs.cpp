@@ -1,5 +1,6 @@
 #include "ui/workflows/visual_builder_screen.h"
 #include "records/sub_prompt_types.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/workflows/builder_look.h"
 #include "ui/widgets/overlay_widgets.h"
 
@@ -71,9 +72,7 @@ void VisualBuilderScreen::showPromptsDialog(const TaskModel &task)
             whole.isEmpty() ? QStringLiteral("No instructions set for this agent.") : whole, content));
     }
     layout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea;
     scroll->setWidget(content);
     scroll->setFixedWidth(420);
     scroll->setMinimumHeight(220);

@@ -2,6 +2,7 @@
 
 #include "core/app_localizations.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 
@@ -168,9 +169,7 @@ CronPickerDialog::CronPickerDialog(const Values &values, QWidget *parent)
     m_preview->setForegroundRole(QPalette::PlaceholderText);
     root->addWidget(m_preview);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea(this);
     auto *content = new QWidget;
     m_sections = new QVBoxLayout(content);
     m_sections->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
@@ -92,9 +93,7 @@ LoadPromptTemplateDialog::LoadPromptTemplateDialog(OrvixService &orvix, Workflow
     busyColumn->addStretch(1);
     m_stack->addWidget(busyPage);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea;
     m_listHost = new QWidget;
     m_list = new QVBoxLayout(m_listHost);
     m_list->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/small_widgets.h"
@@ -143,9 +144,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     infoRow->addWidget(m_info, 1);
     column->addWidget(infoBox);
 
-    auto *scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea(body);
     // The rows keep their height; the room below them stays empty.
     auto *rows = new QWidget;
     auto *rowsColumn = new QVBoxLayout(rows);

@@ -6,6 +6,7 @@
 #include "core/app_localizations.h"
 #include "core/material_colors.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "workflows/task_preferences_service.h"
 
 #include <QHBoxLayout>
@@ -170,9 +171,7 @@ QWidget *PalvaneTaskPreferencesDialog::buildSftpTab()
     layout->addWidget(fieldBlock(QStringLiteral("Default Directory (optional)"), m_directory));
     layout->addStretch();
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea;
     // The fields take the page's width; a sideways bar only covered the last one.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);

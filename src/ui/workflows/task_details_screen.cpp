@@ -2,6 +2,7 @@
 #include "ui/widgets/small_widgets.h"
 #include "core/task_start.h"
 #include "desktop/app_theme.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/theme_palette.h"
 
 #include "chat/file_download_service.h"
@@ -161,9 +162,7 @@ TaskDetailsScreen::TaskDetailsScreen(
     bar->addWidget(title, 1);
     bar->addWidget(load);
     column->addLayout(bar);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea(this);
     auto *body = new QWidget(scroll);
     m_content = new QVBoxLayout(body);
     scroll->setWidget(body);

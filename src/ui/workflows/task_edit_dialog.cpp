@@ -12,6 +12,7 @@
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
 #include "tools/multi_mcp_manager.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/theme_palette.h"
@@ -559,10 +560,8 @@ QWidget *TaskEditDialog::buildWide()
     line->setFrameShape(QFrame::HLine);
     col->addWidget(line);
 
-    auto *scroll = new QScrollArea(page);
+    auto *scroll = new FormScrollArea(page);
     scroll->setObjectName(QStringLiteral("editorScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(buildSection(m_selectedSection));
     m_sectionScroll = scroll;
     col->addWidget(scroll, 1);
@@ -571,10 +570,8 @@ QWidget *TaskEditDialog::buildWide()
 
 QWidget *TaskEditDialog::buildNarrow()
 {
-    auto *scroll = new QScrollArea;
+    auto *scroll = new FormScrollArea;
     scroll->setObjectName(QStringLiteral("editorScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto *page = new QWidget;
     auto *col = new QVBoxLayout(page);
     col->setContentsMargins(16, 16, 16, 16);

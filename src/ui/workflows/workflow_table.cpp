@@ -23,7 +23,8 @@ WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions action
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     verticalHeader()->setMinimumSectionSize(60);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A sideways bar only while the columns are wider than the view.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setTabKeyNavigation(false);

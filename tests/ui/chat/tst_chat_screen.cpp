@@ -41,6 +41,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QShortcut>
@@ -49,6 +50,7 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -151,6 +153,7 @@ private Q_SLOTS:
     void appBarBreakpoint();
     void themeCycleIsStoredAndApplied();
     void sideDrawerFitsASmallScreen();
+    void menuDrawerHasOneLeftEdge();
     void systemThemeIgnoresTheAppliedPalette();
     void inputStripFollowsTheTheme();
     void languageSwitchRebuildsTextsAndToolkitTexts();
@@ -298,6 +301,50 @@ void TestChatScreen::appBarBreakpoint()
     QVERIFY(left(skills) < left(more));
     QVERIFY(left(send) - (left(more) + more->width()) < 16);
     QVERIFY(bar->width() - (left(send) + send->width()) < 24);
+}
+
+// The menu drawer's logo, name, tagline, divider and every item's icon
+// start at one left edge, read on the drawn drawer.
+void TestChatScreen::menuDrawerHasOneLeftEdge()
+{
+    makeApp();
+    screen()->openMenuDrawer();
+    MenuDrawer *drawer = screen()->menuDrawer();
+    QTRY_VERIFY(drawer->isVisible() && drawer->x() >= 0);
+    const QImage picture = drawer->grab().toImage();
+    const qreal dpr = picture.devicePixelRatio();
+    // The first pixel from the left, within a widget's rows, that differs
+    // from the ground at the drawer's edge on that row.
+    const auto inkFrom = [&](const QWidget *w) {
+        const QRect box(w->mapTo(drawer, QPoint(0, 0)), w->size());
+        int first = drawer->width();
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const int row = int(y * dpr);
+            const QColor ground = picture.pixelColor(int(dpr), row);
+            for (int x = 1; x < drawer->width() / 2 && x < first; ++x) {
+                const QColor c = picture.pixelColor(int(x * dpr), row);
+                if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green())
+                        + std::abs(c.blue() - ground.blue())
+                    > 60) {
+                    first = x;
+                    break;
+                }
+            }
+        }
+        return first;
+    };
+    QMap<QString, int> edges;
+    for (const QString &name :
+        { QStringLiteral("drawerAppName"), QStringLiteral("drawerTagline"), QStringLiteral("drawerDivider") })
+        edges.insert(name, inkFrom(drawer->findChild<QWidget *>(name)));
+    for (const QString &name : { QStringLiteral("skillsItem"), QStringLiteral("settingsItem"),
+             QStringLiteral("aboutItem"), QStringLiteral("logoutItem") })
+        edges.insert(name, inkFrom(drawer->item(name)));
+    const auto [low, high] = std::minmax_element(edges.cbegin(), edges.cend());
+    QStringList shown;
+    for (auto it = edges.cbegin(); it != edges.cend(); ++it)
+        shown << QStringLiteral("%1 at %2").arg(it.key()).arg(it.value());
+    QVERIFY2(*high - *low <= 3, qPrintable(shown.join(QStringLiteral(", "))));
 }
 
 void TestChatScreen::sideDrawerFitsASmallScreen()

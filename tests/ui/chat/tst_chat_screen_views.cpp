@@ -30,6 +30,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 // The banner, quick set-up and Connection Status against tool servers on a
 // closed port and a live local-model fake.
 class TestChatScreenViews : public QObject
@@ -218,8 +220,19 @@ void TestChatScreenViews::skillTextAboutAndReset()
     QCOMPARE(lastSnack(), QStringLiteral("Skill text copied to clipboard"));
     skill->close();
 
-    // About opens both user guides on the help endpoint.
+    // About opens both user guides on the help endpoint; its buttons read
+    // "App Help", "Scheduler Help", "Close" from the left.
     QDialog *about = ChatDialogs::showAboutDialog(m_window.get(), *m_env.app);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    QList<QPushButton *> row = about->findChildren<QPushButton *>();
+    std::sort(
+        row.begin(), row.end(), [](const QPushButton *a, const QPushButton *b) { return a->x() < b->x(); });
+    QStringList order;
+    for (const QPushButton *b : std::as_const(row))
+        order << b->text();
+    QCOMPARE(order,
+        (QStringList {
+            QStringLiteral("App Help"), QStringLiteral("Scheduler Help"), QStringLiteral("Close") }));
     for (QPushButton *b : about->findChildren<QPushButton *>()) {
         if (b->text().contains(QLatin1String("Help")))
             QTest::mouseClick(b, Qt::LeftButton);

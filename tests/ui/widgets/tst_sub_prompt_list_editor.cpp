@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -87,6 +89,7 @@ private Q_SLOTS:
     void checklistCommits();
     void unknownToolsAreNeverPruned();
     void checklistSearch();
+    void checklistShowsEveryRowWhenThereIsRoom();
     void narrowOpensSheet_data();
     void narrowOpensSheet();
 };
@@ -438,6 +441,31 @@ void TestSubPromptListEditor::checklistSearch()
     content->selectAllButton()->click();
     QCOMPARE(content->current().size(), 4);
     QCOMPARE(content->selectAllButton()->text(), u"All selected"_qs);
+    dialog->reject();
+}
+
+// A list taller than the toolkit's 24 lines of text, with room for it in the
+// dialog: every row shows, with no scroll bar for the last few pixels.
+void TestSubPromptListEditor::checklistShowsEveryRowWhenThereIsRoom()
+{
+    QList<ToolGroup> groups;
+    for (int g = 0; g < 3; ++g) {
+        QStringList tools;
+        for (int t = 0; t < 4; ++t)
+            tools << QStringLiteral("tool_%1_%2").arg(g).arg(t);
+        groups << group(QStringLiteral("Server %1").arg(g), tools);
+    }
+    Fixture f(u"run"_qs, groups);
+    f.editor->_openToolChecklist(0);
+    QDialog *dialog = openDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *list = dialog->findChild<QScrollArea *>(QStringLiteral("toolList"));
+    QVERIFY(list->widget()->sizeHint().height() > 24 * list->fontMetrics().height());
+    QVERIFY(!list->verticalScrollBar()->isVisible());
+    QVERIFY2(list->viewport()->height() >= list->widget()->sizeHint().height(),
+        qPrintable(QStringLiteral("%1 of %2")
+                       .arg(list->viewport()->height())
+                       .arg(list->widget()->sizeHint().height())));
     dialog->reject();
 }
 

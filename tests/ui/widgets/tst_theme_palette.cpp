@@ -55,6 +55,7 @@ private Q_SLOTS:
     void everyDialogKeepsTheOneMargin();
     void controlsTakeTheOneFlatLook_data();
     void controlsTakeTheOneFlatLook();
+    void aFocusedButtonDrawsNoFrameInside();
 };
 
 void TestThemePalette::everyWidgetTakesTheNewPalette()
@@ -332,6 +333,42 @@ void TestThemePalette::controlsTakeTheOneFlatLook()
     const QColor top = at(tool, 2.5, 4);
     for (int y = 5; y < tool->height() - 4; ++y)
         QCOMPARE(at(tool, 2.5, y).name(), top.name());
+}
+
+// A button that the keyboard focused is ringed by the program (around its
+// edge, KeyboardUse); the style draws no frame of its own inside it, which
+// sat on the padding a style sheet gives (a drawer's item) and so was never
+// concentric with the ring.
+void TestThemePalette::aFocusedButtonDrawsNoFrameInside()
+{
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *field = new QLineEdit;
+    auto *item = new QPushButton(QStringLiteral("Settings"));
+    item->setFlat(true);
+    item->setMinimumHeight(48);
+    item->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; }"));
+    column->addWidget(field);
+    column->addWidget(item);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), item);
+    const QImage picture = item->grab().toImage();
+    const int hue = window.palette().color(QPalette::Highlight).hsvHue();
+    int tinted = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            const int apart = std::abs(c.hsvHue() - hue);
+            tinted += c.hsvSaturationF() > 0.1 && std::min(apart, 360 - apart) <= 20 ? 1 : 0;
+        }
+    }
+    QVERIFY2(tinted == 0,
+        qPrintable(QStringLiteral("%1 pixels in the focus colour inside the button").arg(tinted)));
 }
 
 QTEST_MAIN(TestThemePalette)

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,12 +203,14 @@ void TestWorkflowScreens::tableFrom600CardsBelow()
                        .arg(screen->table()->viewport()->width())));
     for (const QLabel *chip : screen->table()->findChildren<QLabel *>(QStringLiteral("statusChip")))
         QTRY_VERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(chip->text()));
+    // A table that fits shows no sideways bar; one that does not, does.
+    QTRY_VERIFY(!screen->table()->horizontalScrollBar()->isVisible());
     screen->resize(600, 700);
     QTRY_VERIFY(screen->table()->isVisible());
     QCOMPARE(screen->table()->rowCount(), 3);
     QCOMPARE(screen->table()->columnCount(), 9);
     QVERIFY(screen->table()->columnWidth(3) <= 320);
-    QCOMPARE(screen->table()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QTRY_VERIFY(screen->table()->horizontalScrollBar()->isVisible());
     QVERIFY(screen->table()->rowHeight(0) >= 60);
     screen->resize(599, 700);
     QTRY_VERIFY(!screen->table()->isVisible());

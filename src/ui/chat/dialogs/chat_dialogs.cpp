@@ -208,10 +208,13 @@ QDialog *showAboutDialog(QWidget *parent, DovrelAIApp &app)
     tagline->setWordWrap(true);
     layout->addWidget(tagline);
     QDialogButtonBox *buttons = alertButtons(layout);
-    QPushButton *appHelp = buttons->addButton(QStringLiteral("App Help"), QDialogButtonBox::HelpRole);
+    // Actions, not help buttons: some platforms' button orders put help after
+    // Close, every one puts actions before it ("App Help", "Scheduler Help",
+    // "Close").
+    QPushButton *appHelp = buttons->addButton(QStringLiteral("App Help"), QDialogButtonBox::ActionRole);
     AppIcons::setThemedIcon(appHelp, QStringLiteral("filled/help_outline"));
     QPushButton *schedulerHelp
-        = buttons->addButton(QStringLiteral("Scheduler Help"), QDialogButtonBox::HelpRole);
+        = buttons->addButton(QStringLiteral("Scheduler Help"), QDialogButtonBox::ActionRole);
     AppIcons::setThemedIcon(schedulerHelp, QStringLiteral("outlined/schedule"));
     QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
     // Without a browser to open it the user is told, not left waiting.

@@ -8,6 +8,7 @@
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/dialogs/chat_transfer.h"
 #include "icons/app_icons.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -74,12 +75,10 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
     titleRow->addWidget(SmallWidgets::titleLabel(windowTitle(), this), 1);
     outer->addLayout(titleRow);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = new FormScrollArea(this);
+    // The cards fill the column up to the dialog's content edge, Close's
+    // right edge; while the scroll bar shows, it and its gap take their room.
     auto *content = new QWidget(scroll);
-    if (!compact)
-        content->setFixedWidth(500);
     auto *cards = new QVBoxLayout(content);
     // The column on the dialog's margins, level with its title and Close.
     cards->setContentsMargins(0, 0, 0, 0);
@@ -120,10 +119,10 @@ StatisticsDialog::StatisticsDialog(ChatService &chat, MultiMCPManager &mcp, LLMS
         buttons->addWidget(close);
         close->setDefault(true);
         outer->addLayout(buttons);
-        // The cards' column and the scroll bar beside it, within the margins.
+        // Room for the cards' column and a scroll bar with its gap beside it.
         const QMargins margins = outer->contentsMargins();
         const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-        resize(content->width() + margins.left() + margins.right() + bar + 2,
+        resize(CardsWidth + margins.left() + margins.right() + bar + FormScrollArea::BarGap,
             qMin(window ? window->height() - 40 : 700, 720));
     }
     refresh();

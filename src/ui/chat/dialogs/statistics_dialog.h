@@ -22,6 +22,8 @@ public:
         std::optional<double> monthlyAiCost, QWidget *parent);
 
     static constexpr int CompactBelow = 600;
+    // The width of the cards' column, wide.
+    static constexpr int CardsWidth = 500;
 
     // The value shown for a label of a card, or none.
     std::optional<QString> shownValue(const QString &card, const QString &label) const;

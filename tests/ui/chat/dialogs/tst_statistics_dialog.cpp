@@ -6,9 +6,12 @@
 #include "records/chat_file.h"
 #include "records/chat_message.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
+#include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -112,6 +115,17 @@ private Q_SLOTS:
         for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
             const bool close = button->objectName() == QLatin1String("closeStatistics");
             QVERIFY2(button->isDefault() == close, qPrintable(button->text()));
+        }
+        if (!fills) {
+            // The cards reach the dialog's content edge, Close's right edge,
+            // less the scroll bar and its gap while the bar shows.
+            const auto *scroll = dialog.findChild<QScrollArea *>();
+            const QWidget *close = dialog.findChild<QPushButton *>(QStringLiteral("closeStatistics"));
+            const int bar = scroll->verticalScrollBar()->isVisible()
+                ? scroll->verticalScrollBar()->width() + FormScrollArea::BarGap
+                : 0;
+            QTRY_COMPARE(scroll->widget()->mapTo(&dialog, QPoint(scroll->widget()->width(), 0)).x() + bar,
+                close->mapTo(&dialog, QPoint(close->width(), 0)).x());
         }
         QCOMPARE(dialog.shownValue(QStringLiteral("Chat Statistics"), QStringLiteral("Total Messages")),
             std::optional<QString>(QStringLiteral("9")));
