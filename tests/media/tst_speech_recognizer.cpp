@@ -1,4 +1,5 @@
 #include "media/capture_module.h"
+#include "media/speech_recognizer.h"
 
 #include <QFile>
 #include <QProcess>
