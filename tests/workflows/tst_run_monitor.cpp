@@ -179,16 +179,17 @@ void TestRunMonitor::closingDuringAPollStopsIt()
     slow.mayWrite = [answer](qsizetype) { return *answer > 0; };
     slow.chunkWritten = [answer](qsizetype) { *answer = 2; };
     m_server->scriptNext("GET", "/tasks", slow);
+    const SentRequests sent;
     auto monitor = std::make_unique<RunMonitor>(m_service.get(), m_root);
     monitor->setInterval(std::chrono::milliseconds(1));
     monitor->start();
     QTRY_VERIFY(monitor->isRequestPending());
-    const SentRequests sent;
     monitor.reset();
     *answer = 1;
     QTRY_COMPARE(*answer, 2);
     runQueued();
-    QCOMPARE(sent.all(), QStringList()); // no poll after the close
+    // The poll under way at the close, and none after it.
+    QCOMPARE(sent.count(QStringLiteral("GET"), QStringLiteral("/tasks")), 1);
     QCOMPARE(countRequests(QStringLiteral("GET /tasks")), 1);
 }
 
