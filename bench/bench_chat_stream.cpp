@@ -251,8 +251,8 @@ struct Session {
         if (!QTest::qWaitFor([&] { return started; }, kWaitMs))
             return QStringLiteral("the start-up did not finish");
         LLMEndpoints endpoints;
-        endpoints.openAIBaseUrl = fakes.model;
-        endpoints.anthropicBaseUrl = fakes.base;
+        endpoints.of(LLMProvider::openai).baseUrl = fakes.model;
+        endpoints.of(LLMProvider::claude).baseUrl = fakes.base;
         running->app->llmService().setEndpoints(endpoints);
         running->window->resize(1100, 760);
         if (!QTest::qWaitForWindowExposed(running->window.get()))
@@ -422,7 +422,9 @@ void BM_LiveStream(benchmark::State &state)
         // A protocol whose chunks reach the engine as they are read.
         bool configured = false;
         session.running->app->llmService()
-            .initializeClaude(QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"))
+            .connectProvider(LLMProvider::claude,
+                { .model = QStringLiteral("claude-sonnet-4-20250514"),
+                    .apiKey = QStringLiteral("sk-ant-bench") })
             .then([&] { configured = true; });
         if (!QTest::qWaitFor([&] { return configured; }, kWaitMs)) {
             state.SkipWithError("the Messages API was not set up");

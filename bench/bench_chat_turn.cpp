@@ -166,8 +166,10 @@ struct Engine {
         // Nothing here may leave the computer: the price list points at a closed port.
         LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
         llm = std::make_unique<LLMService>();
-        waitFor(llm->initializeOpenAICompatible(
-            std::nullopt, QStringLiteral("http://127.0.0.1:9/v1"), QStringLiteral("gpt-4o"), false));
+        waitFor(llm->connectProvider(LLMProvider::openaiCompatible,
+            { .model = QStringLiteral("gpt-4o"),
+                .url = QStringLiteral("http://127.0.0.1:9/v1"),
+                .persist = false }));
         auto transport = std::make_unique<InProcessProvider>();
         provider = transport.get();
         ProviderClientOptions options;

@@ -101,7 +101,7 @@ void BM_ProgramWithImportedChat(benchmark::State &state)
             return;
         }
         LLMEndpoints endpoints;
-        endpoints.openAIBaseUrl = fakes.model;
+        endpoints.of(LLMProvider::openai).baseUrl = fakes.model;
         running->app->llmService().setEndpoints(endpoints);
         running->window->resize(1100, 760);
         if (!QTest::qWaitForWindowExposed(running->window.get())) {

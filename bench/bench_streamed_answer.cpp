@@ -43,11 +43,13 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     }
     LivePricingService::setCatalogueBaseUrl(provider.catalogueBaseUrl());
     LLMEndpoints endpoints;
-    endpoints.anthropicBaseUrl = provider.anthropicBaseUrl();
+    endpoints.of(LLMProvider::claude).baseUrl = provider.anthropicBaseUrl();
     LLMService llm;
     llm.setEndpoints(endpoints);
-    waitFor(llm.initializeClaude(
-        QStringLiteral("sk-ant-bench"), QStringLiteral("claude-sonnet-4-20250514"), false));
+    waitFor(llm.connectProvider(LLMProvider::claude,
+        { .model = QStringLiteral("claude-sonnet-4-20250514"),
+            .apiKey = QStringLiteral("sk-ant-bench"),
+            .persist = false }));
 
     QString answer;
     answer.reserve(ChunkChars * Chunks);

@@ -167,41 +167,26 @@ QCoro::Task<> configureModel(LLMService &llm, Json config)
         co_return;
     }
     const Json &model = *it;
-    const LLMProvider provider = LLMProviders::fromName(textMember(model, "provider").value_or(QString()));
+    const LLMProvider provider
+        = LLMProviders::parse(textMember(model, "provider").value_or(QString())).value_or(LLMProvider::none);
     const QString name = textMember(model, "model").value_or(QString());
     const std::optional<QString> key = textMember(model, "apiKey");
     const QString url = textMember(model, "url").value_or(QString());
-    if (!url.isEmpty() && provider != LLMProvider::openaiCompatible && provider != LLMProvider::ollama) {
+    // A server the user names takes the address itself; a public API's
+    // address is put in place of the provider's own.
+    if (!url.isEmpty() && !LLMProviders::info(provider).serverListed) {
         // The key goes to this address: never in clear beyond this computer.
         if (!PalvaneAIConfig::isAcceptableOrigin(url))
             throw std::runtime_error("\"url\" must be https, or http on this computer");
         LLMEndpoints endpoints = llm.endpoints();
-        endpoints.openAIBaseUrl = endpoints.mistralBaseUrl = endpoints.anthropicBaseUrl
-            = endpoints.geminiBaseUrl = url;
+        for (LLMProvider each : LLMProviders::all()) {
+            if (!LLMProviders::info(each).serverListed)
+                endpoints.of(each).baseUrl = url;
+        }
         llm.setEndpoints(endpoints);
     }
-    switch (provider) {
-    case LLMProvider::openaiCompatible:
-        co_await llm.initializeOpenAICompatible(key, url, name, false);
-        break;
-    case LLMProvider::openai:
-        co_await llm.initializeOpenAI(key.value_or(QString()), name, false);
-        break;
-    case LLMProvider::claude:
-        co_await llm.initializeClaude(key.value_or(QString()), name, false);
-        break;
-    case LLMProvider::mistral:
-        co_await llm.initializeMistral(key.value_or(QString()), name, false);
-        break;
-    case LLMProvider::gemini:
-        co_await llm.initializeGemini(key.value_or(QString()), name, false);
-        break;
-    case LLMProvider::ollama:
-        co_await llm.initializeOllama(url, name, key, false);
-        break;
-    case LLMProvider::none:
-        break;
-    }
+    ProviderLogin login { .model = name, .apiKey = key, .url = url, .persist = false };
+    co_await llm.connectProvider(provider, std::move(login));
 }
 
 QCoro::Task<int> runChat(Json config, QString message)

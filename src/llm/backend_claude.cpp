@@ -1,7 +1,8 @@
 #include "llm/backend_claude.h"
 
 #include "llm/anthropic_client.h"
-#include "llm/llm_connections.h"
+#include "llm/generation_claude.h"
+#include "llm/llm_settings_store.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ public:
     {
         if (ProviderBackends::isBlank(apiKey))
             co_return ConnectionTestResult::refused(QStringLiteral("Claude API key is required"));
-        AnthropicClient client(context.options(context.endpoints.anthropicBaseUrl, *apiKey));
+        AnthropicClient client(context.options(context.endpoints.baseUrl(provider()), *apiKey));
         const Json reply = co_await client.createMessage(
             ProviderBackends::chatProbe(ProviderBackends::testModelOr(row(), model)), context.probeTimeout);
         const auto content = reply.find("content");
@@ -27,29 +28,33 @@ public:
         co_return ConnectionTestResult::answered(row().fixedModels);
     }
 
-    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
+    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
     {
-        co_await connections->initializeClaude(login.apiKey.value_or(QString()), login.model, login.persist);
+        return connectWithKey(link, std::move(login));
     }
 
-    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
-        std::optional<QString> apiKey, std::optional<QString>) const override
+    std::shared_ptr<ProviderClient> keyConnection(
+        Llm1Link &link, const QString &apiKey, const QString &) const override
     {
-        if (apiKey && model)
-            co_await connections->initializeClaude(*apiKey, *model, true);
+        link.settings().reloadCommonSettings(false);
+        const BackendContext context = link.context();
+        return std::make_shared<AnthropicClient>(
+            context.options(context.endpoints.baseUrl(provider()), apiKey));
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
         const Llm2Config &config, const HeldConnection &held) const override
     {
-        snapshot.claudeClient = std::make_shared<AnthropicClient>(
-            context.options(context.endpoints.anthropicBaseUrl, requireKey(config.apiKey, held.apiKey)));
+        snapshot.hold(provider(),
+            std::make_shared<AnthropicClient>(context.options(
+                context.endpoints.baseUrl(provider()), requireKey(config.apiKey, held.apiKey))));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(const OverloadRetry *, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation->_generateWithClaude(std::move(settings), std::move(messages), std::move(options));
+        return ClaudeGeneration::_generateWithClaude(
+            std::move(settings), std::move(messages), std::move(options));
     }
 
     std::optional<ModelPricing> builtInPrice(

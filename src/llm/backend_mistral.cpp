@@ -1,10 +1,18 @@
 #include "llm/backend_mistral.h"
 
 #include "llm/backend_openai.h"
-#include "llm/llm_connections.h"
+#include "llm/generation_openai_wire.h"
+#include "llm/llm_settings_store.h"
 #include "llm/openai_client.h"
 
 namespace {
+
+QCoro::Task<> _saveMistralApiKey(Llm1Link *link, QString key)
+{
+    link->settings().providerKeys().of(LLMProvider::mistral).apiKey = key;
+    return link->saveOlderKey(
+        LLMProviders::olderKey(LLMProvider::mistral, "_api_key"), key, QStringLiteral("Mistral API key"));
+}
 
 class MistralBackend final : public ProviderBackend
 {
@@ -17,21 +25,30 @@ public:
     QCoro::Task<ConnectionTestResult> test(BackendContext context, std::optional<QString> apiKey,
         std::optional<QString> model, std::optional<QString>) const override
     {
-        const QString baseUrl = context.endpoints.mistralBaseUrl;
+        const QString baseUrl = context.endpoints.baseUrl(provider());
         return ProviderBackends::chatCompletionTest(
             std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
     }
 
-    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
+    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
     {
-        co_await connections->initializeMistral(login.apiKey.value_or(QString()), login.model, login.persist);
+        return connectWithKey(link, std::move(login));
     }
 
-    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
-        std::optional<QString> apiKey, std::optional<QString>) const override
+    // The compatible servers' generation reads openAICompatibleModel first.
+    std::shared_ptr<ProviderClient> keyConnection(
+        Llm1Link &link, const QString &apiKey, const QString &model) const override
     {
-        if (apiKey && model)
-            co_await connections->initializeMistral(*apiKey, *model, true);
+        link.settings().providerKeys().openAICompatibleModel = model;
+        link.settings().reloadCommonSettings(true);
+        const BackendContext context = link.context();
+        return std::make_shared<OpenAIClient>(context.options(context.endpoints.baseUrl(provider()), apiKey));
+    }
+
+    // Kept by a step that catches its own failure.
+    QCoro::Task<> saveOlderApiKey(Llm1Link *link, QString apiKey) const override
+    {
+        return _saveMistralApiKey(link, std::move(apiKey));
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
@@ -39,14 +56,14 @@ public:
     {
         const QString apiKey = requireKey(config.apiKey, held.apiKey);
         snapshot.openAICompatibleModel = config.model;
-        snapshot.compatibleClient
-            = std::make_shared<OpenAIClient>(context.options(context.endpoints.mistralBaseUrl, apiKey));
+        snapshot.hold(provider(),
+            std::make_shared<OpenAIClient>(context.options(context.endpoints.baseUrl(provider()), apiKey)));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(const OverloadRetry *, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation->_generateWithOpenAICompatible(
+        return OpenAIWire::_generateWithOpenAICompatible(
             std::move(settings), std::move(messages), std::move(options));
     }
 

@@ -1,6 +1,7 @@
 #include "llm/backend_openai.h"
 
-#include "llm/llm_connections.h"
+#include "llm/generation_openai_wire.h"
+#include "llm/llm_settings_store.h"
 #include "llm/openai_client.h"
 
 namespace {
@@ -16,34 +17,37 @@ public:
     QCoro::Task<ConnectionTestResult> test(BackendContext context, std::optional<QString> apiKey,
         std::optional<QString> model, std::optional<QString>) const override
     {
-        const QString baseUrl = context.endpoints.openAIBaseUrl;
+        const QString baseUrl = context.endpoints.baseUrl(provider());
         return ProviderBackends::chatCompletionTest(
             std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
     }
 
-    QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const override
+    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
     {
-        co_await connections->initializeOpenAI(login.apiKey.value_or(QString()), login.model, login.persist);
+        return connectWithKey(link, std::move(login));
     }
 
-    QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
-        std::optional<QString> apiKey, std::optional<QString>) const override
+    std::shared_ptr<ProviderClient> keyConnection(
+        Llm1Link &link, const QString &apiKey, const QString &) const override
     {
-        if (apiKey && model)
-            co_await connections->initializeOpenAI(*apiKey, *model, true);
+        link.settings().reloadCommonSettings(false);
+        link.logLoadedSettings();
+        const BackendContext context = link.context();
+        return std::make_shared<OpenAIClient>(context.options(context.endpoints.baseUrl(provider()), apiKey));
     }
 
     void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
         const Llm2Config &config, const HeldConnection &held) const override
     {
-        snapshot.openAIClient = std::make_shared<OpenAIClient>(
-            context.options(context.endpoints.openAIBaseUrl, requireKey(config.apiKey, held.apiKey)));
+        snapshot.hold(provider(),
+            std::make_shared<OpenAIClient>(context.options(
+                context.endpoints.baseUrl(provider()), requireKey(config.apiKey, held.apiKey))));
     }
 
-    QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
+    QCoro::Task<LLMResponse> generate(const OverloadRetry *, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const override
     {
-        return generation->_generateWithOpenAI(std::move(settings), std::move(messages), std::move(options));
+        return OpenAIWire::_generateWithOpenAI(std::move(settings), std::move(messages), std::move(options));
     }
 
     std::optional<ModelPricing> builtInPrice(

@@ -1,7 +1,7 @@
 #include "llm/generation_gemini.h"
 
 #include "llm/generation_shared.h"
-#include "llm/llm_generation.h"
+#include "llm/gemini_client.h"
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
@@ -496,11 +496,11 @@ ToolCallExtraction::PendingAnswer fallbackResponse(const std::optional<Json> &re
 
 } // namespace
 
-QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
+QCoro::Task<LLMResponse> GeminiGeneration::_generateWithGemini(const OverloadRetry *retry,
     LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     // Holding the connection keeps it alive even if the service swaps it mid-request.
-    const std::shared_ptr<GeminiClient> client = settings.geminiClient;
+    const std::shared_ptr<GeminiClient> client = settings.as<GeminiClient>(settings.provider);
     if (!client)
         throw LLMServiceError(QStringLiteral("Gemini not initialized"));
     AppLogger &log = appLogger();
@@ -526,7 +526,7 @@ QCoro::Task<LLMResponse> LLMGeneration::_generateWithGemini(
             // arguments. (GCC 12 destroys a coroutine's by-value parameter
             // twice when it owns heap data, so the callable must own none.)
             GeminiClient *const connection = client.get();
-            const Json reply = co_await _generateWithRetry(
+            const Json reply = co_await retry->_generateWithRetry(
                 [connection, &model, &body]() { return connection->generateContent(model, body); });
             raiseOnUnexpectedToolCall(reply);
             ToolCallExtraction::PendingAnswer answer = replyResponse(reply, client->textMask());

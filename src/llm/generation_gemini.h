@@ -1,5 +1,7 @@
 #pragma once
 
+#include "llm/generation_request.h"
+#include "llm/overload_retry.h"
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "core/json.h"
@@ -33,5 +35,10 @@ bool endedWithUnexpectedToolCall(const Json &reply);
 // "gemini-" + name + "-" + milliseconds + "-" + a sequence number: two calls
 // of one tool in the same millisecond must not share an id.
 QString callId(const QString &name);
+
+// One request on the snapshot's Gemini connection; a whole answer is asked
+// again while the API is overloaded.
+QCoro::Task<LLMResponse> _generateWithGemini(const OverloadRetry *retry, LLMGenerationSettings settings,
+    QList<ChatMessage> messages, LLMGenerationOptions options);
 
 } // namespace GeminiGeneration

@@ -2,7 +2,7 @@
 
 #include "llm/tool_usage_rules.h"
 #include "llm/generation_shared.h"
-#include "llm/llm_generation.h"
+#include "llm/ollama_client.h"
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
 #include "core/logger.h"
@@ -178,10 +178,10 @@ QList<LLMToolCall> toolCallsOf(const Json &nativeCalls)
 
 } // namespace OllamaGeneration
 
-QCoro::Task<LLMResponse> LLMGeneration::_generateWithOllama(
+QCoro::Task<LLMResponse> OllamaGeneration::_generateWithOllama(
     LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
-    const std::shared_ptr<OllamaClient> client = settings.ollamaClient;
+    const std::shared_ptr<OllamaClient> client = settings.as<OllamaClient>(settings.provider);
     if (!client)
         throw LLMServiceError(QStringLiteral("Ollama not initialized"));
     AppLogger &log = appLogger();

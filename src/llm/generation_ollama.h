@@ -1,5 +1,6 @@
 #pragma once
 
+#include "llm/generation_request.h"
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "core/json.h"
@@ -47,5 +48,9 @@ bool refusedTools(const std::exception_ptr &failure);
 
 // The collected native calls that name a function, without ids.
 QList<LLMToolCall> toolCallsOf(const Json &nativeCalls);
+
+// One streamed request on the snapshot's connection to the local-model server.
+QCoro::Task<LLMResponse> _generateWithOllama(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
 
 } // namespace OllamaGeneration

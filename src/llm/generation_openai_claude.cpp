@@ -1,9 +1,10 @@
-// LLMGeneration: generation with OpenAI and with Claude. Both declare the
+// Generation with OpenAI and with Claude. Both declare the
 // offered tools natively and read native calls back; calls written in the
 // answer text are read when the model made no native one.
 #include "llm/generation_openai_wire.h"
+#include "llm/anthropic_client.h"
+#include "llm/generation_claude.h"
 #include "llm/generation_shared.h"
-#include "llm/llm_generation.h"
 
 #include "llm/llm_shared_steps.h"
 #include "llm/tool_call_extraction.h"
@@ -168,11 +169,11 @@ QList<LLMToolCall> claudeToolCalls(const std::vector<ClaudeToolBlock> &blocks, c
 // ---------------------------------------------------------------------------
 // OpenAI
 
-QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAI(
+QCoro::Task<LLMResponse> OpenAIWire::_generateWithOpenAI(
     LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     using namespace OpenAIWire;
-    const std::shared_ptr<OpenAIClient> client = settings.openAIClient;
+    const std::shared_ptr<OpenAIClient> client = settings.as<OpenAIClient>(settings.provider);
     if (!client)
         throw LLMServiceError(QStringLiteral("OpenAI not initialized"));
     const int limit = options.maxTokens.value_or(settings.maxTokens);
@@ -342,10 +343,10 @@ private:
 
 } // namespace
 
-QCoro::Task<LLMResponse> LLMGeneration::_generateWithClaude(
+QCoro::Task<LLMResponse> ClaudeGeneration::_generateWithClaude(
     LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
-    const std::shared_ptr<AnthropicClient> client = settings.claudeClient;
+    const std::shared_ptr<AnthropicClient> client = settings.as<AnthropicClient>(settings.provider);
     if (!client)
         throw LLMServiceError(QStringLiteral("Claude not initialized"));
     const QList<MCPTool> tools = options.availableTools.value_or(QList<MCPTool>());

@@ -1,8 +1,7 @@
-// LLMGeneration: generation for OpenAI-compatible servers and Mistral, and the
+// Generation for OpenAI-compatible servers and Mistral, and the
 // chat-completions wire steps it shares with the OpenAI path.
 #include "llm/generation_openai_wire.h"
 #include "core/json_bounded.h"
-#include "llm/llm_generation.h"
 
 #include "llm/tool_usage_rules.h"
 #include "llm/generation_shared.h"
@@ -318,12 +317,12 @@ QCoro::Task<LLMResponse> complete(OpenAIClient *client, Json body,
 // ---------------------------------------------------------------------------
 // Compatible servers and Mistral
 
-QCoro::Task<LLMResponse> LLMGeneration::_generateWithOpenAICompatible(
+QCoro::Task<LLMResponse> OpenAIWire::_generateWithOpenAICompatible(
     LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options)
 {
     using namespace OpenAIWire;
     const int limit = std::min(options.maxTokens.value_or(settings.maxTokens), CompatibleOutputLimit);
-    const std::shared_ptr<OpenAIClient> client = settings.compatibleClient;
+    const std::shared_ptr<OpenAIClient> client = settings.as<OpenAIClient>(settings.provider);
     if (!client)
         throw LLMServiceError(QStringLiteral("OpenAI-compatible provider not initialized"));
     const auto convert = [](const QList<ChatMessage> &m) { return convertMessages(m, Dialect::Compatible); };

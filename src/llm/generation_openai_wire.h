@@ -3,6 +3,7 @@
 // Reading, writing and sending the OpenAI chat-completions wire format, shared by the
 // OpenAI path and the path of compatible servers and Mistral.
 
+#include "llm/generation_request.h"
 #include "records/chat_message.h"
 #include "records/llm_records.h"
 #include "llm/openai_client.h"
@@ -101,5 +102,13 @@ ToolCallExtraction::PendingAnswer readReply(const Json &reply, bool readToolCall
 // provider in logs ("<label> provider") and the API ("<label> API").
 QCoro::Task<LLMResponse> complete(OpenAIClient *client, Json body,
     std::function<void(const QString &)> onChunk, QList<ChatMessage> messages, QString label);
+
+// One request on the snapshot's connection to OpenAI's API.
+QCoro::Task<LLMResponse> _generateWithOpenAI(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
+// One request on the snapshot's connection to a compatible server or Mistral,
+// asked for openAICompatibleModel when set.
+QCoro::Task<LLMResponse> _generateWithOpenAICompatible(
+    LLMGenerationSettings settings, QList<ChatMessage> messages, LLMGenerationOptions options);
 
 } // namespace OpenAIWire

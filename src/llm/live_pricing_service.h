@@ -1,7 +1,7 @@
 #pragma once
 
 #include "llm/llm_provider.h"
-#include "llm/model_pricing.h"
+#include "llm/model_price.h"
 
 #include <QDateTime>
 #include <QString>

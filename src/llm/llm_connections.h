@@ -1,11 +1,7 @@
 #pragma once
 
-#include "llm/anthropic_client.h"
-#include "llm/gemini_client.h"
-#include "llm/llm_generation.h"
+#include "llm/generation_request.h"
 #include "llm/llm_provider.h"
-#include "llm/local_servers.h"
-#include "llm/ollama_client.h"
 #include "llm/openai_client.h"
 #include "llm/provider_backend.h"
 
@@ -45,18 +41,18 @@ struct ModelListOptions {
     }
 };
 
-// The provider connections of LLM 1 and how they are made: connecting each
-// provider (its LLM 1 selection and older keys stored through the settings
-// store), the start-up restore, model lists, the connection test, and the
-// per-request snapshot that a generation runs with. Emits changed() where a
-// connect or one of its stores changed what observers see.
-class LLMConnections : public QObject
+// The provider connections of LLM 1, held by provider, and the one entry
+// that connects a provider (through its backend, which stores the LLM 1
+// selection and older keys through the settings store); the start-up
+// restore, model lists, the connection test, and the per-request snapshot
+// that a generation runs with. Emits changed() where a connect or one of its
+// stores changed what observers see.
+class LLMConnections : public QObject, public Llm1Link
 {
     Q_OBJECT
 public:
     using Clients = ProviderConnections;
 
-    static constexpr const char *GeminiKeyPrefix = "AIza";
     static const QStringList &fixedModels(LLMProvider provider);
 
     explicit LLMConnections(LLMSettingsStore &settings, QObject *parent = nullptr);
@@ -75,14 +71,6 @@ public:
     QCoro::Task<> loadSavedProviderAndModel();
     // Connects LLM 1 to the provider, through its backend.
     QCoro::Task<> connectProvider(LLMProvider provider, ProviderLogin login);
-    QCoro::Task<> initializeGemini(QString apiKey, QString model, bool persist, bool skipModelValidation);
-    QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist);
-    QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist);
-    QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist);
-    QCoro::Task<> initializeOpenAICompatible(
-        std::optional<QString> apiKey, QString baseUrl, QString model, bool persist);
-    QCoro::Task<> initializeOllama(
-        QString baseUrl, QString model, std::optional<QString> apiKey, bool persist);
 
     QCoro::Task<QStringList> getAvailableModelsForProvider(LLMProvider provider, ModelListOptions options);
     QCoro::Task<ConnectionTestResult> testConfiguration(LLMProvider provider, std::optional<QString> apiKey,
@@ -93,7 +81,7 @@ public:
     // transport of one's own, for benchmarks).
     void setCompatibleClient(std::shared_ptr<OpenAIClient> client)
     {
-        m_clients.compatibleClient = std::move(client);
+        m_clients.hold(LLMProvider::openaiCompatible, std::move(client));
     }
     // Closes every connection held.
     void close();
@@ -108,39 +96,23 @@ public:
     LLMGenerationSettings llm1GenerationSettings() const;
     LLMGenerationSettings llm2GenerationSettings() const;
 
+    // ---- Llm1Link: what a backend connects LLM 1 through.
+    LLMSettingsStore &settings() override { return m_settings; }
+    BackendContext context() const override;
+    void hold(LLMProvider provider, std::shared_ptr<ProviderClient> client) override
+    {
+        m_clients.hold(provider, std::move(client));
+    }
+    void notify() override { Q_EMIT changed(); }
+    QObject *lifetime() override { return this; }
+
 Q_SIGNALS:
     void changed();
 
 private:
-    // Builders of throw-away and kept connections, with these addresses,
+    // The options of every connection built here: this address and key, the
     // retry policy, deadline and size cap.
     ProviderClientOptions clientOptions(const QString &baseUrl, const QString &apiKey) const;
-    BackendContext backendContext() const;
-    std::unique_ptr<GeminiClient> makeGeminiClient(const QString &apiKey) const;
-    std::unique_ptr<OpenAIClient> makeOpenAIProtocolClient(
-        const QString &baseUrl, const QString &apiKey) const;
-    std::unique_ptr<AnthropicClient> makeAnthropicClient(const QString &apiKey) const;
-    std::unique_ptr<OllamaClient> makeOllamaClient(
-        const QString &baseUrl, const std::optional<QString> &apiKey) const;
-
-    // ---- LLM 1 selection and the older keys; each catches its own failure.
-    QCoro::Task<> _saveProviderAndModel(LLMProvider provider, QString model);
-    QCoro::Task<> _saveApiKey(QString key);
-    QCoro::Task<> _saveMistralApiKey(QString key);
-    QCoro::Task<> _saveOllamaUrl(QString url);
-    QCoro::Task<> _saveOllamaModel(QString model);
-    QCoro::Task<> _saveOllamaApiKey(std::optional<QString> key);
-    QCoro::Task<> _saveOpenAICompatibleApiKey(std::optional<QString> key);
-    // Writes one older key (removes it when value is none), logs a failure
-    // as "Failed to save <what>: ", and tells observers.
-    QCoro::Task<> saveOlderKey(QString key, std::optional<QString> value, QString what);
-
-    // Connects LLM 1 to OpenAI, Claude or Mistral, reached with a key alone;
-    // a failure puts the earlier selection back.
-    QCoro::Task<> connectWithKey(LLMProvider provider, QString apiKey, QString model, bool persist);
-    void logLoadedSettings();
-    QCoro::Task<QString> probeGemini(QString apiKey, QString model);
-    void connectGemini(const QString &apiKey, const QString &model, bool persist);
 
     LLMSettingsStore &m_settings;
     LLMEndpoints m_endpoints;

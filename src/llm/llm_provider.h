@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
 // The model providers, in their stored order. A provider is stored by its value
 // name ("gemini", "openaiCompatible").
@@ -80,6 +81,9 @@ struct LLMProviderInfo {
     QString label {};
     // As the task server names it; Mistral runs there as a compatible server.
     QString serverName {};
+    // The other names it is read under, beside its value name: the task
+    // server's, the account's ("openai_comp", "openai_compatible").
+    QStringList otherNames {};
     // The stem of the keys it was stored under before each configuration had
     // its own ("gemini" in "gemini_api_key", "openai_compatible").
     QString olderKeyStem {};
@@ -87,6 +91,10 @@ struct LLMProviderInfo {
     QString defaultModel {};
     // The public API's address, or the local server's.
     QString defaultUrl {};
+    // Where a connection test goes when no address is given; empty: defaultUrl.
+    QString testUrl {};
+    // The page about its rate limits; empty for none.
+    QString usagePage {};
     // Its section in the public price catalogue ("google/"); empty when not listed.
     QString catalogueSection {};
     // The models offered without asking the server.
@@ -101,6 +109,9 @@ struct LLMProviderInfo {
     bool blankLineBeforeLocation = false;
     // An account may hand out its key (the account's own model set-up).
     bool accountManaged = false;
+    // An account's record may name it as its provider; a name of another
+    // provider there is refused.
+    bool namedByAccounts = false;
     // Its place in each offered list (ProviderOffer's order); -1 where not offered.
     int modelDialogPlace = -1;
     int taskEditorPlace = -1;
@@ -138,6 +149,8 @@ struct HeldConnection {
 
 namespace LLMProviders {
 
+// Every row, in the enum's order (provider_rows.cpp).
+std::span<const LLMProviderInfo> rows();
 // The row of a provider; every value has one.
 const LLMProviderInfo &info(LLMProvider provider);
 // Every provider kind (none left out), in the stored order.
@@ -145,8 +158,9 @@ const QList<LLMProvider> &all();
 
 // The value name, as stored.
 QString name(LLMProvider provider);
-// The provider of a stored value name; none for a name that matches no value.
-LLMProvider fromName(const QString &name);
+// The one reader of a provider's name: the provider whose value name, or one
+// of whose other names, it is exactly; none for a name it does not know.
+std::optional<LLMProvider> parse(const QString &name);
 // "LLMProvider." followed by the value name, as log lines show it.
 QString text(LLMProvider provider);
 // The name of the provider's API in messages to the user: "Gemini", "Claude",

@@ -31,8 +31,9 @@ ModelSettings LLMService::llm1Settings() const
 {
     ModelSettings s = m_settings.llm1();
     s.apiKey = llm1ApiKey(s.provider);
-    s.url = s.provider == LLMProvider::mistral ? std::optional<QString>(endpoints().mistralBaseUrl)
-                                               : llm1Url(s.provider);
+    s.url = s.provider == LLMProvider::mistral
+        ? std::optional<QString>(endpoints().baseUrl(LLMProvider::mistral))
+        : llm1Url(s.provider);
     return s;
 }
 
@@ -176,43 +177,9 @@ QCoro::Task<> LLMService::restoreStoredConfiguration()
     co_await m_connections.loadSavedProviderAndModel();
 }
 
-QCoro::Task<> LLMService::initializeGemini(
-    QString apiKey, QString model, bool persist, bool skipModelValidation)
-{
-    return m_connections.initializeGemini(std::move(apiKey), std::move(model), persist, skipModelValidation);
-}
-
 QCoro::Task<> LLMService::connectProvider(LLMProvider provider, ProviderLogin login)
 {
     return m_connections.connectProvider(provider, std::move(login));
-}
-
-QCoro::Task<> LLMService::initializeOpenAI(QString apiKey, QString model, bool persist)
-{
-    return m_connections.initializeOpenAI(std::move(apiKey), std::move(model), persist);
-}
-
-QCoro::Task<> LLMService::initializeClaude(QString apiKey, QString model, bool persist)
-{
-    return m_connections.initializeClaude(std::move(apiKey), std::move(model), persist);
-}
-
-QCoro::Task<> LLMService::initializeMistral(QString apiKey, QString model, bool persist)
-{
-    return m_connections.initializeMistral(std::move(apiKey), std::move(model), persist);
-}
-
-QCoro::Task<> LLMService::initializeOpenAICompatible(
-    std::optional<QString> apiKey, QString baseUrl, QString model, bool persist)
-{
-    return m_connections.initializeOpenAICompatible(
-        std::move(apiKey), std::move(baseUrl), std::move(model), persist);
-}
-
-QCoro::Task<> LLMService::initializeOllama(
-    QString baseUrl, QString model, std::optional<QString> apiKey, bool persist)
-{
-    return m_connections.initializeOllama(std::move(baseUrl), std::move(model), std::move(apiKey), persist);
 }
 
 QCoro::Task<QStringList> LLMService::getAvailableModelsForProvider(

@@ -137,21 +137,9 @@ public:
     // workflow test's lock off, and LLM 1 connected as saved (not at all when
     // nothing is). Never throws.
     QCoro::Task<> restoreStoredConfiguration();
-    // Connects LLM 1 to the provider, through its backend.
+    // Connects LLM 1 to the provider, through its backend: the one connect
+    // of every provider. Throws with an explaining message when it fails.
     QCoro::Task<> connectProvider(LLMProvider provider, ProviderLogin login);
-    QCoro::Task<> initializeGemini(QString apiKey,
-        QString model = LLMProviders::defaultModel(LLMProvider::gemini), bool persist = true,
-        bool skipModelValidation = false);
-    QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist = true);
-    QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist = true);
-    QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist = true);
-    QCoro::Task<> initializeOpenAICompatible(
-        std::optional<QString> apiKey, QString baseUrl, QString model, bool persist = true);
-    // An empty baseUrl means the local machine's default server.
-    QCoro::Task<> initializeOllama(QString baseUrl = {},
-        QString model = LLMProviders::defaultModel(LLMProvider::ollama),
-        std::optional<QString> apiKey = std::nullopt, bool persist = true);
-
     QCoro::Task<QStringList> getAvailableModelsForProvider(
         LLMProvider provider, ModelListOptions options = {});
     QCoro::Task<ConnectionTestResult> testConfiguration(LLMProvider provider,

@@ -471,7 +471,7 @@ QCoro::Task<> LLMSettingsStore::loadLlm2Config()
     const auto providerName = co_await readText(QStringLiteral("llm2_provider"));
     if (!providerName || !self)
         co_return;
-    m_llm2.provider = LLMProviders::fromName(*providerName);
+    m_llm2.provider = LLMProviders::parse(*providerName).value_or(LLMProvider::none);
     const std::optional<QString> model = co_await getModelForProvider(m_llm2.provider, true);
     if (!self)
         co_return;

@@ -1,33 +1,45 @@
 #pragma once
 
-#include "llm/llm_generation.h"
+#include "llm/generation_request.h"
 #include "llm/llm_provider.h"
-#include "llm/local_servers.h"
-#include "llm/model_pricing.h"
+#include "llm/model_price.h"
+#include "llm/overload_retry.h"
 #include "llm/provider_client.h"
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
 
-class LLMConnections;
+class LLMSettingsStore;
 
-// Public addresses of the providers; tests point them at loopback.
+// The addresses of one provider.
+struct ProviderEndpoint {
+    // Where its connections go: the public API, or the local server's usual address.
+    QString baseUrl;
+    // Where a connection test goes when no address is given; baseUrl when empty.
+    QString testUrl;
+    // The page about its rate limits; empty for none.
+    QString usagePage;
+};
+
+// The addresses of every provider, by provider, as their rows give them;
+// tests point them at loopback.
 struct LLMEndpoints {
-    QString geminiBaseUrl = LLMProviders::defaultUrl(LLMProvider::gemini);
-    QString openAIBaseUrl = LLMProviders::defaultUrl(LLMProvider::openai);
-    QString mistralBaseUrl = LLMProviders::defaultUrl(LLMProvider::mistral);
-    QString anthropicBaseUrl = LLMProviders::defaultUrl(LLMProvider::claude);
-    // The local-model server: with "/api" when connecting, without when testing.
-    QString ollamaDefaultBaseUrl = LLMProviders::defaultUrl(LLMProvider::ollama);
-    QString ollamaTestBaseUrl = LocalServers::ollamaServerUrl.toString();
-    QString geminiUsagePage = QStringLiteral("https://aistudio.google.com/usage?tab=rate-limit");
+    LLMEndpoints();
+    const ProviderEndpoint &of(LLMProvider provider) const;
+    ProviderEndpoint &of(LLMProvider provider) { return byProvider[provider]; }
+    QString baseUrl(LLMProvider provider) const { return of(provider).baseUrl; }
+
+    std::map<LLMProvider, ProviderEndpoint> byProvider;
 };
 
 // What testConfiguration found: "success", "message", "models" (on success)
@@ -48,11 +60,11 @@ struct ConnectionTestResult {
 
 // What LLM 1 connects to a provider with.
 struct ProviderLogin {
-    QString model;
+    QString model {};
     // None or empty where the provider needs no key.
-    std::optional<QString> apiKey;
+    std::optional<QString> apiKey {};
     // The address of a server the user names; empty for the provider's default.
-    QString url;
+    QString url {};
     // Store the selection, key and address for the next start.
     bool persist = true;
     // Ask the model once before taking it, where the provider does.
@@ -65,6 +77,32 @@ struct BackendContext {
     const LLMEndpoints &endpoints;
     std::function<ProviderClientOptions(const QString &baseUrl, const QString &apiKey)> options;
     std::chrono::milliseconds probeTimeout;
+};
+
+// What a backend connects LLM 1 through: the settings store, the connection
+// held per provider, and the steps every connect shares. The connections of
+// LLM 1 are the one link.
+class Llm1Link
+{
+public:
+    virtual ~Llm1Link() = default;
+    virtual LLMSettingsStore &settings() = 0;
+    virtual BackendContext context() const = 0;
+    // Holds client as LLM 1's connection of the provider.
+    virtual void hold(LLMProvider provider, std::shared_ptr<ProviderClient> client) = 0;
+    // Tells observers that LLM 1 changed.
+    virtual void notify() = 0;
+    // Gone with the link: a connect looks at it after each wait.
+    virtual QObject *lifetime() = 0;
+
+    // Stores the provider and model of LLM 1 ("llm_provider", "llm_model");
+    // a failure is logged, not handed on.
+    QCoro::Task<> _saveProviderAndModel(LLMProvider provider, QString model);
+    // Writes one older key (removes it when value is none), logs a failure
+    // as "Failed to save <what>: ", and tells observers.
+    QCoro::Task<> saveOlderKey(QString key, std::optional<QString> value, QString what);
+    // The generation limits of LLM 1, logged as a connect took them over.
+    void logLoadedSettings();
 };
 
 // One provider's wire behind one face: its connection test, model list,
@@ -92,25 +130,38 @@ public:
     // (at url, with apiKey when given).
     virtual QCoro::Task<QStringList> listModels(
         BackendContext context, std::optional<QString> apiKey, std::optional<QString> url) const;
-    // Connects LLM 1; throws when the connect fails.
-    virtual QCoro::Task<> connect(LLMConnections *connections, ProviderLogin login) const;
+    // Connects LLM 1: holds the connection, makes provider and model its
+    // selection, stores them unless told not to, and tells observers; throws
+    // when the connect fails.
+    virtual QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const;
     // Connects LLM 1 again at start with what was stored; nothing when a
-    // value it needs is missing.
-    virtual QCoro::Task<> restore(LLMConnections *connections, std::optional<QString> model,
-        std::optional<QString> apiKey, std::optional<QString> url) const;
+    // value it needs is missing (here: the key or the model).
+    virtual QCoro::Task<> restore(Llm1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
+        std::optional<QString> url) const;
     // Puts a fresh connection of LLM 2 into its snapshot, its own key and
     // address first, else those LLM 1 held; throws LLMServiceError when one
     // it needs is missing.
     virtual void connectSnapshot(const BackendContext &context, LLMGenerationSettings &snapshot,
         const Llm2Config &config, const HeldConnection &held) const;
     // One model request on the snapshot's connection.
-    virtual QCoro::Task<LLMResponse> generate(LLMGeneration *generation, LLMGenerationSettings settings,
+    virtual QCoro::Task<LLMResponse> generate(const OverloadRetry *retry, LLMGenerationSettings settings,
         QList<ChatMessage> messages, LLMGenerationOptions options) const;
     // The built-in price of exactly this model name, served at baseUrl.
     virtual std::optional<ModelPricing> builtInPrice(
         const QString &model, const std::optional<QString> &baseUrl) const;
 
 protected:
+    // The connect of a provider reached with a key alone: the key recorded
+    // first, then keyConnection, the selection, and with persist the stores
+    // (the older key through saveOlderApiKey); a failure puts the earlier
+    // selection back.
+    QCoro::Task<> connectWithKey(Llm1Link *link, ProviderLogin login) const;
+    // Takes over the settings a connect takes and builds LLM 1's connection.
+    virtual std::shared_ptr<ProviderClient> keyConnection(
+        Llm1Link &link, const QString &apiKey, const QString &model) const;
+    // Stores the key under its older name; a plain write.
+    virtual QCoro::Task<> saveOlderApiKey(Llm1Link *link, QString apiKey) const;
+
     // The value when given and not blank, else the held one; trimmed, or
     // LLMServiceError naming the provider of LLM 2.
     QString requireKey(const std::optional<QString> &given, const std::optional<QString> &held) const;
@@ -123,6 +174,8 @@ private:
 namespace ProviderBackends {
 
 bool isBlank(const std::optional<QString> &value);
+// The value unless it is empty.
+std::optional<QString> nonEmpty(const std::optional<QString> &value);
 // The secondary value when it is given, else the primary one.
 std::optional<QString> either(const std::optional<QString> &secondary, const std::optional<QString> &primary);
 // The key a compatible server is sent when none is given.

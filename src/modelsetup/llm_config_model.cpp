@@ -76,19 +76,9 @@ void LlmConfigModel::updateToolsReady()
 
 std::optional<LLMProvider> LlmConfigModel::providerFromString(const QString &text)
 {
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("gemini"))
-        return LLMProvider::gemini;
-    if (t == QLatin1String("openai"))
-        return LLMProvider::openai;
-    if (t == QLatin1String("mistral"))
-        return LLMProvider::mistral;
-    if (t == QLatin1String("ollama"))
-        return LLMProvider::ollama;
-    if (t == QLatin1String("openai_compatible") || t == QLatin1String("openaicompatible"))
-        return LLMProvider::openaiCompatible;
     // An unknown vendor is not guessed: its key must not go to another one.
-    return std::nullopt;
+    const std::optional<LLMProvider> named = LLMProviders::parse(text.trimmed().toLower());
+    return named && LLMProviders::info(*named).namedByAccounts ? named : std::nullopt;
 }
 
 bool LlmConfigModel::isManageable(LLMProvider provider)
@@ -415,7 +405,8 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
         m_llm2.showParameters(*c);
     } else if (Platform::preferences().contains(QStringLiteral("llm2_provider"))) {
         const LLMProvider p
-            = LLMProviders::fromName(Platform::preferences().string(QStringLiteral("llm2_provider")));
+            = LLMProviders::parse(Platform::preferences().string(QStringLiteral("llm2_provider")))
+                  .value_or(LLMProvider::none);
         QString m;
         if (p != LLMProvider::none) {
             const auto stored = co_await llm->getModelForProvider(p, true);

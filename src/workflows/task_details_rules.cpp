@@ -125,9 +125,10 @@ RunStatistics lastRunStatistics(
             completion = qint64(std::round(double(s.totalTokens) * 0.2));
         LLMProvider provider = LLMProvider::openaiCompatible;
         if (filled(task.llmProvider)) {
-            const LLMProvider named = LLMProviders::fromName(*task.llmProvider);
-            if (LLMProviders::name(named) == *task.llmProvider)
-                provider = named;
+            // Only a value name: the task server's "openai_comp" stays a compatible server.
+            const std::optional<LLMProvider> named = LLMProviders::parse(*task.llmProvider);
+            if (named && LLMProviders::name(*named) == *task.llmProvider)
+                provider = *named;
         }
         const QString model = filled(task.llmModel) ? *task.llmModel : QStringLiteral("Qwen/Qwen3.8-Max");
         s.lastCost = cost(provider, model, prompt, completion, task.llmHost);

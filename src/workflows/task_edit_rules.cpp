@@ -18,38 +18,23 @@ QString _toServerProvider(LLMProvider provider)
     return RunOverride::_providerToServer(provider);
 }
 
-LLMProvider _llmProviderFromString(const QString &text)
+std::optional<LLMProvider> _llmProviderFromString(const QString &text)
 {
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("openai"))
-        return LLMProvider::openai;
-    if (t == QLatin1String("ollama"))
-        return LLMProvider::ollama;
-    if (t == QLatin1String("mistral"))
-        return LLMProvider::mistral;
-    if (t == QLatin1String("openai_comp"))
-        return LLMProvider::openaiCompatible;
-    return LLMProvider::gemini;
+    // An unknown vendor is not guessed: its key must not go to another one.
+    const std::optional<LLMProvider> named = LLMProviders::parse(text.trimmed().toLower());
+    return named && LLMProviders::info(*named).namedByAccounts ? named : std::nullopt;
 }
 
 std::optional<LLMProvider> providerFromServerName(const QString &name, const std::optional<QString> &host)
 {
-    const QString t = name.toLower();
-    if (t == QLatin1String("gemini"))
-        return LLMProvider::gemini;
-    if (t == QLatin1String("openai"))
-        return LLMProvider::openai;
-    if (t == QLatin1String("ollama"))
-        return LLMProvider::ollama;
-    if (t == QLatin1String("claude"))
-        return LLMProvider::claude;
-    if (t == QLatin1String("mistral"))
-        return LLMProvider::mistral;
-    if (t == QLatin1String("openai_comp")) {
-        return LLMProviders::servedAt(host) == LLMProvider::mistral ? LLMProvider::mistral
-                                                                    : LLMProvider::openaiCompatible;
-    }
-    return std::nullopt;
+    const std::optional<LLMProvider> named = LLMProviders::parse(name.toLower());
+    if (!named || named == LLMProvider::none)
+        return std::nullopt;
+    // A public API the task server reaches under another provider's name.
+    const LLMProvider served = LLMProviders::servedAt(host);
+    if (served != LLMProvider::none && LLMProviders::info(served).serverName == name.toLower())
+        return served;
+    return named;
 }
 
 bool _isLocalHost(const QString &host)

@@ -18,7 +18,7 @@ namespace TaskEditRules {
 // "openai_comp".
 QString _toServerProvider(LLMProvider provider);
 // A customer's or stored provider text; anything unknown gives gemini.
-LLMProvider _llmProviderFromString(const QString &text);
+std::optional<LLMProvider> _llmProviderFromString(const QString &text);
 // The provider a stored server name stands for, or none when the editor does
 // not know the name (the caller then keeps the text as it is).
 std::optional<LLMProvider> providerFromServerName(const QString &name, const std::optional<QString> &host);

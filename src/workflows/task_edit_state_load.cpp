@@ -264,8 +264,7 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
             if (const std::optional<Json> customer = m_account.customer();
                 customer && customer->is_object()) {
                 const QString provider = JsonUtil::string(*customer, "cus_ai_provider").trimmed();
-                const LLMProvider managed
-                    = provider.isEmpty() ? agent->provider : _llmProviderFromString(provider);
+                const LLMProvider managed = _llmProviderFromString(provider).value_or(agent->provider);
                 if (managed != agent->provider) {
                     // A key and address belong to the provider they were filled
                     // in for: one vendor's key must never go to another.

@@ -9,6 +9,7 @@
 #include "chat/chat_test_env.h"
 #include "common/log_test.h"
 #include "fakes/palvane_cloud_fake.h"
+#include "llm/model_pricing.h"
 #include "plugins/plugin_manager.h"
 
 #include <QTest>

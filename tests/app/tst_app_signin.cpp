@@ -114,8 +114,10 @@ void TestAppSignIn::signOutForgetsTheAccount()
     LLMService &llm = app.llmService();
     llm.setEndpoints(loopbackEndpoints(provider));
     // The user's own model, stored on this machine.
-    QVERIFY(runTask(llm.initializeOpenAICompatible(
-        QStringLiteral("own-key"), provider.openAIBaseUrl(), QStringLiteral("own-model"), true)));
+    QVERIFY(runTask(llm.connectProvider(LLMProvider::openaiCompatible,
+        { .model = QStringLiteral("own-model"),
+            .apiKey = QStringLiteral("own-key"),
+            .url = provider.openAIBaseUrl() })));
     ChatService &chat = app.chatService();
     PalvaneAccountUsage &usage = app.accountUsage();
 
@@ -132,7 +134,8 @@ void TestAppSignIn::signOutForgetsTheAccount()
     };
     QTRY_VERIFY_WITH_TIMEOUT(offersRemote(), 10000);
     // The account's managed model, for this run only.
-    QVERIFY(runTask(llm.initializeOpenAI(QStringLiteral("account-key"), QStringLiteral("gpt-4o"), false)));
+    QVERIFY(runTask(llm.connectProvider(LLMProvider::openai,
+        { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("account-key"), .persist = false })));
     AgentSkill skill;
     skill.name = QStringLiteral("Rain report");
     skill.content = QStringLiteral("Report the rain.");

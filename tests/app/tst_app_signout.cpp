@@ -177,7 +177,8 @@ public:
         auth = qobject_cast<PalvaneAIAuthProvider *>(plugins->authProvider());
         LLMService &llm = app->llmService();
         llm.setEndpoints(loopbackEndpoints(provider));
-        if (!runTask(llm.initializeOpenAI(QStringLiteral("own-key"), QStringLiteral("gpt-4o"), true)))
+        if (!runTask(llm.connectProvider(LLMProvider::openai,
+                { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("own-key") })))
             return false;
         // The tools go to the model as they are, without a request that picks some.
         if (!runTask(llm.setEnable2ndStageToolFiltering(false)))

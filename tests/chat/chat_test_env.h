@@ -110,8 +110,8 @@ struct ChatEnv {
         llm = std::make_unique<LLMService>();
         llm->setRetryPolicy(RetryPolicy { 0, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0 });
         if (configure
-            && !runTask(llm->initializeOpenAICompatible(
-                std::nullopt, provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)))
+            && !runTask(llm->connectProvider(LLMProvider::openaiCompatible,
+                { .model = QStringLiteral("gpt-4o"), .url = provider.openAIBaseUrl(), .persist = false })))
             return false;
         manager = std::make_unique<MultiMCPManager>(
             QList<MCPClientDef> {

@@ -78,8 +78,8 @@ private Q_SLOTS:
         QVERIFY(env->setUp(false, ChatService::Delays { 1h, 1h, 10ms }));
         QTimer *timer = debounce("providerChangedDebounce");
         QVERIFY(timer && !timer->isActive());
-        QVERIFY(runTask(env->llm->initializeOpenAICompatible(
-            std::nullopt, env->provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)));
+        QVERIFY(runTask(env->llm->connectProvider(LLMProvider::openaiCompatible,
+            { .model = QStringLiteral("gpt-4o"), .url = env->provider.openAIBaseUrl(), .persist = false })));
         QVERIFY(timer->isActive());
         QCOMPARE(systemMessages(), 0);
         runOut(timer);

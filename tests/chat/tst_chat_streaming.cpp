@@ -246,10 +246,12 @@ private Q_SLOTS:
         env = std::make_unique<ChatEnv>();
         QVERIFY(env->setUp(false));
         LLMEndpoints endpoints;
-        endpoints.geminiBaseUrl = env->provider.geminiBaseUrl();
+        endpoints.of(LLMProvider::gemini).baseUrl = env->provider.geminiBaseUrl();
         env->llm->setEndpoints(endpoints);
-        QVERIFY(runTask(env->llm->initializeGemini(
-            QStringLiteral("AIzaTestKey-0123456789"), QStringLiteral("gemini-2.5-flash"), false)));
+        QVERIFY(runTask(env->llm->connectProvider(LLMProvider::gemini,
+            { .model = QStringLiteral("gemini-2.5-flash"),
+                .apiKey = QStringLiteral("AIzaTestKey-0123456789"),
+                .persist = false })));
         const auto chunk = [](const Json &candidate) {
             return "data: " + JsonUtil::dump(Json { { "candidates", Json::array({ candidate }) } })
                 + "\r\n\r\n";
@@ -304,20 +306,24 @@ private Q_SLOTS:
         env = std::make_unique<ChatEnv>();
         QVERIFY(env->setUp(false));
         LLMEndpoints endpoints;
-        endpoints.anthropicBaseUrl = env->provider.anthropicBaseUrl();
+        endpoints.of(LLMProvider::claude).baseUrl = env->provider.anthropicBaseUrl();
         env->llm->setEndpoints(endpoints);
         env->llm->setRetryPolicy(
             RetryPolicy { connectionRetries, std::chrono::milliseconds(1), std::chrono::milliseconds(1), 0 });
         QByteArray path = "/v1/chat/completions";
         if (provider == QLatin1String("claude")) {
             path = "/v1/messages";
-            QVERIFY(runTask(env->llm->initializeClaude(
-                QStringLiteral("sk-ant-test"), QStringLiteral("claude-sonnet-4-20250514"), false)));
+            QVERIFY(runTask(env->llm->connectProvider(LLMProvider::claude,
+                { .model = QStringLiteral("claude-sonnet-4-20250514"),
+                    .apiKey = QStringLiteral("sk-ant-test"),
+                    .persist = false })));
             env->provider.server().enqueue(ProviderFake::anthropicStreamErrorReply(
                 QStringLiteral("Partial"), QStringLiteral("overloaded_error"), QStringLiteral("Overloaded")));
         } else {
-            QVERIFY(runTask(env->llm->initializeOpenAICompatible(
-                std::nullopt, env->provider.openAIBaseUrl(), QStringLiteral("gpt-4o"), false)));
+            QVERIFY(runTask(env->llm->connectProvider(LLMProvider::openaiCompatible,
+                { .model = QStringLiteral("gpt-4o"),
+                    .url = env->provider.openAIBaseUrl(),
+                    .persist = false })));
             env->provider.defaultOutcome = ProviderFake::Outcome::error(503,
                 ProviderFake::openAIError(QStringLiteral("The server is overloaded, try again later."),
                     QStringLiteral("server_error"), {}));

@@ -69,9 +69,9 @@ public:
     void setUp(const QString &baseUrl)
     {
         LLMEndpoints e;
-        e.geminiBaseUrl = baseUrl;
-        e.ollamaDefaultBaseUrl = baseUrl + QStringLiteral("/api");
-        e.ollamaTestBaseUrl = baseUrl;
+        e.of(LLMProvider::gemini).baseUrl = baseUrl;
+        e.of(LLMProvider::ollama).baseUrl = baseUrl + QStringLiteral("/api");
+        e.of(LLMProvider::ollama).testUrl = baseUrl;
         makeService(e);
         service->setProbeTimeout(std::chrono::seconds(2));
     }

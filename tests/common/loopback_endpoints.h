@@ -8,11 +8,11 @@
 inline LLMEndpoints loopbackEndpoints(const ProviderFake &fake)
 {
     LLMEndpoints e;
-    e.geminiBaseUrl = fake.geminiBaseUrl();
-    e.openAIBaseUrl = fake.openAIBaseUrl();
-    e.mistralBaseUrl = fake.openAIBaseUrl();
-    e.anthropicBaseUrl = fake.anthropicBaseUrl();
-    e.ollamaDefaultBaseUrl = fake.ollamaBaseUrl();
-    e.ollamaTestBaseUrl = fake.baseUrl();
+    e.of(LLMProvider::gemini).baseUrl = fake.geminiBaseUrl();
+    e.of(LLMProvider::openai).baseUrl = fake.openAIBaseUrl();
+    e.of(LLMProvider::mistral).baseUrl = fake.openAIBaseUrl();
+    e.of(LLMProvider::claude).baseUrl = fake.anthropicBaseUrl();
+    e.of(LLMProvider::ollama).baseUrl = fake.ollamaBaseUrl();
+    e.of(LLMProvider::ollama).testUrl = fake.baseUrl();
     return e;
 }

@@ -18,30 +18,16 @@ struct Llm1Login {
     bool checkGeminiModel = false;
 };
 
-// Connects LLM 1 to the provider: the one place tests pick each provider
-// kind's connect call.
+// Connects LLM 1 to the provider.
 inline QCoro::Task<> connectLlm1(
     LLMService &llm, LLMProvider provider, const QString &model, const Llm1Login &login)
 {
-    const std::optional<QString> optionalKey
-        = login.key.isEmpty() ? std::nullopt : std::optional<QString>(login.key);
-    switch (provider) {
-    case LLMProvider::gemini:
-        return llm.initializeGemini(login.key, model, login.persist, !login.checkGeminiModel);
-    case LLMProvider::openai:
-        return llm.initializeOpenAI(login.key, model, login.persist);
-    case LLMProvider::claude:
-        return llm.initializeClaude(login.key, model, login.persist);
-    case LLMProvider::mistral:
-        return llm.initializeMistral(login.key, model, login.persist);
-    case LLMProvider::openaiCompatible:
-        return llm.initializeOpenAICompatible(optionalKey, login.url, model, login.persist);
-    case LLMProvider::ollama:
-        return llm.initializeOllama(login.url, model, optionalKey, login.persist);
-    case LLMProvider::none:
-        break;
-    }
-    return []() -> QCoro::Task<> { co_return; }();
+    return llm.connectProvider(provider,
+        { .model = model,
+            .apiKey = login.key.isEmpty() ? std::nullopt : std::optional<QString>(login.key),
+            .url = login.url,
+            .persist = login.persist,
+            .checkModel = login.checkGeminiModel });
 }
 
 // A login of the provider's own form whose key and host are distinct from

@@ -1626,8 +1626,8 @@ void Journeys::keyboardOnly()
 {
     start(QSize(1100, 760));
     // A model the user set up on an earlier day.
-    QVERIFY(runTask(m_running->app->llmService().initializeOpenAICompatible(
-        std::nullopt, m_provider->openAIBaseUrl(), QStringLiteral("gpt-4o"), true)));
+    QVERIFY(runTask(m_running->app->llmService().connectProvider(LLMProvider::openaiCompatible,
+        { .model = QStringLiteral("gpt-4o"), .url = m_provider->openAIBaseUrl() })));
     AppShell *window = m_running->window.get();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));

@@ -167,30 +167,30 @@ void TestLlmConnections::bothConfigurationsSurviveRestart()
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(claudeLlm2()));
     switch (provider) {
     case LLMProvider::gemini:
-        QVERIFY(m_service->connections().geminiClient);
+        QVERIFY(m_service->connections().of(LLMProvider::gemini));
         QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini).value_or(QString()), kGeminiKey);
         break;
     case LLMProvider::openai:
-        QVERIFY(m_service->connections().openAIClient);
+        QVERIFY(m_service->connections().of(LLMProvider::openai));
         QCOMPARE(m_service->llm1ApiKey(LLMProvider::openai).value_or(QString()), kOpenAIKey);
         break;
     case LLMProvider::claude:
-        QVERIFY(m_service->connections().claudeClient);
+        QVERIFY(m_service->connections().of(LLMProvider::claude));
         QCOMPARE(m_service->llm1ApiKey(LLMProvider::claude).value_or(QString()), kClaudeKey);
         break;
     case LLMProvider::mistral:
-        QVERIFY(m_service->connections().compatibleClient);
+        QVERIFY(m_service->connections().of(LLMProvider::mistral));
         QCOMPARE(m_service->llm1ApiKey(LLMProvider::mistral).value_or(QString()), kMistralKey);
         QCOMPARE(m_service->llm1GenerationSettings().openAICompatibleModel.value_or(QString()), model);
         break;
     case LLMProvider::openaiCompatible:
-        QVERIFY(m_service->connections().compatibleClient);
+        QVERIFY(m_service->connections().of(LLMProvider::openaiCompatible));
         QCOMPARE(m_service->llm1ApiKey(LLMProvider::openaiCompatible).value_or(QString()), kCompatKey);
         QCOMPARE(
             m_service->llm1Url(LLMProvider::openaiCompatible).value_or(QString()), m_fake->openAIBaseUrl());
         break;
     default:
-        QVERIFY(m_service->connections().ollamaClient);
+        QVERIFY(m_service->connections().of(LLMProvider::ollama));
         QCOMPARE(m_service->llm1ApiKey(LLMProvider::ollama).value_or(QString()), kOllamaKey);
         QCOMPARE(m_service->llm1Url(LLMProvider::ollama).value_or(QString()), m_fake->ollamaBaseUrl());
     }
@@ -202,8 +202,9 @@ void TestLlmConnections::bothConfigurationsSurviveRestart()
     QCOMPARE(llm1.apiKey, m_service->llm1ApiKey(provider));
     QVERIFY(llm1.apiKey && !llm1.apiKey->isEmpty());
     QCOMPARE(llm1.url,
-        provider == LLMProvider::mistral ? std::optional(m_service->endpoints().mistralBaseUrl)
-                                         : m_service->llm1Url(provider));
+        provider == LLMProvider::mistral
+            ? std::optional(m_service->endpoints().of(LLMProvider::mistral).baseUrl)
+            : m_service->llm1Url(provider));
     m_service->setActiveIsLlm2(true);
     QCOMPARE(m_service->currentProvider(), LLMProvider::claude);
 }
@@ -223,8 +224,8 @@ void TestLlmConnections::bothConfigurationsSurviveRestartInRealKeyring()
     };
     installStores();
     m_service = makeService();
-    QCOMPARE(connect(m_service->initializeOpenAICompatible(
-                 kCompatKey, m_fake->openAIBaseUrl(), QStringLiteral("m1"))),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::openaiCompatible,
+                 { .model = QStringLiteral("m1"), .apiKey = kCompatKey, .url = m_fake->openAIBaseUrl() })),
         QString());
     QVERIFY(runTask(m_service->saveLlm2Config(claudeLlm2())));
     // The connect does not wait for its own key to reach the keyring.
@@ -267,7 +268,7 @@ void TestLlmConnections::failedLlm1ConnectStillRestoresLlm2()
 
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
     QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
-    QVERIFY(!m_service->connections().geminiClient);
+    QVERIFY(!m_service->connections().of(LLMProvider::gemini));
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(claudeLlm2()));
     QVERIFY(m_service->isConfigured());
     bool logged = false;
@@ -286,7 +287,7 @@ void TestLlmConnections::restoreWithoutKeyMakesNoConnection()
     QVERIFY(runTask(m_service->saveLlm2Config(claudeLlm2())));
     m_service = makeService();
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
-    QVERIFY(!m_service->connections().openAIClient);
+    QVERIFY(!m_service->connections().of(LLMProvider::openai));
     QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
     QVERIFY(m_service->isLlm2Configured());
     QVERIFY(m_fake->requests().isEmpty());
@@ -439,7 +440,9 @@ void TestLlmConnections::geminiKeyChecks()
 {
     QFETCH(QString, key);
     QFETCH(QString, failure);
-    QCOMPARE(connect(m_service->initializeGemini(key)), failure);
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::gemini,
+                 { .model = LLMProviders::defaultModel(LLMProvider::gemini), .apiKey = key })),
+        failure);
     QVERIFY(m_fake->requests().isEmpty());
     QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
     QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini).value_or(QString()), key); // set before the checks
@@ -508,7 +511,9 @@ void TestLlmConnections::geminiValidation()
     QFETCH(int, requests);
     m_fake->outcomes = outcomes;
     QSignalSpy changed(m_service.get(), &LLMService::changed);
-    QCOMPARE(connect(m_service->initializeGemini(kGeminiKey, requested)), failure);
+    QCOMPARE(connect(m_service->connectProvider(
+                 LLMProvider::gemini, { .model = requested, .apiKey = kGeminiKey })),
+        failure);
     QCOMPARE(m_fake->requests().size(), requests);
     for (const RecordedRequest &r : m_fake->requests())
         QCOMPARE(JsonUtil::string(JsonUtil::parse(r.body)["contents"][0]["parts"][0], "text"),
@@ -516,14 +521,14 @@ void TestLlmConnections::geminiValidation()
     if (failure.isEmpty()) {
         QCOMPARE(m_service->llm1Provider(), LLMProvider::gemini);
         QCOMPARE(m_service->llm1Model(), model);
-        QVERIFY(m_service->connections().geminiClient);
+        QVERIFY(m_service->connections().of(LLMProvider::gemini));
         QVERIFY(!changed.isEmpty());
         QCOMPARE(m_prefs->string(QStringLiteral("llm_model")), model);
         QCOMPARE(m_prefs->string(QStringLiteral("llm1_gemini_model")), model);
         QCOMPARE(m_secure->values.value(QStringLiteral("gemini_api_key")), kGeminiKey);
     } else {
         QCOMPARE(m_service->llm1Provider(), LLMProvider::none);
-        QVERIFY(!m_service->connections().geminiClient);
+        QVERIFY(!m_service->connections().of(LLMProvider::gemini));
         QVERIFY(!m_prefs->contains(QStringLiteral("llm_provider")));
         bool logged = false;
         for (const LogRecord &r : appLogger().history())
@@ -539,10 +544,14 @@ void TestLlmConnections::geminiFallbackIsStoredAndLaterChoiceWins()
     // First connect lands on a fall-back; a later connect with another key and
     // model must be what the next start restores.
     m_fake->outcomes.insert(QStringLiteral("gemini-2.5-pro"), ProviderFake::Outcome::empty());
-    QCOMPARE(connect(m_service->initializeGemini(kGeminiKey, QStringLiteral("gemini-2.5-pro"))), QString());
+    QCOMPARE(connect(m_service->connectProvider(
+                 LLMProvider::gemini, { .model = QStringLiteral("gemini-2.5-pro"), .apiKey = kGeminiKey })),
+        QString());
     QCOMPARE(m_service->llm1Model(), QStringLiteral("gemini-2.5-flash"));
     const QString newKey = QStringLiteral("AIza-") + kMark + QStringLiteral("-second");
-    QCOMPARE(connect(m_service->initializeGemini(newKey, QStringLiteral("gemini-1.5-flash"))), QString());
+    QCOMPARE(connect(m_service->connectProvider(
+                 LLMProvider::gemini, { .model = QStringLiteral("gemini-1.5-flash"), .apiKey = newKey })),
+        QString());
 
     m_service = makeService();
     QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
@@ -552,7 +561,11 @@ void TestLlmConnections::geminiFallbackIsStoredAndLaterChoiceWins()
 
     // Skipping validation sends nothing.
     m_fake->server().clearRequests();
-    QCOMPARE(connect(m_service->initializeGemini(kGeminiKey, QStringLiteral("my-tuned-model"), false, true)),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::gemini,
+                 { .model = QStringLiteral("my-tuned-model"),
+                     .apiKey = kGeminiKey,
+                     .persist = false,
+                     .checkModel = false })),
         QString());
     QVERIFY(m_fake->requests().isEmpty());
     QCOMPARE(m_service->llm1Model(), QStringLiteral("my-tuned-model"));
@@ -561,8 +574,8 @@ void TestLlmConnections::geminiFallbackIsStoredAndLaterChoiceWins()
 void TestLlmConnections::compatibleWithoutKey()
 {
     m_secure->values.insert(QStringLiteral("openai_compatible_api_key"), QStringLiteral("old"));
-    QCOMPARE(connect(m_service->initializeOpenAICompatible(
-                 QString(), m_fake->openAIBaseUrl(), QStringLiteral("m"))),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::openaiCompatible,
+                 { .model = QStringLiteral("m"), .apiKey = QString(), .url = m_fake->openAIBaseUrl() })),
         QString());
     QVERIFY(!m_secure->values.contains(QStringLiteral("openai_compatible_api_key")));
     QCOMPARE(
@@ -570,14 +583,14 @@ void TestLlmConnections::compatibleWithoutKey()
         QString());
     QCOMPARE(m_prefs->string(QStringLiteral("openai_compatible_url")), m_fake->openAIBaseUrl());
     QCOMPARE(m_prefs->string(QStringLiteral("llm_provider")), QStringLiteral("openaiCompatible"));
-    QVERIFY(runTask(m_service->connections().compatibleClient->listModels()));
+    QVERIFY(runTask(m_service->connections().as<OpenAIClient>(LLMProvider::openaiCompatible)->listModels()));
     QCOMPARE(m_fake->requests().last().header("authorization"), QByteArray("Bearer not-needed"));
 
     // A connect without any key removes the per-provider key too, so an old
     // key does not come back at the next start.
     m_secure->values.insert(QStringLiteral("llm1_openaiCompatible_api_key"), kCompatKey);
-    QCOMPARE(connect(m_service->initializeOpenAICompatible(
-                 std::nullopt, m_fake->openAIBaseUrl(), QStringLiteral("m"))),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::openaiCompatible,
+                 { .model = QStringLiteral("m"), .url = m_fake->openAIBaseUrl() })),
         QString());
     QVERIFY(!m_secure->values.contains(QStringLiteral("llm1_openaiCompatible_api_key")));
 }
@@ -599,7 +612,11 @@ void TestLlmConnections::unavailableKeyStoreFailsTheConnect()
     QFETCH(LLMProvider, provider);
     QFETCH(QString, key);
     QFETCH(QString, name);
-    QCOMPARE(connect(m_service->initializeGemini(kGeminiKey, QStringLiteral("gemini-2.5-pro"), false, true)),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::gemini,
+                 { .model = QStringLiteral("gemini-2.5-pro"),
+                     .apiKey = kGeminiKey,
+                     .persist = false,
+                     .checkModel = false })),
         QString());
     m_secure->unavailable = true;
     Llm1Login login;
@@ -619,11 +636,13 @@ void TestLlmConnections::ollamaUnreachableStillConnects()
     for (int i = 0; i < 4; ++i)
         m_fake->server().enqueue(FakeReply::json(ProviderFake::ollamaError(QStringLiteral("boom")), 500));
     QSignalSpy changed(m_service.get(), &LLMService::changed);
-    QCOMPARE(connect(m_service->initializeOllama(
-                 m_fake->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"), kOllamaKey)),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::ollama,
+                 { .model = QStringLiteral("llama3.1:latest"),
+                     .apiKey = kOllamaKey,
+                     .url = m_fake->ollamaBaseUrl() })),
         QString());
     QCOMPARE(m_service->llm1Provider(), LLMProvider::ollama);
-    QVERIFY(m_service->connections().ollamaClient);
+    QVERIFY(m_service->connections().of(LLMProvider::ollama));
     QVERIFY(!changed.isEmpty());
     QVERIFY(loggedWithPrefix(
         QStringLiteral("Could not list Ollama models (server may be remote or unavailable): HTTP 500")));
@@ -652,8 +671,11 @@ void TestLlmConnections::modelLists()
         runTask(m_service->getAvailableModelsForProvider(LLMProvider::ollama, given)).value_or(QStringList()),
         (QStringList { QStringLiteral("b:1"), QStringLiteral("a:2") }));
     // After a connect the stored address and key serve.
-    QCOMPARE(connect(m_service->initializeOpenAICompatible(
-                 kCompatKey, m_fake->openAIBaseUrl(), QStringLiteral("m"), false)),
+    QCOMPARE(connect(m_service->connectProvider(LLMProvider::openaiCompatible,
+                 { .model = QStringLiteral("m"),
+                     .apiKey = kCompatKey,
+                     .url = m_fake->openAIBaseUrl(),
+                     .persist = false })),
         QString());
     QCOMPARE(runTask(m_service->getAvailableModelsForProvider(LLMProvider::openaiCompatible))
                  .value_or(QStringList()),

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void everyProviderHasItsRow_data();
     void everyProviderHasItsRow();
     void eachListOffersInItsOwnOrder();
+    void aNameIsReadOrRefused_data();
+    void aNameIsReadOrRefused();
     void modelNamesFitTheirProvider_data();
     void modelNamesFitTheirProvider();
     void publicProvidersAreToldApartOnACompatibleServer();
@@ -56,7 +58,7 @@ void TestLlmProvider::everyProviderHasItsRow()
     const LLMProviderInfo &row = LLMProviders::info(provider);
     QCOMPARE(row.provider, provider);
     QCOMPARE(LLMProviders::name(provider), storedName);
-    QCOMPARE(LLMProviders::fromName(storedName), provider);
+    QCOMPARE(LLMProviders::parse(storedName), std::optional(provider));
     QCOMPARE(LLMProviders::olderKey(provider, "_api_key"), olderApiKey);
     QCOMPARE(row.serverName, serverName);
     QVERIFY(!row.apiName.isEmpty());
@@ -82,6 +84,31 @@ void TestLlmProvider::eachListOffersInItsOwnOrder()
     QCOMPARE(LLMProviders::offered(ProviderOffer::taskEditor),
         (QList<P> { P::gemini, P::openai, P::mistral, P::ollama, P::openaiCompatible }));
     QCOMPARE(LLMProviders::backend(P::none).provider(), P::none);
+}
+
+// Every name stored today (value names in the preferences, the task server's,
+// the account's) is read; anything else is refused, never taken for another.
+void TestLlmProvider::aNameIsReadOrRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<LLMProvider>>("provider");
+    using P = LLMProvider;
+    QTest::addRow("stored value name") << "gemini" << std::optional(P::gemini);
+    QTest::addRow("stored none") << "none" << std::optional(P::none);
+    QTest::addRow("stored compatible") << "openaiCompatible" << std::optional(P::openaiCompatible);
+    QTest::addRow("task server's compatible") << "openai_comp" << std::optional(P::openaiCompatible);
+    QTest::addRow("account's compatible") << "openai_compatible" << std::optional(P::openaiCompatible);
+    QTest::addRow("claude") << "claude" << std::optional(P::claude);
+    QTest::addRow("unknown vendor") << "anthropic" << std::optional<P>();
+    QTest::addRow("another case") << "Gemini" << std::optional<P>();
+    QTest::addRow("empty") << "" << std::optional<P>();
+}
+
+void TestLlmProvider::aNameIsReadOrRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(std::optional<LLMProvider>, provider);
+    QCOMPARE(LLMProviders::parse(name), provider);
 }
 
 void TestLlmProvider::modelNamesFitTheirProvider_data()

@@ -112,7 +112,7 @@ void TestLlmSettings::freshInstallation()
     QVERIFY(!s.llm2Config());
     QCOMPARE(
         LLMProviders::text(LLMProvider::openaiCompatible), QStringLiteral("LLMProvider.openaiCompatible"));
-    QCOMPARE(LLMProviders::fromName(QStringLiteral("Gemini")), LLMProvider::none);
+    QCOMPARE(LLMProviders::parse(QStringLiteral("Gemini")), std::nullopt);
 }
 
 void TestLlmSettings::llm2NeedsProviderAndModel()
@@ -128,7 +128,8 @@ void TestLlmSettings::llm2NeedsProviderAndModel()
 
 void TestLlmSettings::activeGettersFollowTheSwitch()
 {
-    QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("sk-1"), QStringLiteral("gpt-4o"), false)));
+    QVERIFY(runTask(m_service->connectProvider(LLMProvider::openai,
+        { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-1"), .persist = false })));
     QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(sampleLlm2()));
     m_service->setActiveIsLlm2(true);
@@ -206,7 +207,8 @@ void TestLlmSettings::modelResolution()
 void TestLlmSettings::modelResolutionInMemory()
 {
     // The in-memory check of claude accepts any name.
-    QVERIFY(runTask(m_service->initializeClaude(QStringLiteral("k"), QStringLiteral("gpt-4o"), false)));
+    QVERIFY(runTask(m_service->connectProvider(LLMProvider::claude,
+        { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("k"), .persist = false })));
     seed({ { "llm1_claude_model", "gpt-4o" } }, {});
     for (int answer = 0; answer < 2; ++answer)
         QCOMPARE(runTask(m_service->getModelForProvider(LLMProvider::claude, false))->value_or(QString()),
@@ -226,7 +228,8 @@ void TestLlmSettings::modelResolutionInMemory()
     }
     QCOMPARE(m_service->llm2Config(), std::optional<Llm2Config>(llm2));
     // The openai check applies in memory too.
-    QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("k"), QStringLiteral("llama-3"), false)));
+    QVERIFY(runTask(m_service->connectProvider(LLMProvider::openai,
+        { .model = QStringLiteral("llama-3"), .apiKey = QStringLiteral("k"), .persist = false })));
     QVERIFY(!runTask(m_service->getModelForProvider(LLMProvider::openai, false))->has_value());
 }
 
@@ -287,7 +290,8 @@ void TestLlmSettings::keyAndUrlResolution()
 void TestLlmSettings::keyFallsBackToConnectedField()
 {
     QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false))->has_value());
-    QVERIFY(runTask(m_service->initializeOpenAI(QStringLiteral("sk-live"), QStringLiteral("gpt-4o"), false)));
+    QVERIFY(runTask(m_service->connectProvider(LLMProvider::openai,
+        { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-live"), .persist = false })));
     QCOMPARE(runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false))->value_or(QString()),
         QStringLiteral("sk-live"));
     QVERIFY(m_secure->values.isEmpty()); // persist off stores nothing
@@ -427,8 +431,10 @@ void TestLlmSettings::storeFailures()
     // notice each from the key, the provider-and-model save and the connect.
     QSignalSpy changed(m_service.get(), &LLMService::changed);
     StderrCapture console;
-    QVERIFY(runTask(m_service->initializeGemini(
-        QStringLiteral("AIzaKey"), QStringLiteral("gemini-2.5-flash"), true, true)));
+    QVERIFY(runTask(m_service->connectProvider(LLMProvider::gemini,
+        { .model = QStringLiteral("gemini-2.5-flash"),
+            .apiKey = QStringLiteral("AIzaKey"),
+            .checkModel = false })));
     QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini), std::optional<QString>(QStringLiteral("AIzaKey")));
     QCOMPARE(changed.size(), 3);
     QVERIFY(console.stop().contains(QLatin1String("Failed to save API key: Secure credential store")));

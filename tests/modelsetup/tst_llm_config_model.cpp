@@ -487,7 +487,8 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
 {
     // The user's own Gemini set-up, stored earlier.
     m_fake->geminiKey = kUserGeminiKey;
-    QVERIFY(runTask(m_llm->initializeGemini(kUserGeminiKey, QStringLiteral("gemini-1.5-pro"), true, true)));
+    QVERIFY(runTask(m_llm->connectProvider(LLMProvider::gemini,
+        { .model = QStringLiteral("gemini-1.5-pro"), .apiKey = kUserGeminiKey, .checkModel = false })));
     QTRY_VERIFY(m_secure->values.values().contains(kUserGeminiKey));
     const QHash<QString, QString> secureBefore = m_secure->values;
     const QVariant providerBefore = m_prefs->values.value(QStringLiteral("llm_provider"));

@@ -368,8 +368,10 @@ void TestStartup::destroyedWhileRequestsRun()
     DovrelAIApp &app = *running->app;
     // Making the chat engine makes the tool-server manager, which starts connecting.
     ChatService &chat = app.chatService();
-    QVERIFY(runTask(app.llmService().initializeOpenAICompatible(
-        std::nullopt, m_cloud->baseUrl() + QStringLiteral("/v1"), QStringLiteral("gpt-4o"), false)));
+    QVERIFY(runTask(app.llmService().connectProvider(LLMProvider::openaiCompatible,
+        { .model = QStringLiteral("gpt-4o"),
+            .url = m_cloud->baseUrl() + QStringLiteral("/v1"),
+            .persist = false })));
     QMap<QString, QString> credentials;
     credentials.insert(QStringLiteral("field1"), QStringLiteral("anna@example.online"));
     credentials.insert(QStringLiteral("field2"), QStringLiteral("pw"));

@@ -342,42 +342,45 @@ inline std::unique_ptr<LLMService> providerService(Server &server)
 {
     auto llm = std::make_unique<LLMService>();
     LLMEndpoints e;
-    e.geminiBaseUrl = server.base();
-    e.openAIBaseUrl = server.base() + QStringLiteral("/v1");
-    e.mistralBaseUrl = server.base() + QStringLiteral("/v1");
-    e.anthropicBaseUrl = server.base();
-    e.ollamaDefaultBaseUrl = server.base() + QStringLiteral("/api");
-    e.ollamaTestBaseUrl = server.base();
+    e.of(LLMProvider::gemini).baseUrl = server.base();
+    e.of(LLMProvider::openai).baseUrl = server.base() + QStringLiteral("/v1");
+    e.of(LLMProvider::mistral).baseUrl = server.base() + QStringLiteral("/v1");
+    e.of(LLMProvider::claude).baseUrl = server.base();
+    e.of(LLMProvider::ollama).baseUrl = server.base() + QStringLiteral("/api");
+    e.of(LLMProvider::ollama).testUrl = server.base();
     llm->setEndpoints(e);
     return llm;
 }
 
 inline QCoro::Task<> connectKind(LLMService &llm, Server &server, LLMProvider provider)
 {
+    ProviderLogin login { .apiKey = kModelKey, .persist = false, .checkModel = false };
     switch (provider) {
     case LLMProvider::gemini:
-        co_await llm.initializeGemini(kGeminiKey, QStringLiteral("gemini-2.5-flash"), false, true);
+        login.model = QStringLiteral("gemini-2.5-flash");
+        login.apiKey = kGeminiKey;
         break;
     case LLMProvider::openai:
-        co_await llm.initializeOpenAI(kModelKey, QStringLiteral("gpt-4o"), false);
+        login.model = QStringLiteral("gpt-4o");
         break;
     case LLMProvider::claude:
-        co_await llm.initializeClaude(kModelKey, QStringLiteral("claude-sonnet-4-20250514"), false);
+        login.model = QStringLiteral("claude-sonnet-4-20250514");
         break;
     case LLMProvider::mistral:
-        co_await llm.initializeMistral(kModelKey, QStringLiteral("mistral-small-latest"), false);
+        login.model = QStringLiteral("mistral-small-latest");
         break;
     case LLMProvider::openaiCompatible:
-        co_await llm.initializeOpenAICompatible(
-            kModelKey, server.base() + QStringLiteral("/v1"), QStringLiteral("local-model"), false);
+        login.model = QStringLiteral("local-model");
+        login.url = server.base() + QStringLiteral("/v1");
         break;
     case LLMProvider::ollama:
-        co_await llm.initializeOllama(
-            server.base() + QStringLiteral("/api"), QStringLiteral("llama3.1:latest"), kModelKey, false);
+        login.model = QStringLiteral("llama3.1:latest");
+        login.url = server.base() + QStringLiteral("/api");
         break;
     case LLMProvider::none:
         break;
     }
+    co_await llm.connectProvider(provider, std::move(login));
 }
 
 // Whether a model row's result carries the text streamed to the screen, or

@@ -482,8 +482,11 @@ private Q_SLOTS:
         RetryPolicy none;
         none.maxRetries = 0;
         llm.setRetryPolicy(none);
-        QVERIFY(runTask(llm.initializeOpenAICompatible(
-            kModelKey, server.base() + QStringLiteral("/v1"), QStringLiteral("m"), false)));
+        QVERIFY(runTask(llm.connectProvider(LLMProvider::openaiCompatible,
+            { .model = QStringLiteral("m"),
+                .apiKey = kModelKey,
+                .url = server.base() + QStringLiteral("/v1"),
+                .persist = false })));
         PalvaneAIMCPClient mcp(server.base() + QStringLiteral("/mcp"));
         mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
         QVERIFY(runTask(mcp.connect(kAccountToken)));

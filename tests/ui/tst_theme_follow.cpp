@@ -182,8 +182,11 @@ void TestThemeFollow::partsFollowTheTheme()
         plugin = std::make_shared<PalvaneAIPlugin>();
     QVERIFY(m_env.make(plugin));
     // A model set up: the chat opens no model dialog by itself.
-    QVERIFY(runTask(m_env.app->llmService().initializeGemini(
-        QStringLiteral("AIza-test"), QStringLiteral("gemini-2.5-flash"), false, true)));
+    QVERIFY(runTask(m_env.app->llmService().connectProvider(LLMProvider::gemini,
+        { .model = QStringLiteral("gemini-2.5-flash"),
+            .apiKey = QStringLiteral("AIza-test"),
+            .persist = false,
+            .checkModel = false })));
     m_window = std::make_unique<AppShell>();
     m_window->start(*m_env.app);
     m_window->resize(1000, 720);

@@ -24,7 +24,7 @@ ModelSettings llm1On(LLMProvider provider, const QString &model)
 {
     LLMService llm;
     LLMEndpoints endpoints;
-    endpoints.mistralBaseUrl = QStringLiteral("https://mistral.example/v1");
+    endpoints.of(LLMProvider::mistral).baseUrl = QStringLiteral("https://mistral.example/v1");
     llm.setEndpoints(endpoints);
     RetryPolicy once;
     once.maxRetries = 0;

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void newThreeAgentWorkflow();
+    void accountProviderNamesAreReadOrRefused_data();
+    void accountProviderNamesAreReadOrRefused();
     void editAddsAndRemovesAnAgent();
     void copyKeepsItsLinksAmongItsMembers();
     void failureInPassTwoThenRetryMakesNoDuplicates();
@@ -171,6 +173,27 @@ void TestTaskEditState::storeChain()
         "llm_use_llm2":false},"output_type":"email","email_recipients":"ops@example.org","email_subject":"Daily",
         "email_on_demand":false,"output_add_execution_log":true,"output_zip_files":true,"status":"pending",
         "enabled":true,"execute_after_created":false,"is_dependent":true})"));
+}
+
+// An account's provider name the editor does not know is refused, not taken
+// for Gemini: the agent keeps its provider, and no key goes to another vendor.
+void TestTaskEditState::accountProviderNamesAreReadOrRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<LLMProvider>>("provider");
+    QTest::addRow("known, any case") << " OpenAI " << std::optional(LLMProvider::openai);
+    QTest::addRow("task server's compatible")
+        << "openai_comp" << std::optional(LLMProvider::openaiCompatible);
+    QTest::addRow("claude, which no account manages") << "claude" << std::optional<LLMProvider>();
+    QTest::addRow("unknown vendor") << "anthropic" << std::optional<LLMProvider>();
+    QTest::addRow("none") << "none" << std::optional<LLMProvider>();
+}
+
+void TestTaskEditState::accountProviderNamesAreReadOrRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(std::optional<LLMProvider>, provider);
+    QCOMPARE(TaskEditRules::_llmProviderFromString(name), provider);
 }
 
 void TestTaskEditState::newThreeAgentWorkflow()
@@ -1086,10 +1109,16 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     ProviderFake provider;
     QVERIFY(provider.listen());
     // LLM 1's stored connections point at the fake too: a fallback would show.
-    runVoid(m_llm->initializeOllama(
-        provider.ollamaBaseUrl(), QStringLiteral("llama3"), QStringLiteral("stored-ollama-key"), false));
-    runVoid(m_llm->initializeOpenAICompatible(
-        QStringLiteral("stored-key"), provider.openAIBaseUrl(), QStringLiteral("local-model"), false));
+    runVoid(m_llm->connectProvider(LLMProvider::ollama,
+        { .model = QStringLiteral("llama3"),
+            .apiKey = QStringLiteral("stored-ollama-key"),
+            .url = provider.ollamaBaseUrl(),
+            .persist = false }));
+    runVoid(m_llm->connectProvider(LLMProvider::openaiCompatible,
+        { .model = QStringLiteral("local-model"),
+            .apiKey = QStringLiteral("stored-key"),
+            .url = provider.openAIBaseUrl(),
+            .persist = false }));
     // Connecting LLM 1 to the local-model server listed its models once.
     const qsizetype connectListings = provider.requestsTo("/api/tags").size();
     auto state = makeState();

@@ -228,8 +228,11 @@ void runTask(QCoro::Task<> task, int limitMs)
 void configureModels(DovrelAIApp &app, bool withLlm2)
 {
     LLMService &llm = app.llmService();
-    runTask(
-        llm.initializeGemini(QStringLiteral("AIza-shot"), QStringLiteral("gemini-2.5-flash"), false, true));
+    runTask(llm.connectProvider(LLMProvider::gemini,
+        { .model = QStringLiteral("gemini-2.5-flash"),
+            .apiKey = QStringLiteral("AIza-shot"),
+            .persist = false,
+            .checkModel = false }));
     if (withLlm2) {
         Llm2Config config;
         config.provider = LLMProvider::ollama;

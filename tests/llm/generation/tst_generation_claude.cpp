@@ -27,8 +27,9 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m.setUp());
-        runTask(m.service->initializeClaude(QStringLiteral("sk-ant-test"), kModel, false));
-        QVERIFY(m.service->connections().claudeClient);
+        runTask(m.service->connectProvider(LLMProvider::claude,
+            { .model = kModel, .apiKey = QStringLiteral("sk-ant-test"), .persist = false }));
+        QVERIFY(m.service->connections().of(LLMProvider::claude));
     }
     void cleanup() { m.tearDown(); }
 

@@ -86,7 +86,8 @@ private Q_SLOTS:
         QFETCH(bool, withTools);
         QFETCH(double, given);
         QFETCH(double, sent);
-        runTask(m.service->initializeOpenAICompatible(std::nullopt, m.fake->openAIBaseUrl(), model, false));
+        runTask(m.service->connectProvider(LLMProvider::openaiCompatible,
+            { .model = model, .url = m.fake->openAIBaseUrl(), .persist = false }));
         LLMService::GenerationOptions options;
         options.temperature = given;
         if (withTools)
@@ -103,8 +104,9 @@ private Q_SLOTS:
     // and connections are the same objects afterwards.
     void llm2RequestOverlappingLlm1()
     {
-        runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
-        const auto llm1Client = m.service->connections().openAIClient;
+        runTask(m.service->connectProvider(LLMProvider::openai,
+            { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-llm1"), .persist = false }));
+        const auto llm1Client = m.service->connections().of(LLMProvider::openai);
         Llm2Config config;
         config.provider = LLMProvider::openai;
         config.model = QStringLiteral("gpt-4o-mini");
@@ -145,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(m.service->llm1Model(), QStringLiteral("gpt-4o"));
         QCOMPARE(
             m.service->llm1ApiKey(LLMProvider::openai), std::optional<QString>(QStringLiteral("sk-llm1")));
-        QCOMPARE(m.service->connections().openAIClient, llm1Client);
+        QCOMPARE(m.service->connections().of(LLMProvider::openai), llm1Client);
         QCOMPARE(m.service->temperature(), 0.2);
     }
 
@@ -224,12 +226,13 @@ private Q_SLOTS:
         QFETCH(LLMProvider, provider);
         QFETCH(QString, model);
         QFETCH(QString, error);
-        runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
+        runTask(m.service->connectProvider(LLMProvider::openai,
+            { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-llm1"), .persist = false }));
         useLlm2(provider, model);
         const GenerationResult r = m.generate(hello(), {}, false, true);
         QVERIFY2(r.error.contains(error), qPrintable(r.error));
         QVERIFY(m.fake->requests().isEmpty());
-        QVERIFY(!m.service->connections().claudeClient);
+        QVERIFY(!m.service->connections().of(LLMProvider::claude));
         QCOMPARE(m.service->llm1Provider(), LLMProvider::openai);
     }
 
@@ -253,7 +256,8 @@ private Q_SLOTS:
 
     void llm2IncompleteFallsBackToLlm1()
     {
-        runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4o"), false));
+        runTask(m.service->connectProvider(LLMProvider::openai,
+            { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-llm1"), .persist = false }));
         useLlm2(LLMProvider::claude, {}); // no model
         QVERIFY(m.generate(hello(), {}, false, true).response);
         QVERIFY(logged(QStringLiteral("LLM2 not configured — falling back to LLM1")));
@@ -262,7 +266,10 @@ private Q_SLOTS:
 
     void fastCompletion()
     {
-        runTask(m.service->initializeOpenAI(QStringLiteral("sk-llm1"), QStringLiteral("gpt-4-turbo"), false));
+        runTask(m.service->connectProvider(LLMProvider::openai,
+            { .model = QStringLiteral("gpt-4-turbo"),
+                .apiKey = QStringLiteral("sk-llm1"),
+                .persist = false }));
         // "llm2" with an empty LLM 2 model uses LLM 1.
         useLlm2(LLMProvider::claude, {});
         const auto answer

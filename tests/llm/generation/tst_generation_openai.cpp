@@ -76,12 +76,17 @@ private:
     QString connect(const QString &provider, const QString &model = {})
     {
         if (provider == QLatin1String("openai")) {
-            runTask(m.service->initializeOpenAI(
-                QStringLiteral("sk-test-openai"), model.isEmpty() ? QStringLiteral("gpt-4o") : model, false));
+            runTask(m.service->connectProvider(LLMProvider::openai,
+                { .model = model.isEmpty() ? QStringLiteral("gpt-4o") : model,
+                    .apiKey = QStringLiteral("sk-test-openai"),
+                    .persist = false }));
             return QStringLiteral("OpenAI generation failed: ");
         }
-        runTask(m.service->initializeOpenAICompatible(QStringLiteral("compat-key"), m.fake->openAIBaseUrl(),
-            model.isEmpty() ? QStringLiteral("local-model") : model, false));
+        runTask(m.service->connectProvider(LLMProvider::openaiCompatible,
+            { .model = model.isEmpty() ? QStringLiteral("local-model") : model,
+                .apiKey = QStringLiteral("compat-key"),
+                .url = m.fake->openAIBaseUrl(),
+                .persist = false }));
         return QStringLiteral("OpenAI-compatible provider generation failed: ");
     }
     QString model() const { return m.service->llm1Model(); }

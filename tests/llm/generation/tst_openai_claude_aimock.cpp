@@ -29,8 +29,8 @@ private Q_SLOTS:
         QVERIFY2(m_peer.startLlmock(m_fixtures.path(), port), qPrintable(m_peer.output()));
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
         LLMEndpoints e = m.service->endpoints();
-        e.openAIBaseUrl = base + QStringLiteral("/v1");
-        e.anthropicBaseUrl = base;
+        e.of(LLMProvider::openai).baseUrl = base + QStringLiteral("/v1");
+        e.of(LLMProvider::claude).baseUrl = base;
         m.service->setEndpoints(e);
     }
     void cleanupTestCase()

@@ -87,7 +87,8 @@ void TestGeminiGeneration::init()
     QVERIFY(m_fake->listen());
     m_fixture.setUp(m_fake->baseUrl());
     m_fixture.waits.clear();
-    QVERIFY(runTask(m_fixture.service->initializeGemini(kKey, kModel, false, true)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(
+        LLMProvider::gemini, { .model = kModel, .apiKey = kKey, .persist = false, .checkModel = false })));
     QCOMPARE(m_fixture.service->currentProvider(), LLMProvider::gemini);
     m_fake->server().clearRequests();
 }

@@ -51,8 +51,11 @@ void TestGenerationAimock::gemini_data()
 void TestGenerationAimock::gemini()
 {
     QFETCH(bool, streamed);
-    QVERIFY(runTask(m_fixture.service->initializeGemini(
-        QStringLiteral("AIza-aimock"), QStringLiteral("gemini-2.5-flash"), false, true)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(LLMProvider::gemini,
+        { .model = QStringLiteral("gemini-2.5-flash"),
+            .apiKey = QStringLiteral("AIza-aimock"),
+            .persist = false,
+            .checkModel = false })));
 
     QStringList pieces;
     LLMService::GenerationOptions options;
@@ -76,8 +79,10 @@ void TestGenerationAimock::gemini()
 
 void TestGenerationAimock::ollama()
 {
-    QVERIFY(runTask(m_fixture.service->initializeOllama(
-        m_baseUrl + QStringLiteral("/api"), QStringLiteral("llama3.1"), std::nullopt, false)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(LLMProvider::ollama,
+        { .model = QStringLiteral("llama3.1"),
+            .url = m_baseUrl + QStringLiteral("/api"),
+            .persist = false })));
     QStringList pieces;
     LLMService::GenerationOptions options;
     options.onStreamChunk = [&](const QString &p) { pieces << p; };
@@ -99,15 +104,20 @@ void TestGenerationAimock::ollama()
 
 void TestGenerationAimock::unmatchedRequestFails()
 {
-    QVERIFY(runTask(m_fixture.service->initializeOllama(
-        m_baseUrl + QStringLiteral("/api"), QStringLiteral("llama3.1"), std::nullopt, false)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(LLMProvider::ollama,
+        { .model = QStringLiteral("llama3.1"),
+            .url = m_baseUrl + QStringLiteral("/api"),
+            .persist = false })));
     GenerationResult out = runGeneration(m_fixture.service->generateChatCompletion(
         { message(ChatRole::user, QStringLiteral("nothing matches this")) }));
     QVERIFY2(out.error.startsWith(QStringLiteral("Ollama generation failed: ")), qPrintable(out.error));
     QVERIFY2(out.error.contains(QStringLiteral("No fixture matched")), qPrintable(out.error));
 
-    QVERIFY(runTask(m_fixture.service->initializeGemini(
-        QStringLiteral("AIza-aimock"), QStringLiteral("gemini-2.5-flash"), false, true)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(LLMProvider::gemini,
+        { .model = QStringLiteral("gemini-2.5-flash"),
+            .apiKey = QStringLiteral("AIza-aimock"),
+            .persist = false,
+            .checkModel = false })));
     out = runGeneration(m_fixture.service->generateChatCompletion(
         { message(ChatRole::user, QStringLiteral("nothing matches this")) }));
     QVERIFY2(out.error.startsWith(QStringLiteral("Gemini generation failed: ")), qPrintable(out.error));

@@ -93,8 +93,8 @@ void TestOllamaGeneration::init()
     m_fake = std::make_unique<ProviderFake>();
     QVERIFY(m_fake->listen());
     m_fixture.setUp(m_fake->baseUrl());
-    QVERIFY(
-        runTask(m_fixture.service->initializeOllama(m_fake->ollamaBaseUrl(), kModel, std::nullopt, false)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(
+        LLMProvider::ollama, { .model = kModel, .url = m_fake->ollamaBaseUrl(), .persist = false })));
     QCOMPARE(m_fixture.service->currentProvider(), LLMProvider::ollama);
     m_fake->server().clearRequests();
 }
@@ -313,8 +313,8 @@ void TestOllamaGeneration::refusedConnectionIsNotRetried()
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    QVERIFY(runTask(m_fixture.service->initializeOllama(
-        QStringLiteral("http://127.0.0.1:%1").arg(port), kModel, std::nullopt, false)));
+    QVERIFY(runTask(m_fixture.service->connectProvider(LLMProvider::ollama,
+        { .model = kModel, .url = QStringLiteral("http://127.0.0.1:%1").arg(port), .persist = false })));
     LLMService::GenerationOptions options;
     options.availableTools = QList<MCPTool> { weatherTool() };
     const GenerationResult out = generate({ message(ChatRole::user, QStringLiteral("Hi")) }, options);

@@ -825,10 +825,11 @@ void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow()
     makeChattingApp(provider);
     LLMService &llm = m_env.app->llmService();
     if (wholeReply)
-        QVERIFY(runTask(
-            llm.initializeOpenAICompatible(std::nullopt, provider.openAIBaseUrl(), u"gpt-4o"_qs, false)));
+        QVERIFY(runTask(llm.connectProvider(LLMProvider::openaiCompatible,
+            { .model = u"gpt-4o"_qs, .url = provider.openAIBaseUrl(), .persist = false })));
     else
-        QVERIFY(runTask(llm.initializeClaude(u"sk-ant-test"_qs, u"claude-sonnet-4-20250514"_qs, false)));
+        QVERIFY(runTask(llm.connectProvider(LLMProvider::claude,
+            { .model = u"claude-sonnet-4-20250514"_qs, .apiKey = u"sk-ant-test"_qs, .persist = false })));
 
     // What the engine's notice of each chunk may not touch again: the busy
     // line's bubble and the input's send button (style sheets), the app
@@ -889,8 +890,8 @@ void TestChatScreen::chunkReachesItsRowWithoutTheNextOne()
     };
     provider.defaultOutcome = outcome;
     makeChattingApp(provider);
-    QVERIFY(runTask(
-        m_env.app->llmService().initializeClaude(u"sk-ant-test"_qs, u"claude-sonnet-4-20250514"_qs, false)));
+    QVERIFY(runTask(m_env.app->llmService().connectProvider(LLMProvider::claude,
+        { .model = u"claude-sonnet-4-20250514"_qs, .apiKey = u"sk-ant-test"_qs, .persist = false })));
     ChatService &chat = m_env.app->chatService();
     QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 5000);
     model = screen()->messageModel();

@@ -62,8 +62,8 @@ struct SkillsTestEnv {
             MCPClientDef(QStringLiteral("generatepdf"), pdf.get(), QStringLiteral("GeneratePDF")),
         });
         if (configureModel)
-            return runTask(llm->initializeOpenAICompatible(
-                std::nullopt, provider->openAIBaseUrl(), QString::fromLatin1(Model), false));
+            return runTask(llm->connectProvider(LLMProvider::openaiCompatible,
+                { .model = QString::fromLatin1(Model), .url = provider->openAIBaseUrl(), .persist = false }));
         return true;
     }
 

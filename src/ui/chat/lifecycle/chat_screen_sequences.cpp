@@ -155,9 +155,8 @@ QCoro::Task<> ChatScreenSequences::afterSignIn()
 
 QCoro::Task<> ChatScreenSequences::connectWorkflowModel(LLMService *llm, WorkflowLoadResult r)
 {
-    LLMProvider provider = LLMProviders::fromName(*r.provider);
-    if (provider == LLMProvider::none && *r.provider != QLatin1String("none"))
-        provider = LLMProvider::openaiCompatible;
+    // A name no provider has is a compatible server's.
+    const LLMProvider provider = LLMProviders::parse(*r.provider).value_or(LLMProvider::openaiCompatible);
     const QString model = nonEmpty(r.model) ? *r.model : QString::fromLatin1(DefaultWorkflowModel);
     // The workflow's own key, else the one LLM 1 connected to the provider with.
     const QString key = nonEmpty(r.apiKey) ? *r.apiKey : llm->llm1ApiKey(provider).value_or(QString());

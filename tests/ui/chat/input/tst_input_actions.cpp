@@ -67,8 +67,8 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QFETCH(bool, locked);
         QFETCH(QString, label);
-        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(
-            std::nullopt, m_env->provider.openAIBaseUrl(), model, false)));
+        QVERIFY(runTask(m_env->llm->connectProvider(LLMProvider::openaiCompatible,
+            { .model = model, .url = m_env->provider.openAIBaseUrl(), .persist = false })));
         m_env->llm->setLockedForWorkflowTest(locked);
         QCOMPARE(InputBarActions::modelChipLabel(*m_env->llm), label);
     }
@@ -97,8 +97,10 @@ private Q_SLOTS:
     {
         // A long model name: under the send button the chip keeps to its
         // column and cuts the label instead of pushing the editor aside.
-        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(std::nullopt, m_env->provider.openAIBaseUrl(),
-            QStringLiteral("a-very-long-model-name-that-goes-on-and-on-v2"), false)));
+        QVERIFY(runTask(m_env->llm->connectProvider(LLMProvider::openaiCompatible,
+            { .model = QStringLiteral("a-very-long-model-name-that-goes-on-and-on-v2"),
+                .url = m_env->provider.openAIBaseUrl(),
+                .persist = false })));
         ModelChip chip(*m_env->llm, m_window.get());
         QVERIFY(chip.sizeHint().width() > ModelChip::NarrowColumnWidth);
         QVERIFY(chip.minimumSizeHint().width() < ModelChip::NarrowColumnWidth);
@@ -109,8 +111,10 @@ private Q_SLOTS:
     // reads on the chip's ground in both themes.
     void chipShowsAUsualNameWhole()
     {
-        QVERIFY(runTask(m_env->llm->initializeOpenAICompatible(
-            std::nullopt, m_env->provider.openAIBaseUrl(), QStringLiteral("gemini-2.5-flash"), false)));
+        QVERIFY(runTask(m_env->llm->connectProvider(LLMProvider::openaiCompatible,
+            { .model = QStringLiteral("gemini-2.5-flash"),
+                .url = m_env->provider.openAIBaseUrl(),
+                .persist = false })));
         Llm2Config second;
         second.provider = LLMProvider::ollama;
         second.model = QStringLiteral("qwen2.5:7b");

@@ -200,8 +200,8 @@ void TestChatScreenSequences::signInSequence()
     QCOMPARE(m_gate.shownAt.first(), t0 + 1000);
 
     // A model is configured and the dialog saved: the welcome 300 ms later.
-    QVERIFY(runTask(m_env.app->llmService().initializeOllama(
-        m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
+    QVERIFY(runTask(m_env.app->llmService().connectProvider(LLMProvider::ollama,
+        { .model = QStringLiteral("llama3.1:latest"), .url = m_provider->ollamaBaseUrl() })));
     const qint64 saved = m_clock.now;
     Q_EMIT m_gate.closed(ModelDialogOutcome::saved);
     m_clock.advance(0);
@@ -236,8 +236,8 @@ void TestChatScreenSequences::startWithoutPlugin()
     QCOMPARE(m_gate.shown, 1);
     QVERIFY(m_gate.shownAt.first() <= afterWait + 500);
     // Closed with Close: no welcome, even with a model configured.
-    QVERIFY(runTask(m_env.app->llmService().initializeOllama(
-        m_provider->ollamaBaseUrl(), QStringLiteral("llama3.1:latest"))));
+    QVERIFY(runTask(m_env.app->llmService().connectProvider(LLMProvider::ollama,
+        { .model = QStringLiteral("llama3.1:latest"), .url = m_provider->ollamaBaseUrl() })));
     Q_EMIT m_gate.closed(ModelDialogOutcome::closed);
     m_clock.advance(1000);
     for (const auto &e : std::as_const(m_events))
@@ -318,9 +318,11 @@ void TestChatScreenSequences::workflowModelChoice()
     makeApp(false);
     LLMService &llm = m_env.app->llmService();
     // The stored set-up: a Claude key from earlier, then OpenAI as LLM 1.
-    QVERIFY(runTask(
-        llm.initializeClaude(QStringLiteral("sk-ant-stored"), QStringLiteral("claude-3-5-haiku-20241022"))));
-    QVERIFY(runTask(llm.initializeOpenAI(QStringLiteral("sk-stored"), QStringLiteral("gpt-4o"))));
+    QVERIFY(runTask(llm.connectProvider(LLMProvider::claude,
+        { .model = QStringLiteral("claude-3-5-haiku-20241022"),
+            .apiKey = QStringLiteral("sk-ant-stored") })));
+    QVERIFY(runTask(llm.connectProvider(
+        LLMProvider::openai, { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-stored") })));
     if (llm2Stored) {
         Llm2Config c;
         c.provider = LLMProvider::ollama;
