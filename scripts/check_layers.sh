@@ -65,24 +65,18 @@ END {
   exit bad
 }' README.md "$FILES" "$INCLUDES"
 
-# Folders whose files still include each other in a cycle, being taken apart.
-KNOWN_FILE_CYCLES="${KNOWN_FILE_CYCLES-llm}"
-awk -v known=" $KNOWN_FILE_CYCLES " '
+awk '
 function unit(p) { sub(/\.(h|cpp)$/, "", p); return p }
-function folder(p,   i) { i = match(p, /\/[^\/]*$/); return i ? substr(p, 1, i - 1) : "." }
-function visit(u,   n, parts, i, v, from, text, k, names, allKnown) {
+function visit(u,   n, parts, i, v, from, text, k) {
   state[u] = 1; depth++; stack[depth] = u
   n = split(adj[u], parts, " ")
   for (i = 1; i <= n; i++) {
     v = parts[i]
     if ((v in state) && state[v] == 1) {
       for (from = depth; stack[from] != v; from--) ;
-      text = ""; allKnown = 1
-      for (k = from; k <= depth; k++) {
-        text = text stack[k] " -> "
-        if (!index(known, " " folder(stack[k]) " ")) allKnown = 0
-      }
-      if (!allKnown) { print "layer check: files include each other in a cycle: " text v; bad = 1 }
+      text = ""
+      for (k = from; k <= depth; k++) text = text stack[k] " -> "
+      print "layer check: files include each other in a cycle: " text v; bad = 1
     } else if (!(v in state)) visit(v)
   }
   state[u] = 2; depth--

@@ -145,7 +145,7 @@ QCoro::Task<> PalvaneAccountUsage::reportUsage()
             = JsonUtil::textOrJson(account->customer, "cus_ai_currency").value_or(QString()).toUpper();
         const QString model = m_llm.currentModel();
         const std::optional<ModelPricing> pricing = ModelPricingService::getPricing(
-            m_llm.llm1Provider(), model, m_llm.llm1Url(LLMProvider::openaiCompatible));
+            m_llm.llm1Provider(), model, m_llm.llm1Url(m_llm.llm1Provider()));
         if (pricing) {
             priceText = AccountUsageRules::tokenPriceText(
                 pricing->inputPerMillion, pricing->outputPerMillion, currency);

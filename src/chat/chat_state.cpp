@@ -168,7 +168,7 @@ void ChatState::accountUsage(const LLMUsage &usage, LLMService *llm)
     std::optional<double> cost;
     if (llm) {
         cost = ModelPricingService::calculateCostUsd(llm->currentProvider(), llm->currentModel(),
-            usage.promptTokens, usage.completionTokens, llm->llm1Url(LLMProvider::openaiCompatible));
+            usage.promptTokens, usage.completionTokens, llm->llm1Url(llm->currentProvider()));
     }
     m_lastRequestCostUsd = cost;
     if (cost) {

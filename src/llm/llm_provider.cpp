@@ -57,6 +57,14 @@ QString defaultModel(LLMProvider provider) { return info(provider).defaultModel;
 
 QString defaultUrl(LLMProvider provider) { return info(provider).defaultUrl; }
 
+QString temperatureNote(LLMProvider provider, const QString &model)
+{
+    const std::optional<ModelNameRule> &one = info(provider).temperatureOneModels;
+    if (one && one->fits(model))
+        return QStringLiteral("o1 models only support temperature=1");
+    return QStringLiteral("Controls randomness (0=focused, 2=creative)");
+}
+
 QString olderKey(LLMProvider provider, const char *suffix)
 {
     const QString &stem = info(provider).olderKeyStem;

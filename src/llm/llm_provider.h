@@ -137,6 +137,27 @@ struct LLMProviderInfo {
     ProviderForm form {};
     // Its models are looked up in the live price catalogue.
     bool pricedLive = true;
+    // It runs on the user's own machine: no price is shown, and LLM 1 on it
+    // counts as small or local.
+    bool runsLocally = false;
+    // Besides runsLocally, the models that count as small or local on it.
+    std::optional<ModelNameRule> smallModels {};
+    // As LLM 2's tab offers it; empty: label.
+    QString llm2Label {};
+    // LLM 1's stored key for it may fill other forms (the model dialog's
+    // fields, a new workflow agent); false where it stays with LLM 1 alone.
+    bool lendsLlm1Key = true;
+    // Its models that take only a temperature of 1, and the note saying so.
+    std::optional<ModelNameRule> temperatureOneModels {};
+    // LLM 1's settings carry its public address: its requests go through a
+    // compatible client that needs one.
+    bool settingsCarryAddress = false;
+    // An agent's model list with no address asks the public API (defaultUrl).
+    bool agentListsAtDefaultUrl = false;
+    // The model dialog keeps a key and an address field for some providers
+    // only; one without its own shows and saves those of the provider named.
+    std::optional<LLMProvider> keyFieldOf {};
+    std::optional<LLMProvider> urlFieldOf {};
     // Its wire: connection test, model list, connect, generation, prices.
     const ProviderBackend *backend = nullptr;
 };
@@ -170,6 +191,8 @@ QString apiName(LLMProvider provider);
 QString shownName(LLMProvider provider);
 // The model taken when none is chosen.
 QString defaultModel(LLMProvider provider);
+// The line under the temperature field for a model of the provider.
+QString temperatureNote(LLMProvider provider, const QString &model);
 // The public API's address, or the local server's.
 QString defaultUrl(LLMProvider provider);
 // The key it was stored under before each configuration had its own, with

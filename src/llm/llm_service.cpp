@@ -31,8 +31,8 @@ ModelSettings LLMService::llm1Settings() const
 {
     ModelSettings s = m_settings.llm1();
     s.apiKey = llm1ApiKey(s.provider);
-    s.url = s.provider == LLMProvider::mistral
-        ? std::optional<QString>(endpoints().baseUrl(LLMProvider::mistral))
+    s.url = LLMProviders::info(s.provider).settingsCarryAddress
+        ? std::optional<QString>(endpoints().baseUrl(s.provider))
         : llm1Url(s.provider);
     return s;
 }

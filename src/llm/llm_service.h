@@ -140,6 +140,37 @@ public:
     // Connects LLM 1 to the provider, through its backend: the one connect
     // of every provider. Throws with an explaining message when it fails.
     QCoro::Task<> connectProvider(LLMProvider provider, ProviderLogin login);
+    // The named connects with their defaults; each is connectProvider.
+    QCoro::Task<> initializeGemini(QString apiKey, QString model = QStringLiteral("gemini-2.5-flash"),
+        bool persist = true, bool skipModelValidation = false)
+    {
+        return connectProvider(LLMProvider::gemini,
+            login(std::move(apiKey), {}, std::move(model), persist, !skipModelValidation));
+    }
+    QCoro::Task<> initializeOpenAI(QString apiKey, QString model, bool persist = true)
+    {
+        return connectProvider(LLMProvider::openai, login(std::move(apiKey), {}, std::move(model), persist));
+    }
+    QCoro::Task<> initializeClaude(QString apiKey, QString model, bool persist = true)
+    {
+        return connectProvider(LLMProvider::claude, login(std::move(apiKey), {}, std::move(model), persist));
+    }
+    QCoro::Task<> initializeMistral(QString apiKey, QString model, bool persist = true)
+    {
+        return connectProvider(LLMProvider::mistral, login(std::move(apiKey), {}, std::move(model), persist));
+    }
+    QCoro::Task<> initializeOllama(std::optional<QString> apiKey = {}, QString baseUrl = {},
+        QString model = QStringLiteral("llama3.1:latest"), bool persist = true)
+    {
+        return connectProvider(
+            LLMProvider::ollama, login(std::move(apiKey), std::move(baseUrl), std::move(model), persist));
+    }
+    QCoro::Task<> initializeOpenAICompatible(
+        std::optional<QString> apiKey, QString baseUrl, QString model, bool persist = true)
+    {
+        return connectProvider(LLMProvider::openaiCompatible,
+            login(std::move(apiKey), std::move(baseUrl), std::move(model), persist));
+    }
     QCoro::Task<QStringList> getAvailableModelsForProvider(
         LLMProvider provider, ModelListOptions options = {});
     QCoro::Task<ConnectionTestResult> testConfiguration(LLMProvider provider,
@@ -181,6 +212,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    static ProviderLogin login(
+        std::optional<QString> apiKey, QString url, QString model, bool persist, bool checkModel = true)
+    {
+        ProviderLogin l;
+        l.model = std::move(model);
+        l.apiKey = std::move(apiKey);
+        l.url = std::move(url);
+        l.persist = persist;
+        l.checkModel = checkModel;
+        return l;
+    }
+
     LLMSettingsStore m_settings;
     LLMConnections m_connections { m_settings };
     LLMGeneration m_generation;

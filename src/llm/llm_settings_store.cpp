@@ -17,15 +17,6 @@ PreferencesStore &prefs() { return Platform::preferences(); }
 
 bool isSecretKey(const QString &key) { return key.endsWith(QLatin1String("_api_key")); }
 
-bool containsAny(const QString &text, std::initializer_list<const char *> parts)
-{
-    for (const char *part : parts) {
-        if (text.contains(QLatin1String(part)))
-            return true;
-    }
-    return false;
-}
-
 std::optional<QString> nonEmpty(const std::optional<QString> &value)
 {
     return value && !value->isEmpty() ? value : std::nullopt;
@@ -171,13 +162,10 @@ std::optional<QString> LLMSettingsStore::llm1Url(LLMProvider provider) const
 
 bool LLMSettingsStore::isLlm1SmallOrLocal() const
 {
-    if (m_llm1.provider == LLMProvider::ollama)
+    const LLMProviderInfo &row = LLMProviders::info(m_llm1.provider);
+    if (row.runsLocally || m_llm1.useSimplifiedPrompts)
         return true;
-    if (m_llm1.useSimplifiedPrompts)
-        return true;
-    if (m_llm1.provider != LLMProvider::openaiCompatible)
-        return false;
-    return containsAny(m_llm1.model.toLower(), { "local", "llama", "qwen", "phi", "mistral-small", "gemma" });
+    return row.smallModels && row.smallModels->fits(m_llm1.model);
 }
 
 bool LLMSettingsStore::enable2ndStageToolFiltering() const

@@ -62,7 +62,7 @@ QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
     if (url)
         putUrl(m_llm2, provider, url);
     else if (serverListed(provider))
-        m_llm2.*LlmTabValues::urlMember(provider) = LLMProviders::defaultUrl(provider);
+        m_llm2.urlField(provider) = LLMProviders::defaultUrl(provider);
     notify();
     if (!serverListed(provider))
         co_await loadAvailableModels(true);
@@ -112,12 +112,9 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
     if (isLlm2) {
         url = llm2UrlText().trimmed();
         key = llm2KeyText().trimmed();
-    } else if (provider == LLMProvider::ollama) {
-        url = values.ollamaUrl.trimmed();
-        key = values.ollamaKey.trimmed();
     } else {
-        url = values.compatUrl.trimmed();
-        key = values.compatKey.trimmed();
+        url = values.urlField(provider).trimmed();
+        key = values.keyField(provider).trimmed();
     }
     if (url.isEmpty())
         co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Missing URL"),
@@ -192,9 +189,9 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
             key = m_accountApiKey;
         } else if (offeredProviders().contains(provider)) {
             // Only a provider the tab offers has fields of its own.
-            key = (m_llm1.*LlmTabValues::keyMember(provider)).trimmed();
+            key = m_llm1.keyField(provider).trimmed();
             if (serverListed(provider))
-                url = (m_llm1.*LlmTabValues::urlMember(provider)).trimmed();
+                url = m_llm1.urlField(provider).trimmed();
         }
     }
 

@@ -23,7 +23,7 @@ inline std::optional<QString> nonEmpty(const QString &text)
 
 inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QString> &key)
 {
-    if (!key || p == LLMProvider::claude || p == LLMProvider::none)
+    if (!key || p == LLMProvider::none || !LLMProviders::info(p).lendsLlm1Key)
         return;
     values.keyField(p) = *key;
 }
@@ -31,15 +31,15 @@ inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QStr
 inline void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QString> &url)
 {
     if (url && serverListed(p))
-        values.*LlmTabValues::urlMember(p) = *url;
+        values.urlField(p) = *url;
 }
 
 inline ModelListOptions listOptions(const LlmTabValues &v)
 {
     ModelListOptions o;
     if (serverListed(v.provider)) {
-        o.apiKey = nonEmpty(v.*LlmTabValues::keyMember(v.provider));
-        o.baseUrl = nonEmpty(v.*LlmTabValues::urlMember(v.provider));
+        o.apiKey = nonEmpty(v.keyField(v.provider));
+        o.baseUrl = nonEmpty(v.urlField(v.provider));
     }
     return o;
 }

@@ -17,32 +17,14 @@
 
 using namespace LlmConfigHelpers;
 
-const QString LlmConfigModel::DefaultOllamaUrl = LLMProviders::defaultUrl(LLMProvider::ollama);
-const QString LlmConfigModel::DefaultCompatUrl = LLMProviders::defaultUrl(LLMProvider::openaiCompatible);
-
-QString LlmTabValues::*LlmTabValues::keyMember(LLMProvider p)
+QMap<LLMProvider, QString> LlmTabValues::startUrls()
 {
-    // The tab keeps one key field per provider it offers; the others share Gemini's.
-    switch (p) {
-    case LLMProvider::openai:
-        return &LlmTabValues::openAIKey;
-    case LLMProvider::mistral:
-        return &LlmTabValues::mistralKey;
-    case LLMProvider::openaiCompatible:
-        return &LlmTabValues::compatKey;
-    case LLMProvider::ollama:
-        return &LlmTabValues::ollamaKey;
-    case LLMProvider::gemini:
-    case LLMProvider::claude:
-    case LLMProvider::none:
-        return &LlmTabValues::geminiKey;
+    QMap<LLMProvider, QString> urls;
+    for (const LLMProviderInfo &row : LLMProviders::rows()) {
+        if (row.serverListed)
+            urls.insert(row.provider, row.defaultUrl);
     }
-    return &LlmTabValues::geminiKey;
-}
-
-QString LlmTabValues::*LlmTabValues::urlMember(LLMProvider p)
-{
-    return p == LLMProvider::openaiCompatible ? &LlmTabValues::compatUrl : &LlmTabValues::ollamaUrl;
+    return urls;
 }
 
 LlmConfigModel::LlmConfigModel(
@@ -163,8 +145,8 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
         return errors;
     for (const ProviderFormField &field : LLMProviders::info(v.provider).form.llm1Fields) {
         const bool isUrl = field.holds == ProviderFormField::Holds::url;
-        const QString &value = isUrl ? v.*LlmTabValues::urlMember(v.provider) : v.keyField(v.provider);
-        const LlmField shown = fieldOf(v.provider, field.holds);
+        const QString value = isUrl ? v.urlField(v.provider) : v.keyField(v.provider);
+        const LlmField shown = fieldOf(field.holds);
         if (value.isEmpty()) {
             if (!field.requiredError.isEmpty())
                 errors.append({ shown, field.requiredError });
@@ -175,12 +157,11 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
     return errors;
 }
 
-LlmField LlmConfigModel::fieldOf(LLMProvider provider, ProviderFormField::Holds holds)
+LlmField LlmConfigModel::fieldOf(ProviderFormField::Holds holds)
 {
     if (holds == ProviderFormField::Holds::apiKey)
         return LlmField::apiKey;
-    return LlmTabValues::urlMember(provider) == &LlmTabValues::compatUrl ? LlmField::compatUrl
-                                                                         : LlmField::ollamaUrl;
+    return LlmField::url;
 }
 
 std::optional<double> LlmConfigModel::acceptTemperature(const QString &text, bool isLlm2)
@@ -210,9 +191,7 @@ std::optional<int> LlmConfigModel::acceptPositive(const QString &text)
 
 QString LlmConfigModel::temperatureNote(LLMProvider provider, const QString &model)
 {
-    if (provider == LLMProvider::openai && model.contains(QLatin1String("o1")))
-        return QStringLiteral("o1 models only support temperature=1");
-    return QStringLiteral("Controls randomness (0=focused, 2=creative)");
+    return LLMProviders::temperatureNote(provider, model);
 }
 
 QList<LLMProvider> LlmConfigModel::llm2Providers() const
@@ -462,9 +441,9 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
         co_return;
     ProviderLogin login;
     login.model = model;
-    login.apiKey = nonEmpty(m_llm1.*LlmTabValues::keyMember(provider));
+    login.apiKey = nonEmpty(m_llm1.keyField(provider));
     if (serverListed(provider))
-        login.url = m_llm1.*LlmTabValues::urlMember(provider);
+        login.url = m_llm1.urlField(provider);
     // A model of the fixed list is asked once first; one typed in is taken as it is.
     login.checkModel = LLMProviders::info(provider).fixedModels.contains(model);
     co_await m_llm.connectProvider(provider, login);
@@ -538,13 +517,8 @@ QCoro::Task<> LlmConfigModel::clearLlm2()
     m_llm2Configured = false;
     m_llm2.provider = LLMProvider::ollama;
     m_llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
-    m_llm2.geminiKey.clear();
-    m_llm2.openAIKey.clear();
-    m_llm2.mistralKey.clear();
-    m_llm2.compatKey.clear();
-    m_llm2.ollamaKey.clear();
-    m_llm2.ollamaUrl = DefaultOllamaUrl;
-    m_llm2.compatUrl = DefaultCompatUrl;
+    m_llm2.keys.clear();
+    m_llm2.urls = LlmTabValues::startUrls();
     ++m_llm2.providerEpoch;
     notify();
 }

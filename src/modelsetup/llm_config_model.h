@@ -5,9 +5,9 @@
 #include "llm/model_settings.h"
 #include "chat/chat_service.h"
 #include "llm/model_pricing.h"
-#include "llm/local_servers.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -36,28 +36,52 @@ struct LlmTabValues : ModelFormValues {
     QStringList availableModels;
     bool isLoadingModels = false;
 
-    // The seven text fields of the tab.
-    QString geminiKey;
-    QString openAIKey;
-    QString mistralKey;
-    QString compatKey;
-    QString ollamaKey;
-    QString ollamaUrl = LocalServers::ollamaUrl.toString();
-    QString compatUrl = LocalServers::compatibleUrl.toString();
+    // The key and address fields of the tab, by the provider that owns the
+    // field (a provider without one of its own uses another's, as its row
+    // says); a server-listed provider's address starts as its usual one.
+    QMap<LLMProvider, QString> keys;
+    QMap<LLMProvider, QString> urls = startUrls();
 
-    // The key field of a provider; Claude and none use the Gemini field.
-    static QString LlmTabValues::*keyMember(LLMProvider p);
-    // The address field of a server-listed provider; the local-model
-    // server's for any other.
-    static QString LlmTabValues::*urlMember(LLMProvider p);
-    QString &keyField(LLMProvider p) { return this->*keyMember(p); }
-    const QString &keyField(LLMProvider p) const { return this->*keyMember(p); }
+    QString &keyField(LLMProvider p) { return keys[LLMProviders::info(p).keyFieldOf.value_or(p)]; }
+    QString keyField(LLMProvider p) const { return keys.value(LLMProviders::info(p).keyFieldOf.value_or(p)); }
+    QString &urlField(LLMProvider p) { return urls[LLMProviders::info(p).urlFieldOf.value_or(p)]; }
+    QString urlField(LLMProvider p) const { return urls.value(LLMProviders::info(p).urlFieldOf.value_or(p)); }
+    static QMap<LLMProvider, QString> startUrls();
 
     bool operator==(const LlmTabValues &) const = default;
 };
 
+// One text of a tab that a field shows: a member, or a provider's key or address.
+struct LlmTabText {
+    enum class Of { member, key, url };
+    LlmTabText(QString LlmTabValues::*m)
+        : member(m)
+    {
+    }
+    static LlmTabText key(LLMProvider p) { return LlmTabText(Of::key, p); }
+    static LlmTabText url(LLMProvider p) { return LlmTabText(Of::url, p); }
+    QString &in(LlmTabValues &v) const
+    {
+        return of == Of::member ? v.*member : of == Of::key ? v.keyField(provider) : v.urlField(provider);
+    }
+    QString in(const LlmTabValues &v) const
+    {
+        return of == Of::member ? v.*member : of == Of::key ? v.keyField(provider) : v.urlField(provider);
+    }
+
+private:
+    LlmTabText(Of o, LLMProvider p)
+        : of(o)
+        , provider(p)
+    {
+    }
+    QString LlmTabValues::*member = nullptr;
+    Of of = Of::member;
+    LLMProvider provider = LLMProvider::none;
+};
+
 // Which field a validation message belongs to.
-enum class LlmField { model, apiKey, ollamaUrl, compatUrl };
+enum class LlmField { model, apiKey, url };
 
 struct LlmFieldError {
     LlmField field;
@@ -82,8 +106,6 @@ class LlmConfigModel : public QObject
     Q_OBJECT
 public:
     static constexpr const char *PalvanePluginId = "com.dovrel.palvaneai";
-    static const QString DefaultOllamaUrl;
-    static const QString DefaultCompatUrl;
 
     // accountRecord gives the signed-in account's customer record while the
     // account plug-in is active (none otherwise); chat may be null.
@@ -165,7 +187,7 @@ public:
     // The drop-down order of both tabs.
     static const QList<LLMProvider> &offeredProviders();
     // The field a message about one of a provider's form fields belongs to.
-    static LlmField fieldOf(LLMProvider provider, ProviderFormField::Holds holds);
+    static LlmField fieldOf(ProviderFormField::Holds holds);
     static QString defaultModel(LLMProvider provider);
     // The model after a list arrives: the listed spelling of the current one,
     // the current one when unlisted, the first entry when none is set.
@@ -182,8 +204,8 @@ public:
     // Whether LLM 2 may do the second-stage filtering.
     bool llm2Selectable() const;
 
-    QString llm2KeyText() const { return m_llm2.*LlmTabValues::keyMember(m_llm2.provider); }
-    QString llm2UrlText() const { return m_llm2.*LlmTabValues::urlMember(m_llm2.provider); }
+    QString llm2KeyText() const { return m_llm2.keyField(m_llm2.provider); }
+    QString llm2UrlText() const { return m_llm2.urlField(m_llm2.provider); }
 
     // The snapshot Save hands over for LLM 2.
     Llm2Config buildLlm2Config() const;

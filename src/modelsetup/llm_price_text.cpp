@@ -50,7 +50,7 @@ QString boxLines(const ModelPricing &price, const QString &src, bool isLlm2)
 std::optional<QStringList> box(
     LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2, const QDateTime &now)
 {
-    if (provider == LLMProvider::ollama)
+    if (LLMProviders::info(provider).runsLocally)
         return std::nullopt;
     const std::optional<ModelPricing> price = ModelPricingService::getPricing(provider, model, baseUrl);
     if (!price)
@@ -62,7 +62,7 @@ std::optional<QStringList> box(
 
 QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2)
 {
-    if (provider == LLMProvider::ollama)
+    if (LLMProviders::info(provider).runsLocally)
         return {};
     const std::optional<ModelPricing> price = ModelPricingService::getPricing(provider, model, baseUrl);
     if (!price)
@@ -72,10 +72,9 @@ QString menuPrice(LLMProvider provider, const QString &model, const QString &bas
 
 QString providerLabel(LLMProvider provider, bool llm2Tab)
 {
-    // LLM 2 is the small or local model: its tab says where Ollama runs.
-    if (llm2Tab && provider == LLMProvider::ollama)
-        return QStringLiteral("Ollama (local)");
-    return LLMProviders::info(provider).label;
+    // LLM 2 is the small or local model: its tab says where a local one runs.
+    const LLMProviderInfo &row = LLMProviders::info(provider);
+    return llm2Tab && !row.llm2Label.isEmpty() ? row.llm2Label : row.label;
 }
 
 } // namespace LlmPriceText

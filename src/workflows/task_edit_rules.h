@@ -42,8 +42,6 @@ QString priceSuffix(LLMProvider provider, const QString &model, const QString &h
 // The provider defaults the editor offers for a host when the provider is
 // picked: local-model server, compatible server on loopback, Mistral's API.
 QString defaultHostFor(LLMProvider provider);
-inline const QString kMistralBaseUrl = LLMProviders::defaultUrl(LLMProvider::mistral);
-inline const QString kOpenAIBaseUrl = LLMProviders::defaultUrl(LLMProvider::openai);
 inline const QString kOllamaLocalUrl = LocalServers::ollamaLoopbackUrl.toString();
 inline const QString kCompatibleLocalUrl = LocalServers::compatibleLoopbackUrl.toString();
 

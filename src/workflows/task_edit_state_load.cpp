@@ -256,7 +256,7 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
                 // LLM 1's key for the provider; the address it connected with
                 // or the provider's usual one. A run on LLM 1's Claude model
                 // carries no key, so the agent never holds LLM 1's Claude key.
-                agent->apiKey = agent->provider == LLMProvider::claude
+                agent->apiKey = !LLMProviders::info(agent->provider).lendsLlm1Key
                     ? QString()
                     : m_llm.llm1ApiKey(agent->provider).value_or(QString());
                 agent->host = m_llm.llm1Url(agent->provider).value_or(defaultHostFor(agent->provider));
@@ -269,7 +269,7 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
                     // A key and address belong to the provider they were filled
                     // in for: one vendor's key must never go to another.
                     agent->provider = managed;
-                    agent->apiKey = !filled || managed == LLMProvider::claude
+                    agent->apiKey = !filled || !LLMProviders::info(managed).lendsLlm1Key
                         ? QString()
                         : m_llm.llm1ApiKey(managed).value_or(QString());
                     if (filled)

@@ -83,10 +83,8 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
                 co_return;
             host = stored.value_or(QString());
         }
-        if (host.isEmpty() && shown.provider == LLMProvider::mistral)
-            host = kMistralBaseUrl;
-        if (host.isEmpty() && shown.provider == LLMProvider::openai)
-            host = kOpenAIBaseUrl;
+        if (host.isEmpty() && LLMProviders::info(shown.provider).agentListsAtDefaultUrl)
+            host = LLMProviders::defaultUrl(shown.provider);
     }
 
     QString model = shown.model;

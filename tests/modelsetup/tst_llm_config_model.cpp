@@ -166,7 +166,9 @@ void TestLlmConfigModel::accountRecordDecidesManagement()
     QCOMPARE(m->accountApiKey().value_or(QStringLiteral("-")), accountKey);
     QCOMPARE(!m->accountNotice().isEmpty(), notice);
     // The account's key never lands in the user's own key fields.
-    QVERIFY(m->llm1().geminiKey.isEmpty() && m->llm1().openAIKey.isEmpty() && m->llm1().mistralKey.isEmpty());
+    QVERIFY(m->llm1().keyField(LLMProvider::gemini).isEmpty()
+        && m->llm1().keyField(LLMProvider::openai).isEmpty()
+        && m->llm1().keyField(LLMProvider::mistral).isEmpty());
 }
 
 void TestLlmConfigModel::llm1Validators_data()
@@ -238,8 +240,8 @@ void TestLlmConfigModel::llm1Validators()
     v.provider = provider;
     v.model = model;
     v.keyField(provider) = key;
-    v.ollamaUrl = url;
-    v.compatUrl = url;
+    v.urlField(LLMProvider::ollama) = url;
+    v.urlField(LLMProvider::openaiCompatible) = url;
     const QList<LlmFieldError> errors = LlmConfigModel::validateLlm1(v, false, false);
     QCOMPARE(errors.isEmpty() ? QString() : errors.first().message, error);
     // Managed with a locked model: nothing of the user's fields is checked.
@@ -342,7 +344,8 @@ void TestLlmConfigModel::connectionTest()
         v.provider = provider;
         v.model = model;
         v.keyField(provider) = key;
-        v.ollamaUrl = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
+        v.urlField(LLMProvider::ollama)
+            = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
     });
     const LlmTabValues &v = m->tab(tab == 1);
     const int epoch = v.providerEpoch;
@@ -362,7 +365,7 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     // A known Gemini model is probed on Save, so both steps wait on the network.
     m->editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::gemini;
-        v.geminiKey = QStringLiteral("AIza-x");
+        v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x");
         v.model = QStringLiteral("gemini-2.5-flash");
     });
     auto first = m->testConnection();
@@ -391,7 +394,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     QVERIFY(m);
     m->editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::openai;
-        v.openAIKey = QStringLiteral("sk-user");
+        v.keyField(LLMProvider::openai) = QStringLiteral("sk-user");
         v.model = QStringLiteral("gpt-4o");
         v.temperature = 0.7;
         v.topK = QStringLiteral("abc");
@@ -403,8 +406,8 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     m->editTab(true, [&](LlmTabValues &v) {
         v.provider = LLMProvider::mistral;
         v.model = QStringLiteral(" mistral-small-latest ");
-        v.mistralKey = QStringLiteral(" mk ");
-        v.ollamaUrl = QStringLiteral("http://ollama.example/api");
+        v.keyField(LLMProvider::mistral) = QStringLiteral(" mk ");
+        v.urlField(LLMProvider::ollama) = QStringLiteral("http://ollama.example/api");
         v.temperature = 3.0;
     });
     const auto result = runTask(m->save());
@@ -442,7 +445,7 @@ void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
     QCOMPARE(m->llm2().model, QStringLiteral("qwen2.5:7b"));
     m->editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::ollama;
-        v.ollamaUrl = m_fake->ollamaBaseUrl();
+        v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.model = QStringLiteral("llama3.1:latest");
     });
     m->editTab(true, [&](LlmTabValues &v) {
@@ -461,7 +464,7 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     QVERIFY(m);
     m->editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::gemini;
-        v.geminiKey = QStringLiteral("sk-wrong");
+        v.keyField(LLMProvider::gemini) = QStringLiteral("sk-wrong");
         v.temperature = 1.1;
     });
     const auto result = runTask(m->save());
@@ -479,7 +482,7 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     QCOMPARE(refused->notice.kind, LlmConfigNotice::errorSnack);
     QVERIFY2(refused->notice.message.startsWith(QStringLiteral("Error: Invalid API key format")),
         qPrintable(refused->notice.message));
-    QCOMPARE(m->llm1().geminiKey, QStringLiteral("sk-wrong"));
+    QCOMPARE(m->llm1().keyField(LLMProvider::gemini), QStringLiteral("sk-wrong"));
     QVERIFY(!m->isSaving());
 }
 
@@ -548,8 +551,8 @@ void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
     QVERIFY(m->keyStoreNotice().startsWith(QStringLiteral("Saved API keys could not be read: ")));
     QCOMPARE(m->llm2().provider, LLMProvider::openaiCompatible);
     QCOMPARE(m->llm2().model, QStringLiteral("local-qwen"));
-    QCOMPARE(m->llm2().compatUrl, QStringLiteral("http://10.0.0.5:1234/v1"));
-    QCOMPARE(m->llm2().compatKey, QString());
+    QCOMPARE(m->llm2().urlField(LLMProvider::openaiCompatible), QStringLiteral("http://10.0.0.5:1234/v1"));
+    QCOMPARE(m->llm2().keyField(LLMProvider::openaiCompatible), QString());
 
     QVERIFY(runTask(m->changeLlm1Provider(LLMProvider::ollama)));
     QCOMPARE(m->llm1().provider, LLMProvider::ollama);
@@ -557,7 +560,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
 
     m_secure->unavailable = false;
     QVERIFY(runTask(m->changeLlm2Provider(LLMProvider::openaiCompatible)));
-    QCOMPARE(m->llm2().compatKey, QStringLiteral("ck"));
+    QCOMPARE(m->llm2().keyField(LLMProvider::openaiCompatible), QStringLiteral("ck"));
     QCOMPARE(m->keyStoreNotice(), QString());
 }
 
@@ -602,15 +605,15 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
     QVERIFY(runTask(m->changeLlm1Provider(provider)));
     m->editTab(false, [&](LlmTabValues &v) {
         v.model = model;
-        v.ollamaUrl = m_fake->ollamaBaseUrl();
-        v.compatUrl = m_fake->openAIBaseUrl();
-        v.openAIKey = key;
+        v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
+        v.urlField(LLMProvider::openaiCompatible) = m_fake->openAIBaseUrl();
+        v.keyField(LLMProvider::openai) = key;
     });
     if (withLlm2) {
         m->editTab(true, [&](LlmTabValues &v) {
             v.provider = LLMProvider::ollama;
             v.model = QStringLiteral("llama3.1:latest");
-            v.ollamaUrl = m_fake->ollamaBaseUrl();
+            v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         });
     }
     const LlmConfigModel::SaveResult result = runTask(m->save()).value_or(LlmConfigModel::SaveResult {});
@@ -652,11 +655,12 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QVERIFY(runTask(m->clearLlm2()));
     QCOMPARE(m_llm->llm2Config(), std::nullopt);
     QVERIFY(!m->llm2Configured());
-    QCOMPARE(m->llm2().compatKey, QString());
-    QCOMPARE(m->llm2().compatUrl, LlmConfigModel::DefaultCompatUrl);
+    QCOMPARE(m->llm2().keyField(LLMProvider::openaiCompatible), QString());
+    QCOMPARE(m->llm2().urlField(LLMProvider::openaiCompatible),
+        LLMProviders::defaultUrl(LLMProvider::openaiCompatible));
     m->editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::ollama;
-        v.ollamaUrl = m_fake->ollamaBaseUrl();
+        v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.model = QStringLiteral("qwen2.5:7b");
     });
     QVERIFY(runTask(m->save()).value_or(LlmConfigModel::SaveResult {}).saved);
@@ -664,7 +668,7 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QVERIFY(c);
     QCOMPARE(c->provider, LLMProvider::ollama);
     QCOMPARE(c->model, QStringLiteral("llama3.1:latest"));
-    QCOMPARE(c->url, std::optional<QString>(LlmConfigModel::DefaultOllamaUrl));
+    QCOMPARE(c->url, std::optional<QString>(LLMProviders::defaultUrl(LLMProvider::ollama)));
     QCOMPARE(c->apiKey, std::nullopt);
 }
 
@@ -696,7 +700,7 @@ void TestLlmConfigModel::serverModelList()
     m->editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.model = QStringLiteral("llama3.1:latest");
-        v.ollamaUrl = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
+        v.urlField(LLMProvider::ollama) = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
     });
     const QStringList before = m->llm1().availableModels;
     const auto notice = runTask(m->reloadModelsFromServer(false));
@@ -775,7 +779,10 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
         [&] { m.setObscureKeys(false); },
         [&] { m.setEnable2ndStageFiltering(false); },
         [&] { m.setToolFilterSource(LlmSlot::llm2); },
-        [&] { m.editTab(false, [](LlmTabValues &v) { v.geminiKey = QStringLiteral("AIza-x"); }); },
+        [&] {
+            m.editTab(
+                false, [](LlmTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x"); });
+        },
         [&] { m.editTab(true, [](LlmTabValues &v) { v.temperature = 0.9; }); },
     };
     for (const auto &edit : edits) {
@@ -789,7 +796,7 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
     QVERIFY(!m.obscureKeys());
     QVERIFY(!m.enable2ndStageFiltering());
     QCOMPARE(m.toolFilterSource(), LlmSlot::llm2);
-    QCOMPARE(m.llm1().geminiKey, QStringLiteral("AIza-x"));
+    QCOMPARE(m.llm1().keyField(LLMProvider::gemini), QStringLiteral("AIza-x"));
     QCOMPARE(m.llm2().temperature, 0.9);
     // A tab edit that leaves the values as they are is no change.
     m.setTab(false, m.llm1());

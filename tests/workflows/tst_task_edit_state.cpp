@@ -630,7 +630,8 @@ void TestTaskEditState::prefillTakesLlm1KeysButNotClaudes_data()
                             << "";
     QTest::addRow("claude keeps its key with LLM 1") << LLMProvider::claude << ""
                                                      << "";
-    QTest::addRow("mistral") << LLMProvider::mistral << "k-mistral" << TaskEditRules::kMistralBaseUrl;
+    QTest::addRow("mistral") << LLMProvider::mistral << "k-mistral"
+                             << QStringLiteral("https://api.mistral.ai/v1");
     QTest::addRow("ollama") << LLMProvider::ollama << "k-ollama"
                             << "http://127.0.0.1:9/api";
     QTest::addRow("compatible") << LLMProvider::openaiCompatible << "k-comp"
@@ -668,7 +669,8 @@ void TestTaskEditState::accountProviderTakesItsOwnKey_data()
     QTest::addRow("Gemini's key never goes to OpenAI")
         << LLMProvider::gemini << "openai" << LLMProvider::openai << "";
     QTest::addRow("OpenAI's key never goes to Mistral")
-        << LLMProvider::openai << "mistral" << LLMProvider::mistral << TaskEditRules::kMistralBaseUrl;
+        << LLMProvider::openai << "mistral" << LLMProvider::mistral
+        << QStringLiteral("https://api.mistral.ai/v1");
 }
 
 // A new agent is filled from LLM 1 (its provider, key and address), then the
@@ -846,14 +848,14 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     Llm2Config llm2;
     llm2.provider = LLMProvider::mistral;
     llm2.model = QStringLiteral("mistral-small");
-    llm2.url = TaskEditRules::kMistralBaseUrl;
+    llm2.url = QStringLiteral("https://api.mistral.ai/v1");
     llm2.topK = 20;
     runVoid(m_llm->saveLlm2Config(llm2));
     t = state->buildAgentTask(state->subagents()[0].localKey);
     QCOMPARE(t.llmProvider, std::optional<QString>(QStringLiteral("openai_comp")));
     QCOMPARE(t.llmModel, std::optional<QString>(QStringLiteral("mistral-small")));
     QVERIFY(!t.llmApiKey);
-    QCOMPARE(t.llmHost, std::optional<QString>(TaskEditRules::kMistralBaseUrl));
+    QCOMPARE(t.llmHost, std::optional<QString>(QStringLiteral("https://api.mistral.ai/v1")));
     const Json *extra = TaskPluginData::member(t, TaskPluginData::llmExtra);
     QVERIFY(extra);
     QCOMPARE_JSON((*extra)["top_k"], 20);

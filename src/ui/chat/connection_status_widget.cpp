@@ -287,9 +287,7 @@ void QuickSetupDialog::configureGeminiWithKey(const QString &key)
     m_isConfiguring = true;
     refresh();
     startTask(
-        connectionFailureOf(m_app.llmService().connectProvider(LLMProvider::gemini,
-            { .model = LLMProviders::defaultModel(LLMProvider::gemini), .apiKey = key })),
-        this,
+        connectionFailureOf(m_app.llmService().initializeGemini(key)), this,
         [this](std::optional<QString> failure) {
             showSnack(failure ? QStringLiteral("Failed to configure Gemini: ") + *failure
                               : QStringLiteral("Gemini configured successfully"),
@@ -307,9 +305,7 @@ void QuickSetupDialog::_configureOllama()
     m_isConfiguring = true;
     refresh();
     startTask(
-        connectionFailureOf(m_app.llmService().connectProvider(
-            LLMProvider::ollama, { .model = LLMProviders::defaultModel(LLMProvider::ollama) })),
-        this,
+        connectionFailureOf(m_app.llmService().initializeOllama()), this,
         [this](std::optional<QString> failure) {
             showSnack(failure ? QStringLiteral("Failed to configure Ollama: ") + *failure
                               : QStringLiteral("Ollama configured successfully"),

@@ -169,9 +169,9 @@ void LLMConfigDialog::takeTyped(bool isLlm2, const std::function<void(LlmTabValu
     m_takingTyped = false;
 }
 
-void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, QString LlmTabValues::*value)
+void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, LlmTabText value)
 {
-    m_bound.append({ edit, [this, isLlm2, value] { return m_model->tab(isLlm2).*value; } });
+    m_bound.append({ edit, [this, isLlm2, value] { return value.in(m_model->tab(isLlm2)); } });
 }
 
 QString LLMConfigDialog::structureKey() const

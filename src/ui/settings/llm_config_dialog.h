@@ -66,14 +66,14 @@ private:
     void addFilteringSection(QVBoxLayout *layout);
     void addAdvanced(QVBoxLayout *layout, bool isLlm2);
     // A text field of one tab value (an LlmTabValues member).
-    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2,
-        QString LlmTabValues::*value, bool secret, const QString &placeholder = {}, const QString &note = {},
+    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2, LlmTabText value,
+        bool secret, const QString &placeholder = {}, const QString &note = {},
         std::optional<LlmField> field = {});
     // Hands a value typed into a field of the body to the model. The field
     // shows it already: the body is not built again for it.
     void takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit);
     // Keeps a field showing a tab value when the value changes elsewhere.
-    void bind(QLineEdit *edit, bool isLlm2, QString LlmTabValues::*value);
+    void bind(QLineEdit *edit, bool isLlm2, LlmTabText value);
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);
     void showParamInfo(const QString &title, const QString &text);
 

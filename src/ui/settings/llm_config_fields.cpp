@@ -42,12 +42,12 @@ using namespace LlmConfigLook;
 // Fields
 
 QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2,
-    QString LlmTabValues::*value, bool secret, const QString &placeholder, const QString &noteText,
+    LlmTabText value, bool secret, const QString &placeholder, const QString &noteText,
     std::optional<LlmField> field)
 {
     layout->addWidget(new QLabel(label));
     auto *row = new QHBoxLayout;
-    auto *edit = new QLineEdit(m_model->tab(isLlm2).*value);
+    auto *edit = new QLineEdit(value.in(m_model->tab(isLlm2)));
     edit->setPlaceholderText(placeholder);
     edit->setAccessibleName(label);
     if (secret) {
@@ -66,7 +66,7 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
         row->addWidget(edit, 1);
     }
     connect(edit, &QLineEdit::textEdited, this, [this, isLlm2, value](const QString &t) {
-        takeTyped(isLlm2, [&](LlmTabValues &v) { v.*value = t; });
+        takeTyped(isLlm2, [&](LlmTabValues &v) { value.in(v) = t; });
     });
     bind(edit, isLlm2, value);
     layout->addLayout(row);
@@ -148,7 +148,7 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     // Asked when the list opens: the base URL may have been typed since.
     spec.priceOf = [this, isLlm2](const QString &name) {
         const LlmTabValues &t = m_model->tab(isLlm2);
-        const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : t.compatUrl;
+        const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : t.urlField(t.provider);
         return LlmPriceText::menuPrice(t.provider, name, baseUrl, isLlm2);
     };
     spec.isMultimodal = [](const QString &name) { return looksMultimodal(name); };
@@ -189,7 +189,7 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
 {
     LlmConfigModel &m = *m_model;
     const LlmTabValues &v = m.tab(isLlm2);
-    const QString baseUrl = isLlm2 ? m.llm2UrlText() : v.compatUrl;
+    const QString baseUrl = isLlm2 ? m.llm2UrlText() : v.urlField(v.provider);
     const auto lines = LlmPriceText::box(v.provider, v.model, baseUrl, isLlm2, m.now());
     if (!lines)
         return;
@@ -239,10 +239,10 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
         // Only a field that can be refused shows a message of its own.
         std::optional<LlmField> shownError;
         if (!field.requiredError.isEmpty())
-            shownError = LlmConfigModel::fieldOf(v.provider, field.holds);
+            shownError = LlmConfigModel::fieldOf(field.holds);
         addTextField(layout, field.label, false,
-            isUrl ? LlmTabValues::urlMember(v.provider) : LlmTabValues::keyMember(v.provider), !isUrl,
-            field.placeholder, field.note, shownError);
+            isUrl ? LlmTabText::url(v.provider) : LlmTabText::key(v.provider), !isUrl, field.placeholder,
+            field.note, shownError);
     }
     if (form.notes) {
         const QString title = form.notes->title.isEmpty() ? infoTitle : form.notes->title;
@@ -326,8 +326,8 @@ void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
 {
     LlmConfigModel &m = *m_model;
     const LLMProvider provider = m.llm2().provider;
-    QString LlmTabValues::*const key = LlmTabValues::keyMember(provider);
-    QString LlmTabValues::*const url = LlmTabValues::urlMember(provider);
+    const LlmTabText key = LlmTabText::key(provider);
+    const LlmTabText url = LlmTabText::url(provider);
     const QList<ProviderFormField> &fields = LLMProviders::info(provider).form.llm2Fields;
     if (fields.isEmpty())
         addTextField(layout, QStringLiteral("API Key"), true, key, true);

@@ -257,7 +257,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }
-    if (m.llm2().provider != LLMProvider::ollama)
+    if (!LLMProviders::info(m.llm2().provider).runsLocally)
         addPriceBox(layout, true);
     addKeyUrlFieldsLlm2(layout);
     addFilteringSection(layout);

@@ -34,16 +34,13 @@ QWidget *TaskEditLlmSection::buildAdvancedFields(const SubagentState &agent, con
 {
     const bool custom = agent.llmSelection == TaskLlmSource::Own;
     const QString key = agent.localKey;
-    const bool o1 = shown.provider == LLMProvider::openai && shown.model.contains(QLatin1String("o1"));
 
     ModelParamsForm::Spec spec;
     spec.look = ModelParamsForm::Look::Compact;
     spec.readOnly = !custom;
     spec.numbers = {
         ModelParamsForm::NumberField { QStringLiteral("temperatureField"), QStringLiteral("Temperature"),
-            o1 ? QStringLiteral("o1 models only support temperature=1")
-               : QStringLiteral("Controls randomness (0=focused, 2=creative)"),
-            QStringLiteral("0.0 - 2.0"),
+            LLMProviders::temperatureNote(shown.provider, shown.model), QStringLiteral("0.0 - 2.0"),
             QStringLiteral("Controls response randomness and creativity. Lower values (0-0.5) make "
                            "output more focused and deterministic, higher values (1-2) make it more "
                            "creative and varied."),

@@ -173,8 +173,9 @@ QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const S
     if (current < 0 || (custom && agent.keptProviderName)) {
         // A value the editor does not offer is shown as it is and kept.
         const QString text = agent.keptProviderName && custom ? *agent.keptProviderName
-            : shown.provider == LLMProvider::claude           ? QStringLiteral("Anthropic Claude")
-                                                              : shown.providerName;
+            : !LLMProviders::info(shown.provider).taskEditorLabel.isEmpty()
+            ? LLMProviders::info(shown.provider).taskEditorLabel
+            : shown.providerName;
         provider->addItem(text, -1);
         current = provider->count() - 1;
     }
@@ -224,7 +225,7 @@ void TaskEditLlmSection::addModelField(QVBoxLayout *col, const SubagentState &ag
                     m_context.host, QStringLiteral("Saved custom model: ") + name, SnackBar::Kind::success);
         };
         col->addWidget(labelled(texts.model(), new ModelPickerField(std::move(spec), this)));
-        if (agent.provider == LLMProvider::ollama || agent.provider == LLMProvider::openaiCompatible) {
+        if (LLMProviders::info(agent.provider).serverListed) {
             auto *reload = new QPushButton(QStringLiteral("Reload models from server"), this);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
             reload->setObjectName(QStringLiteral("reloadModelsButton"));

@@ -167,7 +167,7 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     QTRY_VERIFY(d->model().loaded());
     d->model().editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::openai;
-        v.openAIKey = key;
+        v.keyField(LLMProvider::openai) = key;
         v.model = QStringLiteral("gpt-4o");
     });
     d->onTestConnection();
@@ -190,7 +190,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     QPointer<LLMConfigDialog> guard(d);
     d->model().editTab(false, [](LlmTabValues &v) {
         v.provider = LLMProvider::gemini;
-        v.geminiKey.clear();
+        v.keyField(LLMProvider::gemini).clear();
     });
     d->onSave();
     QLabel *error = nullptr;
@@ -200,7 +200,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
 
     d->model().editTab(false, [&](LlmTabValues &v) {
         v.provider = LLMProvider::ollama;
-        v.ollamaUrl = m_provider->ollamaBaseUrl();
+        v.urlField(LLMProvider::ollama) = m_provider->ollamaBaseUrl();
         v.model = QStringLiteral("llama3.1:latest");
     });
     QSignalSpy finished(d, &QDialog::finished);
@@ -285,7 +285,7 @@ void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
     QTest::keyClicks(key, QStringLiteral("AIza"));
     QCoreApplication::processEvents();
     QCOMPARE(d->model().llm1().model, QStringLiteral("gemini-x"));
-    QVERIFY(d->model().llm1().geminiKey.endsWith(QLatin1String("AIza")));
+    QVERIFY(d->model().llm1().keyField(LLMProvider::gemini).endsWith(QLatin1String("AIza")));
     QVERIFY(changed.size() >= 12);
     QVERIFY(model && model->isVisible() && key && key->isVisible());
     QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("llm1Model")), model.data());

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# What differs between providers is a field of the provider's row or lives in
+# its backend: a comparison with or a switch on a named provider, or a field
+# named after one, elsewhere is named here.
+set -euo pipefail
+SRC="${1:?usage: check_provider_cases.sh <src dir> [more dirs]}"
+shift
+names='gemini|openai|claude|ollama|openaiCompatible|mistral'
+owners='/llm/(provider_rows\.cpp|backend_[a-z_]+\.(cpp|h)|generation_[a-z_]+\.(cpp|h))$'
+faults=0
+while IFS= read -r hit; do
+  file="${hit%%:*}"
+  if [[ "$file" =~ $owners ]]; then continue; fi
+  echo "provider special case: $hit"
+  faults=$((faults + 1))
+done < <(grep -rnE "(==|!=)\s*LLMProvider::($names)\b|LLMProvider::($names)\s*(==|!=)|case\s+LLMProvider::" \
+  "$SRC" "$@" --include='*.cpp' --include='*.h' || true)
+# A member or field per provider; the compatible wire's model is shared by
+# every server that speaks it.
+while IFS= read -r hit; do
+  file="${hit%%:*}"
+  if [[ "$file" =~ $owners ]]; then continue; fi
+  case "$hit" in *openAICompatibleModel*) continue ;; esac
+  echo "field per provider: $hit"
+  faults=$((faults + 1))
+done < <(grep -rnE '^\s*(const\s+)?[A-Za-z_:]+(<[^;=]*>)?\s*[*&]?\s*(m_)?(gemini|openAI|openai|claude|mistral|ollama|compat)[A-Z][A-Za-z0-9_]*\s*(;|=[^=]|\{)' \
+  "$SRC" "$@" --include='*.h' || true)
+if [ "$faults" -gt 0 ]; then
+  echo "$faults provider special cases: make it a field of the provider's row (llm/provider_rows.cpp) or part of its backend"
+  exit 1
+fi
+echo "no provider special cases outside the rows and backends"
