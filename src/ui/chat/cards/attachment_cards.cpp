@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -131,12 +130,16 @@ CardLayout layoutFileCard(const MessageAttachment &attachment, int width, const 
     const QRect download(card.right() - 40, card.top() + (h - 32) / 2, 32, 32);
     layout.add(glyph(download.adjusted(5, 5, -5, -5),
         [primary](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, primary); }));
-    layout.add(button(download, QStringLiteral("downloadAttachment"), QStringLiteral("Download file")));
+    layout.add(button(download, CardAction::Kind::downloadAttachment, QStringLiteral("Download file")));
     layout.height = y + h;
     return layout;
 }
 
-QString attachmentActionPrefix(int index) { return QStringLiteral("attachment%1:").arg(index); }
+// Marks the actions of the attachment at index (after the first).
+std::function<void(CardAction &)> ofAttachment(int index)
+{
+    return [index](CardAction &a) { a.attachment = index; };
+}
 
 } // namespace
 
@@ -181,12 +184,12 @@ CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width,
         const int smallLine = QFontMetrics(style.small).lineSpacing();
         CardElement name = CardBuild::text(QRect(0, 0, w, line), CardBuild::elided(label, style.base, w),
             style.base, style.c.primary, Qt::AlignLeft | Qt::AlignTop);
-        name.action = QStringLiteral("openAddress");
+        name.action = CardAction::Kind::openAddress;
         name.toolTip = source.location;
         layout.add(name);
         CardElement link = CardBuild::text(QRect(0, line, w, smallLine), address, style.small,
             style.c.primary, Qt::AlignLeft | Qt::AlignTop);
-        link.action = QStringLiteral("openAddress");
+        link.action = CardAction::Kind::openAddress;
         link.toolTip = source.location;
         layout.add(link);
         layout.height = line + smallLine;
@@ -219,7 +222,7 @@ CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width,
     layout.add(box(exportRect, QColor(0, 0, 0, 140), {}, 16));
     layout.add(glyph(exportRect.adjusted(6, 6, -6, -6),
         [](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, Qt::white); }));
-    layout.add(button(exportRect, QStringLiteral("export"), QStringLiteral("Export Image")));
+    layout.add(button(exportRect, CardAction::Kind::exportImage, QStringLiteral("Export Image")));
     return layout;
 }
 
@@ -240,17 +243,17 @@ CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const 
         bool lastWasFile = false;
         for (qsizetype i = 0; i < all.size(); ++i) {
             const MessageAttachment &a = all[i];
-            const QString prefix = i == 0 ? QString() : attachmentActionPrefix(int(i));
+            const std::function<void(CardAction &)> within = i == 0 ? nullptr : ofAttachment(int(i));
             if (a.type == AttachmentType::image) {
                 if (lastWasFile)
                     y += Pad;
                 else if (i > 0)
                     y += 4;
                 y = ContentCards::place(
-                    layout, layoutImageAttachment(a, width, style, services, relayout), 0, y, prefix);
+                    layout, layoutImageAttachment(a, width, style, services, relayout), 0, y, within);
                 lastWasFile = false;
             } else {
-                y = ContentCards::place(layout, layoutFileCard(a, width, style), 0, y, prefix);
+                y = ContentCards::place(layout, layoutFileCard(a, width, style), 0, y, within);
                 edged = true;
                 lastWasFile = true;
             }
@@ -290,7 +293,7 @@ CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const 
         layout.add(box(play, tinted(primary, 40), {}, 20));
         layout.add(glyph(play.adjusted(10, 10, -10, -10),
             [primary](QPainter *p, const QRectF &r) { playGlyph(p, r, primary); }));
-        layout.add(button(play, QStringLiteral("play"),
+        layout.add(button(play, CardAction::Kind::play,
             video ? QStringLiteral("Play video") : QStringLiteral("Play audio")));
         y = h;
         const QList<MessageAttachment> all = message.attachments.value_or(QList<MessageAttachment>());
@@ -298,9 +301,8 @@ CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const 
             const MessageAttachment &a = all[i];
             y = a.type == AttachmentType::image
                 ? ContentCards::place(layout, layoutImageAttachment(a, width, style, services, relayout), 0,
-                    y + 4, attachmentActionPrefix(int(i)))
-                : ContentCards::place(
-                      layout, layoutFileCard(a, width, style), 0, y, attachmentActionPrefix(int(i)))
+                    y + 4, ofAttachment(int(i)))
+                : ContentCards::place(layout, layoutFileCard(a, width, style), 0, y, ofAttachment(int(i)))
                     + (i + 1 == all.size() ? Pad : 0);
         }
         layout.elements.prepend(box(QRect(0, 0, width, y), tint, {}, 12));
@@ -440,42 +442,40 @@ OpenOutcome _openFile(const std::optional<MessageAttachment> &attachment, QWidge
     return outcome;
 }
 
-bool runAttachmentAction(const QString &action, const MessageAttachment &attachment, QWidget *view)
+bool runAttachmentAction(const CardAction &action, const MessageAttachment &attachment, QWidget *view)
 {
-    if (action == QLatin1String("openAddress")) {
+    switch (action.kind) {
+    case CardAction::Kind::openAddress: {
         // The user's click, like a link in the text: the browser fetches it.
         const FileCards::ImageSource source = FileCards::_buildImageWidget(attachment);
         if (source.kind == FileCards::ImageSource::network)
             Platform::urlOpener().openUrl(QUrl(source.location));
         return true;
     }
-    if (action == QLatin1String("export")) {
+    case CardAction::Kind::exportImage:
         startTask(_exportImage(view, attachment), "Export image");
         return true;
-    }
-    if (action == QLatin1String("downloadAttachment")) {
+    case CardAction::Kind::downloadAttachment:
         startTask(_downloadAttachment(view, attachment), "Download attachment");
         return true;
-    }
-    if (action == QLatin1String("play")) {
+    case CardAction::Kind::play:
         _openFile(attachment, view);
         return true;
+    default:
+        return false;
     }
-    return false;
 }
 
-bool runAction(const QString &action, const ChatMessage &message, QWidget *view)
+bool runAction(const CardAction &action, const ChatMessage &message, QWidget *view)
 {
-    // "attachment<i>:<action>" for the attachments after the first.
-    static const QRegularExpression indexed(QStringLiteral("^attachment(\\d+):(.+)$"));
-    if (const QRegularExpressionMatch match = indexed.match(action); match.hasMatch()) {
-        const int index = match.captured(1).toInt();
-        if (!message.attachments || index >= message.attachments->size())
+    // The attachments after the first carry their index.
+    if (action.attachment >= 0) {
+        if (!message.attachments || action.attachment >= message.attachments->size())
             return false;
-        return runAttachmentAction(match.captured(2), message.attachments->at(index), view);
+        return runAttachmentAction(action, message.attachments->at(action.attachment), view);
     }
     const auto attachment = firstAttachment(message);
-    if (action == QLatin1String("play")) {
+    if (action.kind == CardAction::Kind::play) {
         _openFile(attachment, view);
         return true;
     }

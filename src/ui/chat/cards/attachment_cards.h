@@ -11,17 +11,16 @@
 namespace AttachmentCards {
 
 // The body of the message's type, drawn from its first attachment.
-// Actions: "export", "downloadAttachment", "play".
 // relayout runs when an image from the web arrived.
 CardLayout layoutAttachmentMessage(const ChatMessage &message, int width, const CardStyle &style,
     ContentCardServices &services, std::function<void()> relayout = {});
-// The image card of one attachment (also beside HTML answers). Action: "export".
+// The image card of one attachment (also beside HTML answers).
 CardLayout layoutImageAttachment(const MessageAttachment &attachment, int width, const CardStyle &style,
     ContentCardServices &services, std::function<void()> relayout = {});
 
-bool runAction(const QString &action, const ChatMessage &message, QWidget *view);
+bool runAction(const CardAction &action, const ChatMessage &message, QWidget *view);
 // Same, for a single attachment.
-bool runAttachmentAction(const QString &action, const MessageAttachment &attachment, QWidget *view);
+bool runAttachmentAction(const CardAction &action, const MessageAttachment &attachment, QWidget *view);
 
 QCoro::Task<> _exportImage(QPointer<QWidget> view, MessageAttachment attachment);
 QCoro::Task<> _downloadAttachment(QPointer<QWidget> view, MessageAttachment attachment);

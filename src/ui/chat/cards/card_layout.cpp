@@ -6,7 +6,7 @@
 const CardElement *CardLayout::hit(const QPoint &pos) const
 {
     for (auto it = elements.crbegin(); it != elements.crend(); ++it) {
-        if (!it->action.isEmpty() && it->rect.contains(pos))
+        if (it->action.kind != CardAction::Kind::none && it->rect.contains(pos))
             return &*it;
     }
     return nullptr;
@@ -101,12 +101,12 @@ CardElement glyph(const QRect &rect, std::function<void(QPainter *, const QRectF
     return e;
 }
 
-CardElement button(const QRect &rect, const QString &action, const QString &toolTip)
+CardElement button(const QRect &rect, CardAction action, const QString &toolTip)
 {
     CardElement e;
     e.type = CardElement::Type::Button;
     e.rect = rect;
-    e.action = action;
+    e.action = std::move(action);
     e.toolTip = toolTip;
     return e;
 }

@@ -41,15 +41,17 @@ void reportSave(QWidget *view, const std::optional<QString> &path, const QString
 
 } // namespace
 
-void runImageAction(const QString &what, const QString &data, const std::optional<QString> &mimeType,
+void runImageAction(CardAction::Kind what, const QString &data, const std::optional<QString> &mimeType,
     bool chart, QWidget *view, ContentCardServices &services)
 {
     const QString mime = mimeType.value_or(QStringLiteral("image/png"));
     const QString base64 = FileCards::base64Part(data);
-    if (what == QLatin1String("preview") || what == QLatin1String("embed")) {
+    switch (what) {
+    case CardAction::Kind::imagePreview:
+    case CardAction::Kind::imageEmbed: {
         const QString tag = FileCards::embedTag(
             mime, base64, chart ? QStringLiteral("Chart Image") : QStringLiteral("Embedded Image"));
-        if (what == QLatin1String("embed")) {
+        if (what == CardAction::Kind::imageEmbed) {
             QGuiApplication::clipboard()->setText(tag);
             CardSnack::show(view, QStringLiteral("HTML embed code copied to clipboard"));
         } else if (services.showHtmlPreview) {
@@ -60,7 +62,7 @@ void runImageAction(const QString &what, const QString &data, const std::optiona
         }
         return;
     }
-    if (what == QLatin1String("download")) {
+    case CardAction::Kind::imageDownload: {
         const auto bytes = FileCards::decodeBase64(base64);
         if (!bytes) {
             CardSnack::show(
@@ -74,8 +76,12 @@ void runImageAction(const QString &what, const QString &data, const std::optiona
             QStringLiteral("Image saved to Downloads: "), QStringLiteral("Failed to save image"), 2000);
         return;
     }
-    if (what == QLatin1String("fullscreen"))
+    case CardAction::Kind::imageFullScreen:
         _showFullScreenImage(view, chart ? QStringLiteral("data:%1;base64,%2").arg(mime, data) : data);
+        return;
+    default:
+        return;
+    }
 }
 
 QCoro::Task<> _triggerFileDownload(QPointer<QWidget> view, QString path, ContentCardServices *services)
@@ -103,13 +109,13 @@ QCoro::Task<> _triggerFileDownload(QPointer<QWidget> view, QString path, Content
 }
 
 bool runFileListAction(
-    const QString &action, const QStringList &paths, QWidget *view, ContentCardServices &services)
+    const CardAction &action, const QStringList &paths, QWidget *view, ContentCardServices &services)
 {
-    if (action.startsWith(QLatin1String("file:"))) {
-        startTask(_triggerFileDownload(view, action.mid(5), &services), "Trigger file download");
+    if (action.kind == CardAction::Kind::downloadFile) {
+        startTask(_triggerFileDownload(view, action.argument, &services), "Trigger file download");
         return true;
     }
-    if (action == QLatin1String("allFiles")) {
+    if (action.kind == CardAction::Kind::allFiles) {
         QPointer<QWidget> guard(view);
         ContentCardServices *servicesPtr = &services;
         _showAllFilesDialog(view, paths, [guard, servicesPtr](const QString &path) {
@@ -121,80 +127,77 @@ bool runFileListAction(
     return false;
 }
 
-bool runToolResultAction(const QString &action, const ChatMessage &message,
+bool runToolResultAction(const CardAction &action, const ChatMessage &message,
     const ToolResultAnalysis &analysis, QWidget *view, ContentCardServices &services)
 {
-    if (action == QLatin1String("copyResult")) {
+    using Kind = CardAction::Kind;
+    if (action.kind == Kind::copyResult) {
         QGuiApplication::clipboard()->setText(analysis.joinedText);
         CardSnack::show(view, QStringLiteral("Tool result copied to clipboard"), SnackBar::Kind::plain, 1000);
         return true;
     }
-    if (!action.startsWith(QLatin1String("item:")) || !message.toolResult)
-        return false;
-    const qsizetype colon = action.indexOf(QLatin1Char(':'), 5);
-    bool ok = false;
-    const int index = action.mid(5, colon - 5).toInt(&ok);
-    if (!ok || colon < 0 || index < 0 || index >= analysis.items.size()
+    const int index = action.item;
+    if (!message.toolResult || index < 0 || index >= analysis.items.size()
         || index >= message.toolResult->content.size())
         return false;
-    const QString what = action.mid(colon + 1);
     const AnalysedItem &item = analysis.items[index];
     const MCPContent &content = message.toolResult->content[index];
 
     if (item.kind == ContentKind::html) {
         const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(content.text.value_or(QString()));
-        if (what == QLatin1String("htmlCopy")) {
+        if (action.kind == Kind::htmlCopy) {
             HtmlCard::copyHtml(view, split.html);
             return true;
         }
-        if (what == QLatin1String("htmlShow")) {
+        if (action.kind == Kind::htmlShow) {
             if (services.showHtmlPreview)
                 services.showHtmlPreview(view, split.html);
             return true;
         }
-        if (what.startsWith(QLatin1String("chart"))) {
-            const qsizetype end = what.indexOf(QLatin1Char(':'));
-            const int image = what.mid(5, end - 5).toInt(&ok);
-            if (!ok || end < 0 || image < 0 || image >= split.images.size())
+        if (action.chart >= 0) {
+            if (action.chart >= split.images.size())
                 return false;
-            runImageAction(what.mid(end + 1), split.images[image].base64, split.images[image].mimeType, true,
-                view, services);
+            const HtmlContent::InlineImage &image = split.images[action.chart];
+            runImageAction(action.kind, image.base64, image.mimeType, true, view, services);
             return true;
         }
     }
-    if (what.startsWith(QLatin1String("file:")) || what == QLatin1String("allFiles"))
-        return runFileListAction(what, item.paths, view, services);
-    if (what == QLatin1String("full")) {
+    switch (action.kind) {
+    case Kind::downloadFile:
+    case Kind::allFiles:
+        return runFileListAction(action, item.paths, view, services);
+    case Kind::fullText: {
         const auto *textView = item.view ? std::get_if<JsonTextView>(&*item.view) : nullptr;
         _showFullScreenOutput(view, textView ? textView->displayText : content.text.value_or(QString()));
         return true;
     }
-    if (what == QLatin1String("preview") || what == QLatin1String("embed")
-        || what == QLatin1String("download") || what == QLatin1String("fullscreen")) {
+    case Kind::imagePreview:
+    case Kind::imageEmbed:
+    case Kind::imageDownload:
+    case Kind::imageFullScreen: {
         const auto *embedded = item.view ? std::get_if<EmbeddedImage>(&*item.view) : nullptr;
         if (embedded)
-            runImageAction(what, embedded->content, embedded->mimeType, false, view, services);
+            runImageAction(action.kind, embedded->content, embedded->mimeType, false, view, services);
         else if (content.data)
-            runImageAction(what, *content.data, content.mimeType, false, view, services);
+            runImageAction(action.kind, *content.data, content.mimeType, false, view, services);
         return true;
     }
-    if (what.startsWith(QLatin1String("save:"))) {
+    case Kind::saveFile: {
         const auto bytes = content.data ? FileCards::decodeBase64(*content.data) : std::nullopt;
         if (!bytes) {
             CardSnack::show(
                 view, QStringLiteral("Error: the file data is not valid base64"), SnackBar::Kind::failure);
             return true;
         }
-        reportSave(view, FileCards::_saveFileToDownloads(*bytes, what.mid(5)),
+        reportSave(view, FileCards::_saveFileToDownloads(*bytes, action.argument),
             QStringLiteral("File saved to Downloads: "), QStringLiteral("Failed to save file"), 2000);
         return true;
     }
-    if (what == QLatin1String("attachmentDownload")) {
+    case Kind::attachmentDownload:
         CardSnack::show(view, QStringLiteral("Download failed: Exception: No file data available"),
             SnackBar::Kind::failure);
         return true;
-    }
-    if (what == QLatin1String("saveEmbedded")) {
+    case Kind::saveEmbedded: {
         const auto *record = item.view ? std::get_if<EmbeddedFile>(&*item.view) : nullptr;
         if (!record)
             return false;
@@ -212,7 +215,9 @@ bool runToolResultAction(const QString &action, const ChatMessage &message,
             QStringLiteral("File saved to Downloads: "), QStringLiteral("Failed to save file"), 0);
         return true;
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
 } // namespace ContentCards

@@ -61,7 +61,7 @@ public:
 protected:
     virtual QString key(const MessageCard &card, int width, const CardContext &context) const = 0;
     virtual CardLayout make(const MessageCard &card, int width, const CardContext &context) const = 0;
-    virtual void run(const QString &action, const MessageCard &card, const CardContext &context) = 0;
+    virtual void run(const CardAction &action, const MessageCard &card, const CardContext &context) = 0;
 
     CardStyle style(const CardContext &context) const
     {
@@ -146,9 +146,9 @@ protected:
             expanded(context), width, style(context), *m_services);
     }
 
-    void run(const QString &action, const MessageCard &, const CardContext &context) override
+    void run(const CardAction &action, const MessageCard &, const CardContext &context) override
     {
-        if (action == QLatin1String("togglePanel")) {
+        if (action.kind == CardAction::Kind::togglePanel) {
             if (context.viewState)
                 context.viewState->setValue(context.message->id, ExpandedKey, !expanded(context));
             if (context.relayout)
@@ -180,7 +180,7 @@ protected:
         return ContentCards::layoutFileList(card.payload.toStringList(), width, style(context));
     }
 
-    void run(const QString &action, const MessageCard &card, const CardContext &context) override
+    void run(const CardAction &action, const MessageCard &card, const CardContext &context) override
     {
         ContentCards::runFileListAction(action, card.payload.toStringList(), context.view, *m_services);
     }
@@ -203,7 +203,7 @@ protected:
             *context.message, width, style(context), *m_services, context.relayout);
     }
 
-    void run(const QString &action, const MessageCard &, const CardContext &context) override
+    void run(const CardAction &action, const MessageCard &, const CardContext &context) override
     {
         AttachmentCards::runAction(action, *context.message, context.view);
     }
@@ -237,7 +237,7 @@ protected:
             : CardLayout {};
     }
 
-    void run(const QString &action, const MessageCard &card, const CardContext &context) override
+    void run(const CardAction &action, const MessageCard &card, const CardContext &context) override
     {
         if (const auto a = attachment(card, context))
             AttachmentCards::runAttachmentAction(action, *a, context.view);
@@ -273,9 +273,9 @@ protected:
         return ContentCards::layoutChartImage(base64(card), mime(card), width, style(context), *m_services);
     }
 
-    void run(const QString &action, const MessageCard &card, const CardContext &context) override
+    void run(const CardAction &action, const MessageCard &card, const CardContext &context) override
     {
-        ContentCards::runImageAction(action, base64(card), mime(card), true, context.view, *m_services);
+        ContentCards::runImageAction(action.kind, base64(card), mime(card), true, context.view, *m_services);
     }
 };
 

@@ -73,11 +73,11 @@ void chevronGlyph(QPainter *p, const QRectF &r, const QColor &color, bool up)
 }
 
 // A small round icon button with its action.
-void iconButton(CardLayout &layout, const QRect &rect, const QString &action, const QString &toolTip,
+void iconButton(CardLayout &layout, const QRect &rect, CardAction action, const QString &toolTip,
     std::function<void(QPainter *, const QRectF &)> paint)
 {
     layout.add(glyph(rect.adjusted(4, 4, -4, -4), std::move(paint)));
-    layout.add(button(rect, action, toolTip));
+    layout.add(button(rect, std::move(action), toolTip));
 }
 
 QColor tintColor(FileCards::Tint tint, const CardPalette &c)
@@ -98,7 +98,7 @@ QColor tintColor(FileCards::Tint tint, const CardPalette &c)
 // The card of a file with data: tinted icon box, label, name, size, and the
 // download square; the whole card is one target.
 CardLayout fileCardLayout(const FileCards::FileType &type, const QString &name, const QString &size,
-    int width, const CardStyle &style, const QString &action)
+    int width, const CardStyle &style, const CardAction &action)
 {
     CardLayout layout;
     const QColor tint = tintColor(type.tint, style.c);
@@ -136,8 +136,8 @@ CardLayout fileCardLayout(const FileCards::FileType &type, const QString &name, 
 // The four buttons of an image card's header, right-aligned.
 void imageButtons(CardLayout &layout, int width, int top, const QColor &color)
 {
-    const QStringList actions { QStringLiteral("preview"), QStringLiteral("embed"),
-        QStringLiteral("download"), QStringLiteral("fullscreen") };
+    const CardAction::Kind actions[] { CardAction::Kind::imagePreview, CardAction::Kind::imageEmbed,
+        CardAction::Kind::imageDownload, CardAction::Kind::imageFullScreen };
     const QStringList tips { QStringLiteral("Preview HTML"), QStringLiteral("Copy HTML embed code"),
         QStringLiteral("Download image"), QStringLiteral("Fullscreen") };
     for (int i = 0; i < 4; ++i) {
@@ -380,12 +380,13 @@ CardStyle::CardStyle(CardPalette palette, const QFont &font)
 
 namespace ContentCards {
 
-int place(CardLayout &layout, const CardLayout &part, int x, int y, const QString &actionPrefix)
+int place(
+    CardLayout &layout, const CardLayout &part, int x, int y, const std::function<void(CardAction &)> &within)
 {
     for (CardElement e : part.elements) {
         e.rect.translate(x, y);
-        if (!e.action.isEmpty())
-            e.action = actionPrefix + e.action;
+        if (e.action.kind != CardAction::Kind::none && within)
+            within(e.action);
         layout.elements.append(std::move(e));
     }
     return y + part.height;
@@ -406,7 +407,7 @@ CardLayout layoutFileList(const QStringList &paths, int width, const CardStyle &
     if (n >= FileLists::CardRows) {
         const QColor muted = style.c.onSurfaceVariant;
         iconButton(layout, QRect(width - 8 - IconButton, y - 2, IconButton, IconButton),
-            QStringLiteral("allFiles"), QStringLiteral("View all files"),
+            CardAction::Kind::allFiles, QStringLiteral("View all files"),
             [muted](QPainter *p, const QRectF &r) { searchGlyph(p, r, muted); });
     }
     y += 30;
@@ -431,7 +432,7 @@ CardLayout layoutFileList(const QStringList &paths, int width, const CardStyle &
         const QColor muted = style.c.onSurfaceVariant;
         layout.add(glyph(QRect(width - 32, y + (h - 20) / 2, 20, 20),
             [muted](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, muted); }));
-        layout.add(button(row, QStringLiteral("file:") + path, path));
+        layout.add(button(row, CardAction(CardAction::Kind::downloadFile, path), path));
         y += h + 4;
     }
     const QString footer = FileLists::cardFooter(n);
@@ -527,7 +528,7 @@ CardLayout layoutFileItem(const MCPContent &item, qint64 nowMs, int width, const
         // The name goes with the action, so the file is saved as shown.
         return fileCardLayout(type, name,
             FileCards::_formatFileSize(ToolResultContent::decodedBase64Length(item.data->size())), width,
-            style, QStringLiteral("save:") + name);
+            style, CardAction(CardAction::Kind::saveFile, name));
     }
     // The card of a file item without data.
     CardLayout layout;
@@ -556,14 +557,14 @@ CardLayout layoutFileItem(const MCPContent &item, qint64 nowMs, int width, const
         [onPrimary](QPainter *p, const QRectF &r) { FileGlyphs::paintDownload(p, r, onPrimary); }));
     layout.add(text(buttonRect.adjusted(30, 0, -8, 0), QStringLiteral("Download"), style.base, onPrimary,
         Qt::AlignLeft | Qt::AlignVCenter));
-    layout.add(button(buttonRect, QStringLiteral("attachmentDownload"), QStringLiteral("Download")));
+    layout.add(button(buttonRect, CardAction::Kind::attachmentDownload, QStringLiteral("Download")));
     return layout;
 }
 
 CardLayout layoutEmbeddedFile(const EmbeddedFile &record, int width, const CardStyle &style)
 {
     CardLayout layout = fileCardLayout(FileCards::embeddedFileType(record.mimeType), record.fileName,
-        FileCards::_formatFileSize(record.size), width, style, QStringLiteral("saveEmbedded"));
+        FileCards::_formatFileSize(record.size), width, style, CardAction::Kind::saveEmbedded);
     if (record.message && !record.message->isEmpty()) {
         const int h = textHeight(*record.message, style.smallItalic, width - 2 * Pad) + 2 * 8;
         const int y = layout.height + 6;
@@ -587,7 +588,7 @@ CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &
             style.c.onSurface, Qt::AlignLeft | Qt::AlignVCenter));
         const QColor muted = style.c.onSurfaceVariant;
         iconButton(layout, QRect(width - Pad - IconButton + 4, y - 3, IconButton, IconButton),
-            QStringLiteral("full"), QStringLiteral("View full screen"),
+            CardAction::Kind::fullText, QStringLiteral("View full screen"),
             [muted](QPainter *p, const QRectF &r) { searchGlyph(p, r, muted); });
         y += 28;
     }
@@ -616,7 +617,7 @@ CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &
         layout.add(
             text(QRect(Pad, y + 6, textWidth, lh), more, style.smallItalic, style.c.link, Qt::AlignLeft));
         layout.add(button(QRect(Pad, y + 6, QFontMetrics(style.smallItalic).horizontalAdvance(more), lh),
-            QStringLiteral("full"), QStringLiteral("View full screen")));
+            CardAction::Kind::fullText, QStringLiteral("View full screen")));
         y += lh + 6;
     }
     y += Pad;
@@ -633,12 +634,11 @@ CardLayout layoutHtmlItem(
     CardLayout layout;
     int y = 0;
     if (!split.before.isEmpty())
-        y = place(layout, layoutJsonText(JsonTextView { split.before, false }, width, style), 0, y, QString())
-            + 8;
+        y = place(layout, layoutJsonText(JsonTextView { split.before, false }, width, style), 0, y) + 8;
     for (qsizetype i = 0; i < split.images.size(); ++i) {
         const HtmlContent::InlineImage &image = split.images[i];
         y = place(layout, layoutChartImage(image.base64, image.mimeType, width, style, services), 0, y,
-                QStringLiteral("chart%1:").arg(i))
+                [i](CardAction &a) { a.chart = int(i); })
             + 8;
     }
     HtmlThumbnailer::Thumbnail thumbnail;
@@ -657,12 +657,11 @@ CardLayout layoutHtmlItem(
         card.paint(p, QRect(r.topLeft().toPoint(), QSize(width, height)), font, ChatColors::forTheme(dark));
     }));
     const HtmlCard::Layout parts = card.layout(area, font);
-    layout.add(button(parts.copyButton, QStringLiteral("htmlCopy"), QStringLiteral("Copy HTML")));
-    layout.add(button(parts.showButton, QStringLiteral("htmlShow"), QStringLiteral("Show HTML")));
+    layout.add(button(parts.copyButton, CardAction::Kind::htmlCopy, QStringLiteral("Copy HTML")));
+    layout.add(button(parts.showButton, CardAction::Kind::htmlShow, QStringLiteral("Show HTML")));
     y += height;
     if (!split.after.isEmpty())
-        y = place(
-            layout, layoutJsonText(JsonTextView { split.after, false }, width, style), 0, y + 8, QString());
+        y = place(layout, layoutJsonText(JsonTextView { split.after, false }, width, style), 0, y + 8);
     layout.height = y;
     return layout;
 }
@@ -700,14 +699,14 @@ CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolRes
         layout.add(box(QRect(x, 10, chipWidth, 20), tinted(status, 40), {}, 10));
         layout.add(text(QRect(x, 10, chipWidth, 20), chip, style.small, style.c.onSurface, Qt::AlignCenter));
     }
-    layout.add(button(QRect(0, 0, width - Pad - 2 * (IconButton + 2), header), QStringLiteral("togglePanel"),
+    layout.add(button(QRect(0, 0, width - Pad - 2 * (IconButton + 2), header), CardAction::Kind::togglePanel,
         expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand")));
     const QColor muted = style.c.onSurfaceVariant;
     iconButton(layout, QRect(width - Pad - 2 * IconButton - 2, 7, IconButton, IconButton),
-        QStringLiteral("copyResult"), QStringLiteral("Copy result"),
+        CardAction::Kind::copyResult, QStringLiteral("Copy result"),
         [muted](QPainter *p, const QRectF &r) { copyGlyph(p, r, muted); });
     iconButton(layout, QRect(width - Pad - IconButton, 7, IconButton, IconButton),
-        QStringLiteral("togglePanel"), expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"),
+        CardAction::Kind::togglePanel, expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"),
         [muted, expanded](QPainter *p, const QRectF &r) { chevronGlyph(p, r, muted, expanded); });
     int y = header;
     if (downloadable) {
@@ -728,7 +727,7 @@ CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolRes
         for (qsizetype i = 0; i < analysis.items.size(); ++i) {
             const AnalysedItem &item = analysis.items[i];
             const MCPContent &content = result.content[i];
-            const QString prefix = QStringLiteral("item:%1:").arg(i);
+            const auto within = [i](CardAction &a) { a.item = int(i); };
             CardLayout part;
             switch (item.kind) {
             case ContentKind::filelist:
@@ -758,7 +757,7 @@ CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolRes
                 }
                 break;
             }
-            y = place(layout, part, Pad, y, prefix) + 8;
+            y = place(layout, part, Pad, y, within) + 8;
         }
     }
     y += 4;

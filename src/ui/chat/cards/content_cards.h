@@ -108,43 +108,44 @@ struct CardStyle {
 namespace ContentCards {
 
 // The tool result panel of a message (header, hint, and when expanded the
-// item views). Actions: "copyResult", "togglePanel", "item:<i>:<what>".
+// item views), with the actions of its items marked with their index.
 CardLayout layoutToolResult(const ToolResultAnalysis &analysis, const MCPToolResult &result, bool expanded,
     int width, const CardStyle &style, ContentCardServices &services);
 
-// A clickable file list. Actions: "file:<path>", "allFiles".
+// A clickable file list.
 CardLayout layoutFileList(const QStringList &paths, int width, const CardStyle &style);
 
 // A tool result's HTML text: text before, its inline images as chart
-// cards, the HTML card with its thumbnail, text after. Actions: "htmlCopy",
-// "htmlShow", "chart<i>:<what>".
+// cards (their actions marked with the picture's index), the HTML card with
+// its thumbnail, text after.
 CardLayout layoutHtmlItem(
     const QString &text, int width, const CardStyle &style, ContentCardServices &services);
 
-// Image card of a tool's image item. Actions: "preview", "embed", "download", "fullscreen".
+// Image card of a tool's image item.
 CardLayout layoutImageCard(
     const MCPContent &item, int width, const CardStyle &style, ContentCardServices &services);
-// Image found inside HTML. Same actions.
+// Image found inside HTML.
 CardLayout layoutChartImage(const QString &base64, const QString &mimeType, int width, const CardStyle &style,
     ContentCardServices &services);
-// File card (item with data) or the card without data. Actions: "save", "attachmentDownload".
+// File card (item with data) or the card without data.
 CardLayout layoutFileItem(const MCPContent &item, qint64 nowMs, int width, const CardStyle &style);
-// A file found inside JSON. Action: "saveEmbedded".
+// A file found inside JSON.
 CardLayout layoutEmbeddedFile(const EmbeddedFile &record, int width, const CardStyle &style);
-// The JSON text view. Action: "full".
+// The JSON text view.
 CardLayout layoutJsonText(const JsonTextView &view, int width, const CardStyle &style);
 
-// Places part into layout at y, prefixing its actions; returns the new height.
-int place(CardLayout &layout, const CardLayout &part, int x, int y, const QString &actionPrefix = {});
+// Places part into layout at y, marking its actions with within; returns the new height.
+int place(CardLayout &layout, const CardLayout &part, int x, int y,
+    const std::function<void(CardAction &)> &within = {});
 
 // Runs a card action of the tool result panel; false when the action is not one.
-bool runToolResultAction(const QString &action, const ChatMessage &message,
+bool runToolResultAction(const CardAction &action, const ChatMessage &message,
     const ToolResultAnalysis &analysis, QWidget *view, ContentCardServices &services);
-// Runs "file:<path>" and "allFiles" of a file list.
+// Runs an action of a file list.
 bool runFileListAction(
-    const QString &action, const QStringList &paths, QWidget *view, ContentCardServices &services);
+    const CardAction &action, const QStringList &paths, QWidget *view, ContentCardServices &services);
 // Image card actions for a data text and MIME type ("image_" or "chart_" names).
-void runImageAction(const QString &what, const QString &data, const std::optional<QString> &mimeType,
+void runImageAction(CardAction::Kind what, const QString &data, const std::optional<QString> &mimeType,
     bool chart, QWidget *view, ContentCardServices &services);
 
 // Asks the chat engine for a listed file; a refusal is shown under the list.

@@ -78,7 +78,7 @@ private Q_SLOTS:
             paths(12), 500, CardStyle(CardPalette::forTheme(false), view.font()));
         QPoint row;
         for (const CardElement &e : layout.elements) {
-            if (e.action == "file:" + paths(12)[4])
+            if (e.action == CardAction(CardAction::Kind::downloadFile, paths(12)[4]))
                 row = e.rect.center();
         }
         QCOMPARE(p->toolTip(row + rect.topLeft(), rect, card, context(message)), paths(12)[4]);

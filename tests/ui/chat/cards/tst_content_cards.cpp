@@ -34,6 +34,22 @@
 
 namespace {
 
+using K = CardAction::Kind;
+
+// An action of a tool result's item, of a picture inside its HTML, of a later attachment.
+CardAction onItem(int item, CardAction action, int chart = -1)
+{
+    action.item = item;
+    action.chart = chart;
+    return action;
+}
+
+CardAction onAttachment(int attachment, CardAction action)
+{
+    action.attachment = attachment;
+    return action;
+}
+
 QString pngBase64(const QColor &color, QSize size = QSize(64, 40))
 {
     return QString::fromLatin1(filledPng(size, color).toBase64());
@@ -65,15 +81,15 @@ struct Transcript {
 
     // The action a click at the centre of the element with this action
     // reaches (another element on top would take it).
-    static QString clickOn(const CardLayout &layout, const QString &action)
+    static CardAction clickOn(const CardLayout &layout, const CardAction &action)
     {
         for (const CardElement &e : layout.elements) {
             if (e.action == action) {
                 const CardElement *hit = layout.hit(e.rect.center());
-                return hit ? hit->action : QString();
+                return hit ? hit->action : CardAction();
             }
         }
-        return QString();
+        return CardAction();
     }
 
     static QImage render(const CardLayout &layout)
@@ -155,16 +171,18 @@ private Q_SLOTS:
         QVERIFY2(closed.height < open.height / 3,
             qPrintable(QStringLiteral("%1 vs %2").arg(closed.height).arg(open.height)));
         QVERIFY(distinctColours(Transcript::render(open)) > 20);
-        QCOMPARE(Transcript::clickOn(closed, "togglePanel"), QStringLiteral("togglePanel"));
+        QVERIFY(Transcript::clickOn(closed, K::togglePanel) == CardAction(K::togglePanel));
         // The card of each item answers to its own actions.
-        QCOMPARE(Transcript::clickOn(open, "item:0:download"), QStringLiteral("item:0:download"));
-        QCOMPARE(Transcript::clickOn(open, "item:1:file:a.csv"), QStringLiteral("item:1:file:a.csv"));
-        QCOMPARE(Transcript::clickOn(open, "item:2:save:download_1700000000000.pdf"),
-            QStringLiteral("item:2:save:download_1700000000000.pdf"));
+        const CardAction download = onItem(0, K::imageDownload);
+        QVERIFY(Transcript::clickOn(open, download) == download);
+        const CardAction file = onItem(1, { K::downloadFile, QStringLiteral("a.csv") });
+        QVERIFY(Transcript::clickOn(open, file) == file);
+        const CardAction save = onItem(2, { K::saveFile, QStringLiteral("download_1700000000000.pdf") });
+        QVERIFY(Transcript::clickOn(open, save) == save);
 
         // Copy puts every item text on the clipboard, joined.
-        QCOMPARE(Transcript::clickOn(closed, "copyResult"), QStringLiteral("copyResult"));
-        QVERIFY(ContentCards::runToolResultAction("copyResult", message, *analysis, &t.view, t.services));
+        QVERIFY(Transcript::clickOn(closed, K::copyResult) == CardAction(K::copyResult));
+        QVERIFY(ContentCards::runToolResultAction(K::copyResult, message, *analysis, &t.view, t.services));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("\n") + results + QStringLiteral("\n"));
         QCOMPARE(t.snack(), QStringLiteral("Tool result copied to clipboard"));
     }
@@ -204,10 +222,10 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("Chart Image")));
         QCOMPARE(thumbnailsAskedFor.size(), 1);
         QVERIFY(thumbnailsAskedFor.first().contains(QLatin1String("<h1>Report</h1>")));
-        QCOMPARE(Transcript::clickOn(open, "item:0:htmlShow"), QStringLiteral("item:0:htmlShow"));
-        QCOMPARE(Transcript::clickOn(open, "item:0:htmlCopy"), QStringLiteral("item:0:htmlCopy"));
-        QCOMPARE(Transcript::clickOn(open, "item:0:chart0:fullscreen"),
-            QStringLiteral("item:0:chart0:fullscreen"));
+        QVERIFY(Transcript::clickOn(open, onItem(0, K::htmlShow)) == onItem(0, K::htmlShow));
+        QVERIFY(Transcript::clickOn(open, onItem(0, K::htmlCopy)) == onItem(0, K::htmlCopy));
+        QVERIFY(
+            Transcript::clickOn(open, onItem(0, K::imageFullScreen, 0)) == onItem(0, K::imageFullScreen, 0));
         // The thumbnail is painted (the card's green).
         const QImage painted = Transcript::render(open);
         bool green = false;
@@ -217,15 +235,15 @@ private Q_SLOTS:
         QVERIFY(green);
 
         // Show opens the preview with the HTML alone; copy puts it on the clipboard.
-        QVERIFY(
-            ContentCards::runToolResultAction("item:0:htmlShow", message, *analysis, &t.view, t.services));
+        QVERIFY(ContentCards::runToolResultAction(
+            onItem(0, K::htmlShow), message, *analysis, &t.view, t.services));
         QCOMPARE(previews, QStringList { thumbnailsAskedFor.first() });
         QVERIFY(!previews.first().contains(QLatin1String("Here it is")));
-        QVERIFY(
-            ContentCards::runToolResultAction("item:0:htmlCopy", message, *analysis, &t.view, t.services));
+        QVERIFY(ContentCards::runToolResultAction(
+            onItem(0, K::htmlCopy), message, *analysis, &t.view, t.services));
         QCOMPARE(QGuiApplication::clipboard()->text(), previews.first());
         QVERIFY(!ContentCards::runToolResultAction(
-            "item:0:chart7:preview", message, *analysis, &t.view, t.services));
+            onItem(0, K::imagePreview, 7), message, *analysis, &t.view, t.services));
     }
 
     void emptyAndErrorPanels()
@@ -260,8 +278,8 @@ private Q_SLOTS:
         int rows = 0;
         bool viewAll = false;
         for (const CardElement &e : layout.elements) {
-            rows += e.action.startsWith(QLatin1String("file:"));
-            viewAll |= e.action == QLatin1String("allFiles") && e.toolTip == QLatin1String("View all files");
+            rows += e.action.kind == K::downloadFile;
+            viewAll |= e.action.kind == K::allFiles && e.toolTip == QLatin1String("View all files");
         }
         QTEST(rows, "rows");
         QTEST(viewAll, "viewAll");
@@ -276,14 +294,15 @@ private Q_SLOTS:
         Transcript t;
         const CardLayout layout = ContentCards::layoutFileList(paths(12), 500, t.style);
         const QString third = paths(12)[2];
-        const QString action = Transcript::clickOn(layout, "file:" + third);
-        QCOMPARE(action, "file:" + third);
+        const CardAction action = Transcript::clickOn(layout, { K::downloadFile, third });
+        QVERIFY(action == CardAction(K::downloadFile, third));
         QVERIFY(ContentCards::runFileListAction(action, paths(12), &t.view, t.services));
         QTRY_COMPARE(t.sent, QStringList { "Download file: " + third });
 
         // A busy engine refuses: the list says so and stays usable.
         t.refuse = true;
-        QVERIFY(ContentCards::runFileListAction("file:" + paths(12)[0], paths(12), &t.view, t.services));
+        QVERIFY(ContentCards::runFileListAction(
+            { K::downloadFile, paths(12)[0] }, paths(12), &t.view, t.services));
         QTRY_COMPARE(t.snack(), QStringLiteral("Failed to download file: Already processing a message"));
     }
 
@@ -292,7 +311,7 @@ private Q_SLOTS:
         Transcript t;
         const QStringList files = paths(12) << QStringLiteral("/exports/June.pdf");
         AllFilesDialog *dialog = nullptr;
-        ContentCards::runFileListAction(QStringLiteral("allFiles"), files, &t.view, t.services);
+        ContentCards::runFileListAction(K::allFiles, files, &t.view, t.services);
         QTRY_VERIFY((dialog = t.view.window()->findChild<AllFilesDialog *>()));
         QCOMPARE(dialog->list()->count(), 13);
         QVERIFY(!dialog->foundLine()->isVisible());
@@ -327,8 +346,8 @@ private Q_SLOTS:
         const auto analysis = t.services.analyses.get(message.id, *message.toolResult);
         const CardLayout layout
             = ContentCards::layoutToolResult(*analysis, *message.toolResult, true, 600, t.style, t.services);
-        const QString save
-            = Transcript::clickOn(layout, QStringLiteral("item:0:save:download_1700000000000.pdf"));
+        const CardAction save = Transcript::clickOn(
+            layout, onItem(0, { K::saveFile, QStringLiteral("download_1700000000000.pdf") }));
         QVERIFY(ContentCards::runToolResultAction(save, message, *analysis, &t.view, t.services));
         QVERIFY(ContentCards::runToolResultAction(save, message, *analysis, &t.view, t.services));
         const QDir downloads(m_folders->filePath(QStringLiteral("downloads")));
@@ -347,7 +366,7 @@ private Q_SLOTS:
         const auto noDataAnalysis = t.services.analyses.get(QStringLiteral("m9"), *noData.toolResult);
         const CardLayout card = ContentCards::layoutToolResult(
             *noDataAnalysis, *noData.toolResult, true, 600, t.style, t.services);
-        const QString download = Transcript::clickOn(card, QStringLiteral("item:0:attachmentDownload"));
+        const CardAction download = Transcript::clickOn(card, onItem(0, K::attachmentDownload));
         QVERIFY(ContentCards::runToolResultAction(download, noData, *noDataAnalysis, &t.view, t.services));
         QCOMPARE(t.snack(), QStringLiteral("Download failed: Exception: No file data available"));
     }
@@ -366,7 +385,7 @@ private Q_SLOTS:
         message.type = MessageType::image;
         message.attachments = QList<MessageAttachment> { image };
         const CardLayout layout = AttachmentCards::layoutAttachmentMessage(message, 500, t.style, t.services);
-        const QString action = Transcript::clickOn(layout, QStringLiteral("export"));
+        const CardAction action = Transcript::clickOn(layout, K::exportImage);
         QVERIFY(AttachmentCards::runAction(action, message, &t.view));
         QTRY_COMPARE(m_dialogs->saveRequests.size(), 1);
         QCOMPARE(m_dialogs->saveRequests[0].title, QStringLiteral("Save Chart Image"));
@@ -384,14 +403,14 @@ private Q_SLOTS:
         for (const CardElement &e : broken.elements)
             placeholder |= e.text == QLatin1String("Image not available");
         QVERIFY(placeholder);
-        QVERIFY(AttachmentCards::runAction(QStringLiteral("export"), message, &t.view));
+        QVERIFY(AttachmentCards::runAction(K::exportImage, message, &t.view));
         QTRY_COMPARE(t.snack(), QStringLiteral("Export failed: Could not read image data"));
         QCOMPARE(m_dialogs->saveRequests.size(), 1);
 
         // Images on the web are not exported.
         image.path = QStringLiteral("https://example.org/a.png");
         message.attachments = QList<MessageAttachment> { image };
-        QVERIFY(AttachmentCards::runAction(QStringLiteral("export"), message, &t.view));
+        QVERIFY(AttachmentCards::runAction(K::exportImage, message, &t.view));
         QTRY_COMPARE(t.snack(), QStringLiteral("Network image export not supported yet"));
     }
 
@@ -507,10 +526,10 @@ private Q_SLOTS:
         }
         QCOMPARE(pictures, 1);
         QVERIFY(named);
-        const QString imageAction
-            = fileFirst ? QStringLiteral("attachment1:export") : QStringLiteral("export");
-        const QString fileAction = fileFirst ? QStringLiteral("downloadAttachment")
-                                             : QStringLiteral("attachment1:downloadAttachment");
+        const CardAction imageAction
+            = fileFirst ? onAttachment(1, K::exportImage) : CardAction(K::exportImage);
+        const CardAction fileAction
+            = fileFirst ? CardAction(K::downloadAttachment) : onAttachment(1, K::downloadAttachment);
 
         const qsizetype asked = m_dialogs->saveRequests.size();
         m_dialogs->savePath = target.filePath(QStringLiteral("picked.png"));
@@ -561,8 +580,7 @@ private Q_SLOTS:
 
         // The play button of the bubble does the same.
         const CardLayout layout = AttachmentCards::layoutAttachmentMessage(message, 500, t.style, t.services);
-        QVERIFY(AttachmentCards::runAction(
-            Transcript::clickOn(layout, QStringLiteral("play")), message, &t.view));
+        QVERIFY(AttachmentCards::runAction(Transcript::clickOn(layout, K::play), message, &t.view));
         QCOMPARE(m_opener->opened.size(), 2);
 
         // A script is never run, and a missing file is reported.
@@ -682,7 +700,7 @@ private Q_SLOTS:
             QVERIFY(e.type != CardElement::Type::Image);
             if (e.type == CardElement::Type::Text) {
                 texts << e.text;
-                QCOMPARE(e.action, QStringLiteral("openAddress"));
+                QVERIFY(e.action == CardAction(K::openAddress));
             }
         }
         QCOMPARE(texts.size(), 2);
@@ -690,7 +708,7 @@ private Q_SLOTS:
         QCOMPARE(texts[1], picture.path);
         QCOMPARE(server.requests().size(), 0);
         QWidget view;
-        QVERIFY(AttachmentCards::runAttachmentAction(QStringLiteral("openAddress"), picture, &view));
+        QVERIFY(AttachmentCards::runAttachmentAction(K::openAddress, picture, &view));
         QCOMPARE(m_opener->opened.last(), QUrl(picture.path));
     }
 
