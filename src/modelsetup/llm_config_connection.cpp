@@ -29,13 +29,13 @@ QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
     const auto model = co_await m_llm.getModelForProvider(provider, false);
     if (!self)
         co_return;
-    m_llm1.provider = provider;
-    m_llm1.model = model.value_or(QString());
-    ++m_llm1.providerEpoch;
-    m_llm1.availableModels.clear();
-    m_llm1.isLoadingModels = false;
-    putKey(m_llm1, provider, key);
-    putUrl(m_llm1, provider, url);
+    m_state.llm1.provider = provider;
+    m_state.llm1.model = model.value_or(QString());
+    ++m_state.llm1.providerEpoch;
+    m_state.llm1.availableModels.clear();
+    m_state.llm1.isLoadingModels = false;
+    putKey(m_state.llm1, provider, key);
+    putUrl(m_state.llm1, provider, url);
     notify();
     if (!serverListed(provider))
         co_await loadAvailableModels(false);
@@ -53,16 +53,16 @@ QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
     const auto model = co_await m_llm.getModelForProvider(provider, true);
     if (!self)
         co_return;
-    m_llm2.provider = provider;
-    m_llm2.model = model.value_or(QString());
-    ++m_llm2.providerEpoch;
-    m_llm2.availableModels.clear();
-    m_llm2.isLoadingModels = false;
-    putKey(m_llm2, provider, key);
+    m_state.llm2.provider = provider;
+    m_state.llm2.model = model.value_or(QString());
+    ++m_state.llm2.providerEpoch;
+    m_state.llm2.availableModels.clear();
+    m_state.llm2.isLoadingModels = false;
+    putKey(m_state.llm2, provider, key);
     if (url)
-        putUrl(m_llm2, provider, url);
+        putUrl(m_state.llm2, provider, url);
     else if (serverListed(provider))
-        m_llm2.urlField(provider) = LLMProviders::defaultUrl(provider);
+        m_state.llm2.urlField(provider) = LLMProviders::defaultUrl(provider);
     notify();
     if (!serverListed(provider))
         co_await loadAvailableModels(true);
@@ -166,11 +166,11 @@ bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 
 QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
 {
-    if (m_isTesting || !m_toolsReady)
+    if (m_state.isTesting || !m_state.toolsReady)
         co_return LlmConfigNotice {};
     QPointer<LlmConfigModel> self(this);
-    const bool isLlm2 = m_selectedTab == 1;
-    m_isTesting = true;
+    const bool isLlm2 = m_state.selectedTab == 1;
+    m_state.isTesting = true;
     notify();
 
     LLMProvider provider;
@@ -178,20 +178,20 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
     std::optional<QString> url;
     QString model;
     if (isLlm2) {
-        provider = m_llm2.provider;
-        model = m_llm2.model.trimmed();
+        provider = m_state.llm2.provider;
+        model = m_state.llm2.model.trimmed();
         key = nonEmpty(llm2KeyText().trimmed());
         url = nonEmpty(llm2UrlText().trimmed());
     } else {
-        provider = m_llm1.provider;
-        model = m_llm1.model.trimmed();
-        if (m_managedByAccount) {
-            key = m_accountApiKey;
+        provider = m_state.llm1.provider;
+        model = m_state.llm1.model.trimmed();
+        if (m_state.managedByAccount) {
+            key = m_state.accountApiKey;
         } else if (offeredProviders().contains(provider)) {
             // Only a provider the tab offers has fields of its own.
-            key = m_llm1.keyField(provider).trimmed();
+            key = m_state.llm1.keyField(provider).trimmed();
             if (serverListed(provider))
-                url = m_llm1.urlField(provider).trimmed();
+                url = m_state.llm1.urlField(provider).trimmed();
         }
     }
 
@@ -212,7 +212,7 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
         notice = LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Connection Error"),
             QStringLiteral("Test failed: ") + failureText(e) };
     }
-    m_isTesting = false;
+    m_state.isTesting = false;
     notify();
     co_return notice;
 }

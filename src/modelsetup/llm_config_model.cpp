@@ -34,24 +34,97 @@ LlmConfigModel::LlmConfigModel(
     , m_chat(chat)
     , m_accountRecord(std::move(accountRecord))
 {
-    m_llm1.provider = LLMProvider::gemini;
-    m_llm1.model = LLMProviders::defaultModel(LLMProvider::gemini);
-    m_llm2.provider = LLMProvider::ollama;
+    m_state.llm1.provider = LLMProvider::gemini;
+    m_state.llm1.model = LLMProviders::defaultModel(LLMProvider::gemini);
+    m_state.llm2.provider = LLMProvider::ollama;
     updateToolsReady();
+    m_notified = m_state;
     if (m_chat)
         connect(m_chat, &ChatService::changed, this, [this] {
-            const bool before = m_toolsReady;
+            const bool before = m_state.toolsReady;
             updateToolsReady();
-            if (before != m_toolsReady)
+            if (before != m_state.toolsReady)
                 notify();
         });
 }
 
 LlmConfigModel::~LlmConfigModel() = default;
 
+namespace {
+
+using Changes = LlmConfigModel::Changes;
+
+Changes tabChanges(bool isLlm2, const LlmTabValues &before, const LlmTabValues &after)
+{
+    using M = LlmConfigModel;
+    Changes c;
+    const auto mark = [&](bool differs, M::Change llm1Bit) {
+        if (differs)
+            c |= M::tabChange(isLlm2, llm1Bit);
+    };
+    mark(before.provider != after.provider, M::Llm1Provider);
+    mark(before.model != after.model, M::Llm1Model);
+    mark(before.providerEpoch != after.providerEpoch || before.availableModels != after.availableModels
+            || before.isLoadingModels != after.isLoadingModels,
+        M::Llm1Models);
+    mark(before.keys != after.keys || before.urls != after.urls, M::Llm1Keys);
+    mark(before.showAdvanced != after.showAdvanced, M::Llm1Advanced);
+    // What is left once the named values agree is a parameter.
+    LlmTabValues rest = after;
+    rest.provider = before.provider;
+    rest.model = before.model;
+    rest.providerEpoch = before.providerEpoch;
+    rest.availableModels = before.availableModels;
+    rest.isLoadingModels = before.isLoadingModels;
+    rest.keys = before.keys;
+    rest.urls = before.urls;
+    rest.showAdvanced = before.showAdvanced;
+    mark(rest != before, M::Llm1Params);
+    return c;
+}
+
+} // namespace
+
+LlmConfigModel::Changes LlmConfigModel::changesBetween(
+    const LlmConfigState &before, const LlmConfigState &after)
+{
+    Changes c;
+    const auto mark = [&](bool differs, Change bit) {
+        if (differs)
+            c |= bit;
+    };
+    mark(before.selectedTab != after.selectedTab, SelectedTab);
+    mark(before.toolsReady != after.toolsReady, ToolsReady);
+    mark(before.isTesting != after.isTesting || before.isSaving != after.isSaving, Busy);
+    mark(before.managedByAccount != after.managedByAccount || before.modelLocked != after.modelLocked
+            || before.accountApiKey != after.accountApiKey || before.accountNotice != after.accountNotice,
+        Account);
+    mark(before.keyStoreNotice != after.keyStoreNotice, KeyStore);
+    mark(before.llm2Configured != after.llm2Configured, Llm2Configured);
+    mark(before.obscureKeys != after.obscureKeys, ObscureKeys);
+    mark(before.isRefreshingPrices != after.isRefreshingPrices, Prices);
+    mark(before.enable2ndStageFiltering != after.enable2ndStageFiltering
+            || before.toolFilterSource != after.toolFilterSource,
+        Filtering);
+    mark(before.loaded != after.loaded, Loaded);
+    c |= tabChanges(false, before.llm1, after.llm1);
+    c |= tabChanges(true, before.llm2, after.llm2);
+    // A value added to the state but to none of the bits above still tells.
+    mark(!c && before != after, Other);
+    return c;
+}
+
+void LlmConfigModel::notify()
+{
+    const Changes what = changesBetween(m_notified, m_state);
+    m_notified = m_state;
+    if (what)
+        Q_EMIT changed(what);
+}
+
 void LlmConfigModel::updateToolsReady()
 {
-    m_toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
+    m_state.toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
 }
 
 // Rules
@@ -70,33 +143,33 @@ bool LlmConfigModel::isManageable(LLMProvider provider)
 
 void LlmConfigModel::setSelectedTab(int index)
 {
-    if (m_selectedTab == index)
+    if (m_state.selectedTab == index)
         return;
-    m_selectedTab = index;
+    m_state.selectedTab = index;
     notify();
 }
 
 void LlmConfigModel::setObscureKeys(bool obscure)
 {
-    if (m_obscureKeys == obscure)
+    if (m_state.obscureKeys == obscure)
         return;
-    m_obscureKeys = obscure;
+    m_state.obscureKeys = obscure;
     notify();
 }
 
 void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
 {
-    if (m_enable2ndStageFiltering == enable)
+    if (m_state.enable2ndStageFiltering == enable)
         return;
-    m_enable2ndStageFiltering = enable;
+    m_state.enable2ndStageFiltering = enable;
     notify();
 }
 
 void LlmConfigModel::setToolFilterSource(LlmSlot source)
 {
-    if (m_toolFilterSource == source)
+    if (m_state.toolFilterSource == source)
         return;
-    m_toolFilterSource = source;
+    m_state.toolFilterSource = source;
     notify();
 }
 
@@ -198,7 +271,7 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
 {
     QList<LLMProvider> out;
     for (LLMProvider p : offeredProviders()) {
-        if (!(m_managedByAccount && p == m_llm1.provider))
+        if (!(m_state.managedByAccount && p == m_state.llm1.provider))
             out.append(p);
     }
     return out;
@@ -206,7 +279,7 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
 
 bool LlmConfigModel::llm2Selectable() const
 {
-    return m_llm2Configured || !m_llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
+    return m_state.llm2Configured || !m_state.llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
 }
 
 // Loading
@@ -227,20 +300,20 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
     co_await loadLlm2();
     if (!self)
         co_return;
-    m_loaded = true;
+    m_state.loaded = true;
     notify();
 
     // What the LLM 2 drop-down shows is what Save stores: a provider that it
     // does not offer (the account's) gives way to the first one it does.
-    if (!llm2Providers().contains(m_llm2.provider))
+    if (!llm2Providers().contains(m_state.llm2.provider))
         co_await changeLlm2Provider(llm2Providers().first());
     if (!self)
         co_return;
 
     // 7. Fixed model lists, not awaited.
-    if (!serverListed(m_llm1.provider))
+    if (!serverListed(m_state.llm1.provider))
         startTask(loadAvailableModels(false), "Load available models");
-    if (!serverListed(m_llm2.provider))
+    if (!serverListed(m_state.llm2.provider))
         startTask(loadAvailableModels(true), "Load available models");
 }
 
@@ -249,11 +322,11 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
 {
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
-    m_keyStoreNotice.clear();
+    m_state.keyStoreNotice.clear();
     for (LLMProvider p : LLMProviders::all()) {
         // A store that did not answer is not asked again for every key.
         std::optional<QString> key1;
-        if (m_keyStoreNotice.isEmpty())
+        if (m_state.keyStoreNotice.isEmpty())
             key1 = co_await readKey(p, false);
         if (!self)
             co_return;
@@ -261,17 +334,17 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
         if (!self)
             co_return;
         std::optional<QString> key2;
-        if (m_keyStoreNotice.isEmpty())
+        if (m_state.keyStoreNotice.isEmpty())
             key2 = co_await readKey(p, true);
         if (!self)
             co_return;
         const auto url2 = co_await llm->getUrlForProvider(p, true);
         if (!self)
             co_return;
-        putKey(m_llm1, p, key1);
-        putUrl(m_llm1, p, url1);
-        putKey(m_llm2, p, key2);
-        putUrl(m_llm2, p, url2);
+        putKey(m_state.llm1, p, key1);
+        putUrl(m_state.llm1, p, url1);
+        putKey(m_state.llm2, p, key2);
+        putUrl(m_state.llm2, p, url2);
     }
     notify();
 }
@@ -281,8 +354,8 @@ QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider
     QPointer<LlmConfigModel> self(this);
     try {
         auto key = co_await m_llm.getApiKeyForProvider(provider, llm2);
-        if (self && !m_keyStoreNotice.isEmpty()) {
-            m_keyStoreNotice.clear();
+        if (self && !m_state.keyStoreNotice.isEmpty()) {
+            m_state.keyStoreNotice.clear();
             notify();
         }
         co_return key;
@@ -290,8 +363,9 @@ QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider
         // Without the store the provider, model and address still load and
         // can be changed; only the keys stay empty, and the user is told why.
         if (self) {
-            m_keyStoreNotice = QStringLiteral("Saved API keys could not be read: %1").arg(failureText(e));
-            appLogger().warning(m_keyStoreNotice);
+            m_state.keyStoreNotice
+                = QStringLiteral("Saved API keys could not be read: %1").arg(failureText(e));
+            appLogger().warning(m_state.keyStoreNotice);
             notify();
         }
         co_return std::nullopt;
@@ -314,14 +388,15 @@ QCoro::Task<> LlmConfigModel::loadLlm1()
         model = llm->llm1Model();
     if (model.isEmpty())
         model = defaultModel(provider);
-    m_llm1.provider = provider;
-    m_llm1.model = model;
-    m_llm1.showParameters(llm->llm1Settings());
-    m_enable2ndStageFiltering = llm->storedEnable2ndStageToolFiltering().value_or(!llm->isLlm1SmallOrLocal());
-    m_toolFilterSource = llm->toolFilteringLlmSource();
+    m_state.llm1.provider = provider;
+    m_state.llm1.model = model;
+    m_state.llm1.showParameters(llm->llm1Settings());
+    m_state.enable2ndStageFiltering
+        = llm->storedEnable2ndStageToolFiltering().value_or(!llm->isLlm1SmallOrLocal());
+    m_state.toolFilterSource = llm->toolFilteringLlmSource();
     notify();
 
-    m_llm1.showAdvanced = Platform::preferences().boolean(QStringLiteral("llm_show_advanced"), false);
+    m_state.llm1.showAdvanced = Platform::preferences().boolean(QStringLiteral("llm_show_advanced"), false);
 }
 
 // LLM 1 managed by the account: its provider, model and key.
@@ -347,16 +422,16 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
                             co_return;
                         managedModel = stored && !stored->isEmpty() ? *stored : defaultModel(*mapped);
                     }
-                    m_managedByAccount = true;
-                    m_modelLocked = !accountModel.isEmpty();
-                    m_llm1.provider = *mapped;
-                    m_llm1.model = managedModel;
-                    m_accountApiKey = accountKey;
+                    m_state.managedByAccount = true;
+                    m_state.modelLocked = !accountModel.isEmpty();
+                    m_state.llm1.provider = *mapped;
+                    m_state.llm1.model = managedModel;
+                    m_state.accountApiKey = accountKey;
                     appLogger().info(QStringLiteral("✅ PalvaneAI: LLM managed by account – provider=")
                         + providerText + QStringLiteral(", model=")
                         + (accountModel.isEmpty() ? QStringLiteral("<custom>") : accountModel));
                 } else if (!mapped) {
-                    m_accountNotice
+                    m_state.accountNotice
                         = QStringLiteral("Your PalvaneAI account names the AI provider \"%1\", which "
                                          "this app cannot use. Configure LLM 1 yourself.")
                               .arg(providerText);
@@ -378,10 +453,10 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
     if (const std::optional<Llm2Config> c = llm->llm2Config()) {
-        m_llm2Configured = true;
-        m_llm2.provider = c->provider;
-        m_llm2.model = c->model;
-        m_llm2.showParameters(*c);
+        m_state.llm2Configured = true;
+        m_state.llm2.provider = c->provider;
+        m_state.llm2.model = c->model;
+        m_state.llm2.showParameters(*c);
     } else if (Platform::preferences().contains(QStringLiteral("llm2_provider"))) {
         const LLMProvider p
             = LLMProviders::parse(Platform::preferences().string(QStringLiteral("llm2_provider")))
@@ -394,9 +469,9 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
             m = stored && !stored->isEmpty() ? *stored
                                              : Platform::preferences().string(QStringLiteral("llm2_model"));
         }
-        m_llm2.provider = p;
-        m_llm2.model = m;
-        m_llm2Configured = !m.isEmpty();
+        m_state.llm2.provider = p;
+        m_state.llm2.model = m;
+        m_state.llm2Configured = !m.isEmpty();
     }
 }
 
@@ -404,7 +479,7 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
 
 Llm2Config LlmConfigModel::buildLlm2Config() const
 {
-    Llm2Config c = m_llm2.settings();
+    Llm2Config c = m_state.llm2.settings();
     c.apiKey = nonEmpty(llm2KeyText().trimmed());
     c.url = nonEmpty(llm2UrlText().trimmed());
     return c;
@@ -412,38 +487,38 @@ Llm2Config LlmConfigModel::buildLlm2Config() const
 
 QString LlmConfigModel::savedText() const
 {
-    QString text = QStringLiteral("LLM configured: ") + LLMProviders::name(m_llm1.provider) + QLatin1Char(' ')
-        + m_llm1.model;
-    if (!m_llm2.model.trimmed().isEmpty())
-        text += QStringLiteral(" | LLM2: ") + LLMProviders::name(m_llm2.provider) + QLatin1Char(' ')
-            + m_llm2.model.trimmed();
+    QString text = QStringLiteral("LLM configured: ") + LLMProviders::name(m_state.llm1.provider)
+        + QLatin1Char(' ') + m_state.llm1.model;
+    if (!m_state.llm2.model.trimmed().isEmpty())
+        text += QStringLiteral(" | LLM2: ") + LLMProviders::name(m_state.llm2.provider) + QLatin1Char(' ')
+            + m_state.llm2.model.trimmed();
     return text;
 }
 
 QCoro::Task<> LlmConfigModel::connectLlm1()
 {
-    const QString model = m_llm1.model;
-    if (m_managedByAccount) {
+    const QString model = m_state.llm1.model;
+    if (m_state.managedByAccount) {
         // The account's key is used for this run only: the user's own stored
         // key and model stay as they are.
-        if (!isManageable(m_llm1.provider))
+        if (!isManageable(m_state.llm1.provider))
             co_return;
         ProviderLogin login;
         login.model = model;
-        login.apiKey = m_accountApiKey.value_or(QString());
+        login.apiKey = m_state.accountApiKey.value_or(QString());
         login.persist = false;
         login.checkModel = false;
-        co_await m_llm.connectProvider(m_llm1.provider, login);
+        co_await m_llm.connectProvider(m_state.llm1.provider, login);
         co_return;
     }
-    const LLMProvider provider = m_llm1.provider;
+    const LLMProvider provider = m_state.llm1.provider;
     if (!offeredProviders().contains(provider))
         co_return;
     ProviderLogin login;
     login.model = model;
-    login.apiKey = nonEmpty(m_llm1.keyField(provider));
+    login.apiKey = nonEmpty(m_state.llm1.keyField(provider));
     if (serverListed(provider))
-        login.url = m_llm1.urlField(provider);
+        login.url = m_state.llm1.urlField(provider);
     // A model of the fixed list is asked once first; one typed in is taken as it is.
     login.checkModel = LLMProviders::info(provider).fixedModels.contains(model);
     co_await m_llm.connectProvider(provider, login);
@@ -452,21 +527,21 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
 QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
 {
     SaveResult result;
-    if (m_isSaving || !m_toolsReady)
+    if (m_state.isSaving || !m_state.toolsReady)
         co_return result;
-    if (m_selectedTab == 0) {
-        result.errors = validateLlm1(m_llm1, m_managedByAccount, m_modelLocked);
+    if (m_state.selectedTab == 0) {
+        result.errors = validateLlm1(m_state.llm1, m_state.managedByAccount, m_state.modelLocked);
         if (!result.errors.isEmpty())
             co_return result;
     }
     QPointer<LlmConfigModel> self(this);
     LLMService *llm = &m_llm;
-    m_isSaving = true;
+    m_state.isSaving = true;
     notify();
     // Copies: the model may go while the stores answer.
-    const LlmTabValues v1 = m_llm1;
-    const bool filtering = m_enable2ndStageFiltering;
-    const LlmSlot source = m_toolFilterSource;
+    const LlmTabValues v1 = m_state.llm1;
+    const bool filtering = m_state.enable2ndStageFiltering;
+    const LlmSlot source = m_state.toolFilterSource;
     try {
         Platform::preferences().setValue(QStringLiteral("llm_show_advanced"), v1.showAdvanced);
         co_await llm->setTemperature(v1.temperature);
@@ -489,11 +564,11 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         co_await connectLlm1();
         if (!self)
             co_return result;
-        if (!m_llm2.model.trimmed().isEmpty()) {
+        if (!m_state.llm2.model.trimmed().isEmpty()) {
             co_await llm->saveLlm2Config(buildLlm2Config());
             if (!self)
                 co_return result;
-            m_llm2Configured = true;
+            m_state.llm2Configured = true;
         }
         result.saved = true;
         result.notice = LlmConfigNotice { LlmConfigNotice::snack, {}, savedText() };
@@ -503,7 +578,7 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         result.notice
             = LlmConfigNotice { LlmConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
     }
-    m_isSaving = false;
+    m_state.isSaving = false;
     notify();
     co_return result;
 }
@@ -514,25 +589,25 @@ QCoro::Task<> LlmConfigModel::clearLlm2()
     co_await m_llm.clearLlm2Config();
     if (!self)
         co_return;
-    m_llm2Configured = false;
-    m_llm2.provider = LLMProvider::ollama;
-    m_llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
-    m_llm2.keys.clear();
-    m_llm2.urls = LlmTabValues::startUrls();
-    ++m_llm2.providerEpoch;
+    m_state.llm2Configured = false;
+    m_state.llm2.provider = LLMProvider::ollama;
+    m_state.llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
+    m_state.llm2.keys.clear();
+    m_state.llm2.urls = LlmTabValues::startUrls();
+    ++m_state.llm2.providerEpoch;
     notify();
 }
 
 QCoro::Task<> LlmConfigModel::refreshPrices()
 {
-    if (m_isRefreshingPrices)
+    if (m_state.isRefreshingPrices)
         co_return;
     QPointer<LlmConfigModel> self(this);
-    m_isRefreshingPrices = true;
+    m_state.isRefreshingPrices = true;
     notify();
     co_await LivePricingService::_doFetch();
     if (!self)
         co_return;
-    m_isRefreshingPrices = false;
+    m_state.isRefreshingPrices = false;
     notify();
 }

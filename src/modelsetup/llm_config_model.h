@@ -97,14 +97,84 @@ struct LlmConfigNotice {
     QString message;
 };
 
+// Everything the model configuration dialog shows.
+struct LlmConfigState {
+    int selectedTab = 0;
+    bool toolsReady = false;
+    bool obscureKeys = true;
+    bool isTesting = false;
+    bool isSaving = false;
+    bool isRefreshingPrices = false;
+    bool enable2ndStageFiltering = true;
+    LlmSlot toolFilterSource = LlmSlot::llm1;
+    bool managedByAccount = false;
+    bool modelLocked = false;
+    std::optional<QString> accountApiKey;
+    bool llm2Configured = false;
+    QString accountNotice;
+    QString keyStoreNotice;
+    bool loaded = false;
+    LlmTabValues llm1;
+    LlmTabValues llm2;
+
+    bool operator==(const LlmConfigState &) const = default;
+};
+
 // The state and steps of the model configuration dialog, without widgets:
 // loading from the model service and the account record, provider changes,
 // model lists, the connection test, validation and Save. The dialog draws
-// it and forwards every edit. Emits changed() after each change.
+// it and forwards every edit. Emits changed() after each change, saying
+// which parts of the state it touched, so that a view redraws only those.
 class LlmConfigModel : public QObject
 {
     Q_OBJECT
 public:
+    // What a change touched. Each tab has its own six bits, LLM 2's the
+    // LLM 1 bits shifted by TabShift.
+    enum Change : unsigned {
+        SelectedTab = 1u << 0,
+        ToolsReady = 1u << 1,
+        // A connection test or a save starting or ending.
+        Busy = 1u << 2,
+        // The account's management, locked model, key or notice.
+        Account = 1u << 3,
+        KeyStore = 1u << 4,
+        Llm2Configured = 1u << 5,
+        ObscureKeys = 1u << 6,
+        Prices = 1u << 7,
+        // The second-stage filtering switch and its model.
+        Filtering = 1u << 8,
+        Loaded = 1u << 9,
+        Llm1Provider = 1u << 10,
+        Llm1Model = 1u << 11,
+        // The model list: its entries, its loading, or a field re-created.
+        Llm1Models = 1u << 12,
+        // The key and address fields.
+        Llm1Keys = 1u << 13,
+        Llm1Advanced = 1u << 14,
+        // Any other value of the tab: temperature, limits, flags, sampling.
+        Llm1Params = 1u << 15,
+        Llm2Provider = 1u << 16,
+        Llm2Model = 1u << 17,
+        Llm2Models = 1u << 18,
+        Llm2Keys = 1u << 19,
+        Llm2Advanced = 1u << 20,
+        Llm2Params = 1u << 21,
+        // A difference no other bit names.
+        Other = 1u << 22,
+        Everything = (1u << 23) - 1,
+    };
+    Q_DECLARE_FLAGS(Changes, Change)
+    Q_FLAG(Changes)
+    static constexpr int TabShift = 6;
+    // A tab's bit: LLM 1's as given, LLM 2's shifted.
+    static constexpr Change tabChange(bool isLlm2, Change llm1Bit)
+    {
+        return isLlm2 ? Change(unsigned(llm1Bit) << TabShift) : llm1Bit;
+    }
+    // What differs between two states.
+    static Changes changesBetween(const LlmConfigState &before, const LlmConfigState &after);
+
     static constexpr const char *PalvanePluginId = "com.dovrel.palvaneai";
 
     // accountRecord gives the signed-in account's customer record while the
@@ -117,30 +187,30 @@ public:
     ChatService *chat() const { return m_chat; }
 
     // ---- State
-    int selectedTab() const { return m_selectedTab; }
+    int selectedTab() const { return m_state.selectedTab; }
     // False while the chat engine prepares its tool filtering: nothing is
     // tested or saved until it is done.
-    bool toolsReady() const { return m_toolsReady; }
-    bool obscureKeys() const { return m_obscureKeys; }
-    bool isTesting() const { return m_isTesting; }
-    bool isSaving() const { return m_isSaving; }
-    bool isRefreshingPrices() const { return m_isRefreshingPrices; }
-    bool enable2ndStageFiltering() const { return m_enable2ndStageFiltering; }
-    LlmSlot toolFilterSource() const { return m_toolFilterSource; }
-    bool managedByAccount() const { return m_managedByAccount; }
-    bool modelLocked() const { return m_modelLocked; }
-    const std::optional<QString> &accountApiKey() const { return m_accountApiKey; }
-    bool llm2Configured() const { return m_llm2Configured; }
+    bool toolsReady() const { return m_state.toolsReady; }
+    bool obscureKeys() const { return m_state.obscureKeys; }
+    bool isTesting() const { return m_state.isTesting; }
+    bool isSaving() const { return m_state.isSaving; }
+    bool isRefreshingPrices() const { return m_state.isRefreshingPrices; }
+    bool enable2ndStageFiltering() const { return m_state.enable2ndStageFiltering; }
+    LlmSlot toolFilterSource() const { return m_state.toolFilterSource; }
+    bool managedByAccount() const { return m_state.managedByAccount; }
+    bool modelLocked() const { return m_state.modelLocked; }
+    const std::optional<QString> &accountApiKey() const { return m_state.accountApiKey; }
+    bool llm2Configured() const { return m_state.llm2Configured; }
     // Shown above the LLM 1 tab when the account names a provider that is
     // not managed here.
-    const QString &accountNotice() const { return m_accountNotice; }
+    const QString &accountNotice() const { return m_state.accountNotice; }
     // Why saved API keys could not be read (the system's credential store
     // did not answer); empty when they could. Everything else still loads.
-    const QString &keyStoreNotice() const { return m_keyStoreNotice; }
-    bool loaded() const { return m_loaded; }
-    const LlmTabValues &llm1() const { return m_llm1; }
-    const LlmTabValues &llm2() const { return m_llm2; }
-    const LlmTabValues &tab(bool isLlm2) const { return isLlm2 ? m_llm2 : m_llm1; }
+    const QString &keyStoreNotice() const { return m_state.keyStoreNotice; }
+    bool loaded() const { return m_state.loaded; }
+    const LlmTabValues &llm1() const { return m_state.llm1; }
+    const LlmTabValues &llm2() const { return m_state.llm2; }
+    const LlmTabValues &tab(bool isLlm2) const { return isLlm2 ? m_state.llm2 : m_state.llm1; }
     // The time the price box's age is counted to.
     QDateTime now() const { return QDateTime::currentDateTime(); }
 
@@ -204,19 +274,21 @@ public:
     // Whether LLM 2 may do the second-stage filtering.
     bool llm2Selectable() const;
 
-    QString llm2KeyText() const { return m_llm2.keyField(m_llm2.provider); }
-    QString llm2UrlText() const { return m_llm2.urlField(m_llm2.provider); }
+    QString llm2KeyText() const { return m_state.llm2.keyField(m_state.llm2.provider); }
+    QString llm2UrlText() const { return m_state.llm2.urlField(m_state.llm2.provider); }
 
     // The snapshot Save hands over for LLM 2.
     Llm2Config buildLlm2Config() const;
     QString savedText() const;
 
 Q_SIGNALS:
-    void changed();
+    // Without an argument (from elsewhere): anything may have changed.
+    void changed(LlmConfigModel::Changes what = Everything);
 
 private:
-    void notify() { Q_EMIT changed(); }
-    LlmTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_llm2 : m_llm1; }
+    // Tells the views what differs from the state they were last told of.
+    void notify();
+    LlmTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_state.llm2 : m_state.llm1; }
 
     // The steps of loadSavedSettings().
     QCoro::Task<> loadKeysAndUrls();
@@ -234,24 +306,12 @@ private:
     QPointer<ChatService> m_chat;
     std::function<std::optional<Json>()> m_accountRecord;
 
-    int m_selectedTab = 0;
-    bool m_toolsReady = false;
-    bool m_obscureKeys = true;
-    bool m_isTesting = false;
-    bool m_isSaving = false;
-    bool m_isRefreshingPrices = false;
-    bool m_enable2ndStageFiltering = true;
-    LlmSlot m_toolFilterSource = LlmSlot::llm1;
-    bool m_managedByAccount = false;
-    bool m_modelLocked = false;
-    std::optional<QString> m_accountApiKey;
-    bool m_llm2Configured = false;
-    QString m_accountNotice;
-    QString m_keyStoreNotice;
-    bool m_loaded = false;
-    LlmTabValues m_llm1;
-    LlmTabValues m_llm2;
+    LlmConfigState m_state;
+    // The state as last told to the views: notify() tells what differs.
+    LlmConfigState m_notified;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(LlmConfigModel::Changes)
 
 // Texts of the price box and the model menu.
 namespace LlmPriceText {

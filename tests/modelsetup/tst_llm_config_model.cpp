@@ -23,6 +23,9 @@ Json record(const char *text) { return JsonUtil::parse(QByteArray(text)); }
 
 } // namespace
 
+using StateEdit = std::function<void(LlmConfigState &)>;
+Q_DECLARE_METATYPE(StateEdit)
+
 class TestLlmConfigModel : public QObject
 {
     Q_OBJECT
@@ -54,6 +57,8 @@ private Q_SLOTS:
     void priceSourceAge();
     void priceBoxFromTableAndCatalogue();
     void editsNotifyOnlyWhenSomethingChanges();
+    void aChangeNamesWhatItTouched_data();
+    void aChangeNamesWhatItTouched();
 
 private:
     std::unique_ptr<ProviderFake> m_fake;
@@ -81,7 +86,7 @@ private:
         // The load does not await the fixed model lists, nor the price
         // catalogue's refresh that it starts.
         const auto listed = [](const LlmTabValues &tab) {
-            return tab.provider == LLMProvider::ollama || tab.provider == LLMProvider::openaiCompatible
+            return LLMProviders::info(tab.provider).serverListed
                 || (!tab.isLoadingModels && !tab.availableModels.isEmpty());
         };
         if (!QTest::qWaitFor([&] {
@@ -801,6 +806,120 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
     // A tab edit that leaves the values as they are is no change.
     m.setTab(false, m.llm1());
     QCOMPARE(changed.size(), qsizetype(std::size(edits)));
+}
+
+// Each value of the state, changed alone, is told under its own part and
+// no other: a view redraws from these parts only, so a value told under
+// none would leave its screen stale.
+void TestLlmConfigModel::aChangeNamesWhatItTouched_data()
+{
+    using M = LlmConfigModel;
+    QTest::addColumn<StateEdit>("edit");
+    QTest::addColumn<unsigned>("told");
+    const auto row = [](const char *name, StateEdit edit, M::Changes told) {
+        QTest::addRow("%s", name) << edit << unsigned(told.toInt());
+    };
+    row(
+        "tab", [](LlmConfigState &s) { s.selectedTab = 1; }, M::SelectedTab);
+    row(
+        "tools ready", [](LlmConfigState &s) { s.toolsReady = true; }, M::ToolsReady);
+    row(
+        "testing", [](LlmConfigState &s) { s.isTesting = true; }, M::Busy);
+    row(
+        "saving", [](LlmConfigState &s) { s.isSaving = true; }, M::Busy);
+    row(
+        "managed", [](LlmConfigState &s) { s.managedByAccount = true; }, M::Account);
+    row(
+        "model locked", [](LlmConfigState &s) { s.modelLocked = true; }, M::Account);
+    row(
+        "account key", [](LlmConfigState &s) { s.accountApiKey = QStringLiteral("k"); }, M::Account);
+    row(
+        "account notice", [](LlmConfigState &s) { s.accountNotice = QStringLiteral("n"); }, M::Account);
+    row(
+        "key store notice", [](LlmConfigState &s) { s.keyStoreNotice = QStringLiteral("n"); }, M::KeyStore);
+    row(
+        "llm2 configured", [](LlmConfigState &s) { s.llm2Configured = true; }, M::Llm2Configured);
+    row(
+        "obscure keys", [](LlmConfigState &s) { s.obscureKeys = false; }, M::ObscureKeys);
+    row(
+        "prices", [](LlmConfigState &s) { s.isRefreshingPrices = true; }, M::Prices);
+    row(
+        "filtering", [](LlmConfigState &s) { s.enable2ndStageFiltering = false; }, M::Filtering);
+    row(
+        "filter source", [](LlmConfigState &s) { s.toolFilterSource = LlmSlot::llm2; }, M::Filtering);
+    row(
+        "loaded", [](LlmConfigState &s) { s.loaded = true; }, M::Loaded);
+    for (const bool isLlm2 : { false, true }) {
+        const auto tabRow
+            = [&](const char *name, std::function<void(LlmTabValues &)> edit, M::Change llm1Bit) {
+                  const QByteArray full = QByteArray(isLlm2 ? "llm2 " : "llm1 ") + name;
+                  row(
+                      full.constData(), [isLlm2, edit](LlmConfigState &s) { edit(isLlm2 ? s.llm2 : s.llm1); },
+                      M::tabChange(isLlm2, llm1Bit));
+              };
+        tabRow(
+            "provider", [](LlmTabValues &v) { v.provider = LLMProvider::mistral; }, M::Llm1Provider);
+        tabRow(
+            "model", [](LlmTabValues &v) { v.model = QStringLiteral("m"); }, M::Llm1Model);
+        tabRow(
+            "epoch", [](LlmTabValues &v) { ++v.providerEpoch; }, M::Llm1Models);
+        tabRow(
+            "model list", [](LlmTabValues &v) { v.availableModels = { QStringLiteral("a") }; },
+            M::Llm1Models);
+        tabRow(
+            "loading models", [](LlmTabValues &v) { v.isLoadingModels = true; }, M::Llm1Models);
+        tabRow(
+            "gemini key", [](LlmTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("k"); },
+            M::Llm1Keys);
+        tabRow(
+            "openai key", [](LlmTabValues &v) { v.keyField(LLMProvider::openai) = QStringLiteral("k"); },
+            M::Llm1Keys);
+        tabRow(
+            "mistral key", [](LlmTabValues &v) { v.keyField(LLMProvider::mistral) = QStringLiteral("k"); },
+            M::Llm1Keys);
+        tabRow(
+            "compatible key",
+            [](LlmTabValues &v) { v.keyField(LLMProvider::openaiCompatible) = QStringLiteral("k"); },
+            M::Llm1Keys);
+        tabRow(
+            "ollama key", [](LlmTabValues &v) { v.keyField(LLMProvider::ollama) = QStringLiteral("k"); },
+            M::Llm1Keys);
+        tabRow(
+            "ollama url", [](LlmTabValues &v) { v.urlField(LLMProvider::ollama) = QStringLiteral("u"); },
+            M::Llm1Keys);
+        tabRow(
+            "compatible url",
+            [](LlmTabValues &v) { v.urlField(LLMProvider::openaiCompatible) = QStringLiteral("u"); },
+            M::Llm1Keys);
+        tabRow(
+            "advanced", [](LlmTabValues &v) { v.showAdvanced = true; }, M::Llm1Advanced);
+        tabRow(
+            "temperature", [](LlmTabValues &v) { v.temperature = 1.5; }, M::Llm1Params);
+        tabRow(
+            "max tokens", [](LlmTabValues &v) { v.maxTokens = 77; }, M::Llm1Params);
+        tabRow(
+            "top k", [](LlmTabValues &v) { v.topK = QStringLiteral("3"); }, M::Llm1Params);
+        tabRow(
+            "safe tool call", [](LlmTabValues &v) { v.useSafeToolCall = !v.useSafeToolCall; }, M::Llm1Params);
+    }
+    row(
+        "two parts at once",
+        [](LlmConfigState &s) {
+            s.llm1.provider = LLMProvider::openai;
+            s.keyStoreNotice = QStringLiteral("n");
+        },
+        M::Llm1Provider | M::KeyStore);
+    row("nothing", [](LlmConfigState &) {}, {});
+}
+
+void TestLlmConfigModel::aChangeNamesWhatItTouched()
+{
+    QFETCH(StateEdit, edit);
+    QFETCH(unsigned, told);
+    const LlmConfigState before;
+    LlmConfigState after = before;
+    edit(after);
+    QCOMPARE(unsigned(LlmConfigModel::changesBetween(before, after).toInt()), told);
 }
 
 QTEST_GUILESS_MAIN(TestLlmConfigModel)

@@ -110,6 +110,8 @@ std::array<ModelParamsForm::SamplingField, 4> samplingFields(
 void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
 {
     const LlmTabValues &v = m_model->tab(isLlm2);
+    if (!v.showAdvanced)
+        return;
     const auto take = [this, isLlm2](std::function<void(LlmTabValues &)> edit) { takeTyped(isLlm2, edit); };
     ModelParamsForm::Spec spec;
     spec.numbers = limitFields(v, isLlm2, take);

@@ -118,8 +118,6 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     connect(m_saveButton, &QPushButton::clicked, this, &LLMConfigDialog::onSave);
 
     connect(m_model, &LlmConfigModel::changed, this, &LLMConfigDialog::refresh);
-    if (ChatService *chat = m_model->chat())
-        connect(chat, &ChatService::changed, this, &LLMConfigDialog::refresh);
 
     const int windowWidth = parentWidget() ? parentWidget()->window()->width() : 900;
     m_narrow = windowWidth < NarrowWidth;
@@ -174,28 +172,12 @@ void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, LlmTabText value)
     m_bound.append({ edit, [this, isLlm2, value] { return value.in(m_model->tab(isLlm2)); } });
 }
 
-QString LLMConfigDialog::structureKey() const
+void LLMConfigDialog::bind(QLineEdit *edit, std::function<QString()> value)
 {
-    const LlmConfigModel &m = *m_model;
-    const auto tabKey = [](const LlmTabValues &t) {
-        return QStringLiteral("%1/%2/%3/%4/%5/%6")
-            .arg(int(t.provider))
-            .arg(t.providerEpoch)
-            .arg(t.isLoadingModels)
-            .arg(t.showAdvanced)
-            .arg(t.availableModels.join(QLatin1Char(',')))
-            .arg(t.model);
-    };
-    return QStringList { QString::number(m.selectedTab()), QString::number(m_narrow),
-        QString::number(m.toolsReady()), QString::number(m.managedByAccount()),
-        QString::number(m.modelLocked()), QString::number(m.llm2Configured()),
-        QString::number(m.obscureKeys()), QString::number(m.isRefreshingPrices()),
-        QString::number(m.enable2ndStageFiltering()), llmSlotName(m.toolFilterSource()), m.accountNotice(),
-        m.keyStoreNotice(), tabKey(m.tab(m.selectedTab() != 0)), QString::number(m.loaded()) }
-        .join(QLatin1Char('|'));
+    m_bound.append({ edit, std::move(value) });
 }
 
-void LLMConfigDialog::refresh()
+void LLMConfigDialog::refreshButtons()
 {
     const bool ready = m_model->toolsReady();
     m_testButton->setEnabled(ready && !m_model->isTesting());
@@ -212,49 +194,173 @@ void LLMConfigDialog::refresh()
         f.setBold(b->isChecked());
         b->setFont(f);
     }
-    if (!m_takingTyped && structureKey() != m_builtKey) {
-        rebuild();
-        return;
-    }
+}
+
+void LLMConfigDialog::refreshBound()
+{
+    m_bound.removeIf([](const auto &bound) { return !bound.first; });
     for (const auto &[edit, value] : std::as_const(m_bound)) {
-        if (edit && !edit->hasFocus() && edit->text() != value())
+        if (!edit->hasFocus() && edit->text() != value())
             edit->setText(value());
     }
 }
 
+void LLMConfigDialog::showObscured()
+{
+    const bool obscure = m_model->obscureKeys();
+    for (const auto &[edit, eye] : std::as_const(m_secrets)) {
+        if (edit)
+            edit->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
+        if (eye) {
+            AppIcons::setThemedIcon(
+                eye, obscure ? QStringLiteral("filled/visibility") : QStringLiteral("filled/visibility_off"));
+            eye->setToolTip(obscure ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        }
+    }
+}
+
+void LLMConfigDialog::refresh(LlmConfigModel::Changes what)
+{
+    using M = LlmConfigModel;
+    refreshButtons();
+    if (what & (M::SelectedTab | M::ToolsReady | M::Other)) {
+        rebuild();
+        return;
+    }
+    // A typed or ticked parameter is shown by its own field already.
+    if (m_takingTyped)
+        what &= ~M::Changes(M::Llm1Params | M::Llm2Params);
+    if (what & M::ObscureKeys)
+        showObscured();
+    for (std::size_t i = 0; i < m_sections.size(); ++i) {
+        if (m_sections[i].drawnFrom & what)
+            rebuildSection(i);
+    }
+    refreshBound();
+}
+
+namespace {
+
+// Whether a widget is one of a layout item's widgets or inside one.
+bool holds(QLayoutItem *item, const QWidget *widget)
+{
+    if (!widget)
+        return false;
+    if (QWidget *w = item->widget())
+        return w == widget || w->isAncestorOf(widget);
+    if (QLayout *l = item->layout()) {
+        for (int i = 0; i < l->count(); ++i) {
+            if (holds(l->itemAt(i), widget))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Out of the tree at once, deleted later: the change may come from a
+// signal of one of these widgets.
+void discard(QLayoutItem *item)
+{
+    if (QWidget *w = item->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    } else if (QLayout *l = item->layout()) {
+        while (QLayoutItem *inner = l->takeAt(0))
+            discard(inner);
+    }
+    delete item;
+}
+
+// The name the widget with the focus is found by again once rebuilt: its
+// own or its nearest named holder's, below the body.
+QString focusNameBelow(const QWidget *body)
+{
+    for (QWidget *w = QApplication::focusWidget(); w && w != body && body->isAncestorOf(w);
+         w = w->parentWidget()) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_"))
+            return w->objectName();
+    }
+    return {};
+}
+
+void focusAgain(QWidget *body, const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    if (QWidget *again = body->findChild<QWidget *>(name); again && again->focusPolicy() != Qt::NoFocus)
+        again->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace
+
+void LLMConfigDialog::addSection(
+    QVBoxLayout *layout, LlmConfigModel::Changes drawnFrom, std::function<void(QVBoxLayout *)> build)
+{
+    const int first = layout->count();
+    build(layout);
+    const int count = layout->count() - first;
+    m_sections.push_back({ layout, first, count, count, drawnFrom, std::move(build) });
+}
+
+void LLMConfigDialog::rebuildSection(std::size_t index)
+{
+    Section &section = m_sections[index];
+    int at = section.firstBuilt;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (m_sections[i].layout == section.layout)
+            at += m_sections[i].count - m_sections[i].countBuilt;
+    }
+    QWidget *focused = QApplication::focusWidget();
+    bool heldFocus = false;
+    for (int i = 0; i < section.count; ++i)
+        heldFocus = heldFocus || holds(section.layout->itemAt(at + i), focused);
+    const QString focusName = heldFocus ? focusNameBelow(m_body) : QString();
+    for (int i = 0; i < section.count; ++i)
+        discard(section.layout->takeAt(at));
+
+    // Built aside, then moved in at its place.
+    QVBoxLayout built;
+    section.build(&built);
+    section.count = built.count();
+    for (int i = 0; built.count() > 0; ++i) {
+        const int stretch = built.stretch(0);
+        QLayoutItem *item = built.takeAt(0);
+        if (QWidget *w = item->widget()) {
+            section.layout->insertWidget(at + i, w, stretch, item->alignment());
+            delete item;
+        } else if (QLayout *l = item->layout()) {
+            l->setParent(nullptr);
+            section.layout->insertLayout(at + i, l, stretch);
+        } else {
+            section.layout->insertItem(at + i, item);
+        }
+    }
+    // Shown now rather than on the next turn of the loop: the focus may
+    // have to go back to one of them.
+    for (QWidget *w : section.layout->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            w->show();
+    }
+    focusAgain(m_body, focusName);
+}
+
 void LLMConfigDialog::rebuild()
 {
-    m_builtKey = structureKey();
     m_bound.clear();
+    m_secrets.clear();
+    m_sections.clear();
     // The control the user is on (a provider chosen with the arrows and
     // Enter rebuilds the form) keeps the focus in the new form: its
     // namesake, found by the name of it or of its nearest named holder.
-    QString focusName;
-    for (QWidget *w = QApplication::focusWidget(); w && w != m_body && m_body->isAncestorOf(w);
-         w = w->parentWidget()) {
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(u"qt_")) {
-            focusName = w->objectName();
-            break;
-        }
-    }
-    while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            // Out of the tree at once, deleted later: the rebuild may run
-            // inside a signal of one of these widgets.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    const QString focusName = focusNameBelow(m_body);
+    while (QLayoutItem *item = m_bodyLayout->takeAt(0))
+        discard(item);
     m_bodyLayout->addWidget(m_model->selectedTab() == 0 ? buildLlm1Tab() : buildLlm2Tab());
     m_bodyLayout->addStretch();
-    if (!focusName.isEmpty()) {
-        if (QWidget *again = m_body->findChild<QWidget *>(focusName);
-            again && again->focusPolicy() != Qt::NoFocus)
-            again->setFocus(Qt::OtherFocusReason);
-    }
-    refresh();
+    focusAgain(m_body, focusName);
+    refreshButtons();
+    refreshBound();
 }
 
 // ---------------------------------------------------------------------------

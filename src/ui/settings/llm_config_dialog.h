@@ -5,10 +5,13 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <vector>
+
 class DovrelAIApp;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -49,9 +52,27 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A run of items of a tab's layout drawn from some parts of the model's
+    // state, built again in place when one of those parts changes.
+    struct Section {
+        QVBoxLayout *layout;
+        // Where its items began, and how many there were, when the tab was built.
+        int firstBuilt;
+        int countBuilt;
+        int count;
+        LlmConfigModel::Changes drawnFrom;
+        std::function<void(QVBoxLayout *)> build;
+    };
+
+    // The whole body again: another tab, width or tool state.
     void rebuild();
-    void refresh();
-    QString structureKey() const;
+    void refresh(LlmConfigModel::Changes what);
+    void refreshButtons();
+    void refreshBound();
+    void addSection(
+        QVBoxLayout *layout, LlmConfigModel::Changes drawnFrom, std::function<void(QVBoxLayout *)> build);
+    void rebuildSection(std::size_t index);
+    void showObscured();
     void showNotice(const LlmConfigNotice &notice);
 
     QWidget *buildLlm1Tab();
@@ -59,21 +80,26 @@ private:
     void addKeyStoreNotice(QVBoxLayout *layout);
     void addLlm1Provider(QVBoxLayout *layout);
     QWidget *buildLlm2Tab();
+    void addLlm2Info(QVBoxLayout *layout);
+    void addLlm2Provider(QVBoxLayout *layout);
     void addModelArea(QVBoxLayout *layout, bool isLlm2);
+    void addLoadModelsButton(QVBoxLayout *layout, bool isLlm2);
     void addPriceBox(QVBoxLayout *layout, bool isLlm2);
     void addKeyUrlFieldsLlm1(QVBoxLayout *layout);
     void addKeyUrlFieldsLlm2(QVBoxLayout *layout);
     void addFilteringSection(QVBoxLayout *layout);
+    void addAdvancedToggle(QVBoxLayout *layout, bool isLlm2);
     void addAdvanced(QVBoxLayout *layout, bool isLlm2);
     // A text field of one tab value (an LlmTabValues member).
     QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2, LlmTabText value,
         bool secret, const QString &placeholder = {}, const QString &note = {},
         std::optional<LlmField> field = {});
     // Hands a value typed into a field of the body to the model. The field
-    // shows it already: the body is not built again for it.
+    // shows it already: the part holding it is not built again for it.
     void takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit);
     // Keeps a field showing a tab value when the value changes elsewhere.
     void bind(QLineEdit *edit, bool isLlm2, LlmTabText value);
+    void bind(QLineEdit *edit, std::function<QString()> value);
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);
     void showParamInfo(const QString &title, const QString &text);
 
@@ -81,8 +107,8 @@ private:
     bool m_isPostLoginSetup;
     LlmConfigModel *m_model;
     bool m_narrow = false;
-    QString m_builtKey;
     bool m_takingTyped = false;
+    std::vector<Section> m_sections;
     QList<LlmFieldError> m_errors;
 
     QWidget *m_tabHeader = nullptr;
@@ -95,4 +121,6 @@ private:
     QPushButton *m_saveButton = nullptr;
     // Text fields bound to a value of the model, refreshed when it changes.
     QList<std::pair<QPointer<QLineEdit>, std::function<QString()>>> m_bound;
+    // Key fields with their show/hide buttons, switched in place.
+    QList<std::pair<QPointer<QLineEdit>, QPointer<QToolButton>>> m_secrets;
 };

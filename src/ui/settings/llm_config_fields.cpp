@@ -62,6 +62,7 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
             eye, &QToolButton::clicked, this, [this] { m_model->setObscureKeys(!m_model->obscureKeys()); });
         row->addWidget(edit, 1);
         row->addWidget(eye);
+        m_secrets.append({ edit, eye });
     } else {
         row->addWidget(edit, 1);
     }

@@ -149,32 +149,20 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         content->setEnabled(false);
     }
 
-    addAccountBanners(layout);
-    addKeyStoreNotice(layout);
-    addLlm1Provider(layout);
-    addModelArea(layout, false);
-    if (LLMProviders::info(m.llm1().provider).serverListed) {
-        auto *load = new QPushButton(QStringLiteral("Load models from server"));
-        AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
-        load->setEnabled(!m.llm1().isLoadingModels);
-        connect(load, &QPushButton::clicked, this, [this] {
-            startTask(
-                m_model->reloadModelsFromServer(false), this,
-                [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
-        });
-        layout->addWidget(load, 0, Qt::AlignLeft);
-    }
-    addPriceBox(layout, false);
-    addKeyUrlFieldsLlm1(layout);
-    addFilteringSection(layout);
-
-    auto *advanced
-        = new QCheckBox(localized(&AppLocalizations::advancedSettings, QStringLiteral("Advanced Settings")));
-    advanced->setObjectName(QStringLiteral("advanced"));
-    advanced->setChecked(m.llm1().showAdvanced);
-    connect(advanced, &QCheckBox::toggled, this,
-        [this](bool on) { m_model->editTab(false, [on](LlmTabValues &v) { v.showAdvanced = on; }); });
-    layout->addWidget(advanced);
+    using M = LlmConfigModel;
+    addSection(layout, M::Account, [this](QVBoxLayout *l) { addAccountBanners(l); });
+    addSection(layout, M::KeyStore, [this](QVBoxLayout *l) { addKeyStoreNotice(l); });
+    addSection(layout, M::Account | M::Llm1Provider, [this](QVBoxLayout *l) { addLlm1Provider(l); });
+    addSection(layout, M::Account | M::Llm1Provider | M::Llm1Models,
+        [this](QVBoxLayout *l) { addModelArea(l, false); });
+    addSection(
+        layout, M::Llm1Provider | M::Llm1Models, [this](QVBoxLayout *l) { addLoadModelsButton(l, false); });
+    addSection(layout, M::Llm1Provider | M::Llm1Model | M::Llm1Keys | M::Prices,
+        [this](QVBoxLayout *l) { addPriceBox(l, false); });
+    addSection(layout, M::Account | M::Llm1Provider, [this](QVBoxLayout *l) { addKeyUrlFieldsLlm1(l); });
+    addSection(layout, M::Filtering | M::Llm2Configured | M::Llm2Model,
+        [this](QVBoxLayout *l) { addFilteringSection(l); });
+    addSection(layout, M::Llm1Advanced, [this](QVBoxLayout *l) { addAdvancedToggle(l, false); });
     layout->addWidget(note(localized(&AppLocalizations::advancedSettingsDescription,
         QStringLiteral("Configure temperature and max tokens"))));
 
@@ -193,8 +181,8 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
             QStringLiteral(
                 "Clear conversation context automatically after the final response of each prompt."))));
     }
-    if (m.llm1().showAdvanced)
-        addAdvanced(layout, false);
+    addSection(layout, M::Llm1Advanced | M::Llm1Provider | M::Llm1Model | M::Llm1Params,
+        [this](QVBoxLayout *l) { addAdvanced(l, false); });
     return tab;
 }
 
@@ -207,9 +195,33 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     tab->setObjectName(QStringLiteral("llm2Tab"));
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 8, 0, 0);
-    LlmConfigModel &m = *m_model;
-    addKeyStoreNotice(layout);
+    using M = LlmConfigModel;
+    addSection(layout, M::KeyStore, [this](QVBoxLayout *l) { addKeyStoreNotice(l); });
+    addSection(layout, M::Llm2Configured, [this](QVBoxLayout *l) { addLlm2Info(l); });
+    layout->addWidget(new QLabel(QStringLiteral("Provider")));
+    addSection(layout, M::Account | M::Llm1Provider | M::Llm2Provider,
+        [this](QVBoxLayout *l) { addLlm2Provider(l); });
+    addSection(layout, M::Llm2Provider | M::Llm2Models, [this](QVBoxLayout *l) { addModelArea(l, true); });
+    addSection(
+        layout, M::Llm2Provider | M::Llm2Models, [this](QVBoxLayout *l) { addLoadModelsButton(l, true); });
+    addSection(layout, M::Llm2Provider | M::Llm2Model | M::Llm2Keys | M::Prices, [this](QVBoxLayout *l) {
+        if (!LLMProviders::info(m_model->llm2().provider).runsLocally)
+            addPriceBox(l, true);
+    });
+    addSection(layout, M::Llm2Provider, [this](QVBoxLayout *l) { addKeyUrlFieldsLlm2(l); });
+    addSection(layout, M::Filtering | M::Llm2Configured | M::Llm2Model,
+        [this](QVBoxLayout *l) { addFilteringSection(l); });
+    addSection(layout, M::Llm2Advanced, [this](QVBoxLayout *l) { addAdvancedToggle(l, true); });
+    layout->addWidget(note(QStringLiteral("Temperature, Max Tokens and fine-tuning parameters")));
+    addSection(layout, M::Llm2Advanced | M::Llm2Provider | M::Llm2Model | M::Llm2Params,
+        [this](QVBoxLayout *l) { addAdvanced(l, true); });
+    return tab;
+}
 
+// The description of LLM 2, with its clear button once it is set up.
+void LLMConfigDialog::addLlm2Info(QVBoxLayout *layout)
+{
+    LlmConfigModel &m = *m_model;
     QFrame *info = panel(QStringLiteral("llm2Info"));
     auto *il = new QHBoxLayout(info);
     il->addWidget(AppIcons::iconLabel(
@@ -230,8 +242,11 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         il->addWidget(clear);
     }
     layout->addWidget(info);
+}
 
-    layout->addWidget(new QLabel(QStringLiteral("Provider")));
+void LLMConfigDialog::addLlm2Provider(QVBoxLayout *layout)
+{
+    const LlmConfigModel &m = *m_model;
     auto *combo = new QComboBox;
     combo->setObjectName(QStringLiteral("llm2Provider"));
     const QList<LLMProvider> offered = m.llm2Providers();
@@ -243,32 +258,33 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
             m_model->changeLlm2Provider(LLMProvider(combo->itemData(index).toInt())), "Change provider");
     });
     layout->addWidget(combo);
+}
 
-    addModelArea(layout, true);
-    const bool server = LLMProviders::info(m.llm2().provider).serverListed;
-    if (server) {
-        auto *load = new QPushButton(QStringLiteral("Load models from server"));
-        AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
-        load->setEnabled(!m.llm2().isLoadingModels);
-        connect(load, &QPushButton::clicked, this, [this] {
-            startTask(
-                m_model->reloadModelsFromServer(true), this,
-                [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
-        });
-        layout->addWidget(load, 0, Qt::AlignLeft);
-    }
-    if (!LLMProviders::info(m.llm2().provider).runsLocally)
-        addPriceBox(layout, true);
-    addKeyUrlFieldsLlm2(layout);
-    addFilteringSection(layout);
+void LLMConfigDialog::addLoadModelsButton(QVBoxLayout *layout, bool isLlm2)
+{
+    const LlmTabValues &v = m_model->tab(isLlm2);
+    if (!LLMProviders::info(v.provider).serverListed)
+        return;
+    auto *load = new QPushButton(QStringLiteral("Load models from server"));
+    AppIcons::setThemedIcon(load, QStringLiteral("filled/refresh"));
+    load->setEnabled(!v.isLoadingModels);
+    connect(load, &QPushButton::clicked, this, [this, isLlm2] {
+        startTask(
+            m_model->reloadModelsFromServer(isLlm2), this,
+            [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
+    });
+    layout->addWidget(load, 0, Qt::AlignLeft);
+}
 
-    auto *advanced = new QCheckBox(QStringLiteral("Advanced Settings"));
-    advanced->setChecked(m.llm2().showAdvanced);
-    connect(advanced, &QCheckBox::toggled, this,
-        [this](bool on) { m_model->editTab(true, [on](LlmTabValues &v) { v.showAdvanced = on; }); });
+void LLMConfigDialog::addAdvancedToggle(QVBoxLayout *layout, bool isLlm2)
+{
+    auto *advanced = new QCheckBox(isLlm2
+            ? QStringLiteral("Advanced Settings")
+            : localized(&AppLocalizations::advancedSettings, QStringLiteral("Advanced Settings")));
+    advanced->setObjectName(QStringLiteral("advanced"));
+    advanced->setChecked(m_model->tab(isLlm2).showAdvanced);
+    connect(advanced, &QCheckBox::toggled, this, [this, isLlm2](bool on) {
+        m_model->editTab(isLlm2, [on](LlmTabValues &v) { v.showAdvanced = on; });
+    });
     layout->addWidget(advanced);
-    layout->addWidget(note(QStringLiteral("Temperature, Max Tokens and fine-tuning parameters")));
-    if (m.llm2().showAdvanced)
-        addAdvanced(layout, true);
-    return tab;
 }

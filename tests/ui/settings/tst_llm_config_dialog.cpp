@@ -14,6 +14,8 @@
 #include "llm/llm_service.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
+#include "ui/widgets/model_params_form.h"
+#include "ui/widgets/model_picker_field.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
@@ -26,6 +28,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+
+// A change made to the model while the user types, and what the dialog
+// shows for it afterwards.
+using ModelChange = std::function<void(LlmConfigModel &)>;
+using ShownCheck = std::function<bool(LLMConfigDialog &)>;
+Q_DECLARE_METATYPE(ModelChange)
+Q_DECLARE_METATYPE(ShownCheck)
 
 class TestLlmConfigDialog : public QObject
 {
@@ -43,6 +52,8 @@ private Q_SLOTS:
     void advancedSectionEditsItsTab();
     void typingKeepsTheFieldAndReachesTheModel();
     void choosingAProviderByKeyKeepsTheFocus();
+    void aChangeShowsWhereTheUserTypes_data();
+    void aChangeShowsWhereTheUserTypes();
 
 private:
     std::unique_ptr<PalvaneCloudFake> m_cloud;
@@ -51,6 +62,7 @@ private:
     std::unique_ptr<LanguageService> m_language;
     std::unique_ptr<DovrelAIApp> m_app;
     std::unique_ptr<QWidget> m_window;
+    MemorySecureStore *m_secure = nullptr;
 
     LLMConfigDialog *openDialog(int width)
     {
@@ -68,7 +80,9 @@ void TestLlmConfigDialog::initTestCase() { appLogger().setConsoleOutput(false); 
 void TestLlmConfigDialog::init()
 {
     Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
-    Platform::setSecureStore(std::make_unique<MemorySecureStore>());
+    auto secure = std::make_unique<MemorySecureStore>();
+    m_secure = secure.get();
+    Platform::setSecureStore(std::move(secure));
     m_cloud = std::make_unique<PalvaneCloudFake>();
     QVERIFY(m_cloud->listen());
     PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, m_cloud->baseUrl());
@@ -315,6 +329,110 @@ void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
     QCoreApplication::processEvents();
     QVERIFY(QApplication::focusWidget());
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("llm1Provider"));
+}
+
+// Each part of the model changing while the user types a key: the dialog
+// shows the new value, and the key field keeps the focus, the text and
+// the caret (the part it is in is not built again).
+void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes_data()
+{
+    QTest::addColumn<ModelChange>("change");
+    QTest::addColumn<ShownCheck>("shown");
+    const auto tab = [](std::function<void(LlmTabValues &)> edit) {
+        return ModelChange([edit](LlmConfigModel &m) { m.editTab(false, edit); });
+    };
+    const auto modelField
+        = [](LLMConfigDialog &d) { return d.findChild<QLineEdit *>(QStringLiteral("llm1Model")); };
+    QTest::addRow("model set elsewhere")
+        << tab([](LlmTabValues &v) { v.model = QStringLiteral("gemini-elsewhere"); })
+        << ShownCheck([=](LLMConfigDialog &d) {
+               return modelField(d) && modelField(d)->text() == QLatin1String("gemini-elsewhere");
+           });
+    QTest::addRow("model list arrives") << tab([](LlmTabValues &v) {
+        v.availableModels = { QStringLiteral("gemini-a"), QStringLiteral("gemini-b") };
+        v.model = QStringLiteral("gemini-b");
+        ++v.providerEpoch;
+    }) << ShownCheck([=](LLMConfigDialog &d) {
+        auto *picker = d.findChild<ModelPickerField *>();
+        return picker && picker->listButton() && picker->edit()->text() == QLatin1String("gemini-b");
+    });
+    QTest::addRow("models loading") << tab([](LlmTabValues &v) { v.isLoadingModels = true; })
+                                    << ShownCheck([=](LLMConfigDialog &d) { return !modelField(d); });
+    QTest::addRow("price of another model")
+        << tab([](LlmTabValues &v) { v.model = QStringLiteral("gemini-2.5-pro"); })
+        << ShownCheck([](LLMConfigDialog &d) {
+               auto *price = d.findChild<QLabel *>(QStringLiteral("priceText"));
+               const auto lines = LlmPriceText::box(LLMProvider::gemini, QStringLiteral("gemini-2.5-pro"),
+                   d.model().llm1().urlField(LLMProvider::gemini), false, d.model().now());
+               return price && lines && price->text() == lines->join(QLatin1Char('\n'));
+           });
+    QTest::addRow("filtering off") << ModelChange([](LlmConfigModel &m) {
+        m.setEnable2ndStageFiltering(false);
+    }) << ShownCheck([](LLMConfigDialog &d) {
+        auto *check = d.findChild<QCheckBox *>(QStringLiteral("filteringCheckbox"));
+        return check && !check->isChecked() && !d.findChild<QComboBox *>(QStringLiteral("toolFilterSource"));
+    });
+    QTest::addRow("filtering by llm2")
+        << ModelChange([](LlmConfigModel &m) { m.setToolFilterSource(LlmSlot::llm2); })
+        << ShownCheck([](LLMConfigDialog &d) {
+               auto *combo = d.findChild<QComboBox *>(QStringLiteral("toolFilterSource"));
+               return combo && combo->currentData().toInt() == int(LlmSlot::llm2);
+           });
+    QTest::addRow("advanced shown with a temperature") << tab([](LlmTabValues &v) {
+        v.showAdvanced = true;
+        v.temperature = 1.5;
+    }) << ShownCheck([](LLMConfigDialog &d) {
+        auto *form = d.findChild<ModelParamsForm *>();
+        auto *toggle = d.findChild<QCheckBox *>(QStringLiteral("advanced"));
+        return form && toggle && toggle->isChecked() && form->numberEdit(0)->text() == QLatin1String("1.5");
+    });
+    QTest::addRow("keys shown") << ModelChange([](LlmConfigModel &m) {
+        m.setObscureKeys(false);
+    }) << ShownCheck([](LLMConfigDialog &d) {
+        const QList<QLineEdit *> edits = d.findChildren<QLineEdit *>();
+        return std::any_of(edits.begin(), edits.end(), [](const QLineEdit *edit) {
+            return edit->accessibleName() == QLatin1String("Gemini API Key")
+                && edit->echoMode() == QLineEdit::Normal;
+        });
+    });
+    QTest::addRow("key store notice") << ModelChange([this](LlmConfigModel &m) {
+        m_secure->unavailable = true;
+        QVERIFY(runTask(m.loadSavedSettings()));
+    }) << ShownCheck([](LLMConfigDialog &d) {
+        return d.findChild<QWidget *>(QStringLiteral("keyStoreNotice")) != nullptr;
+    });
+}
+
+void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes()
+{
+    QFETCH(ModelChange, change);
+    QFETCH(ShownCheck, shown);
+    LLMConfigDialog *d = openDialog(900);
+    QTRY_VERIFY(d->model().loaded());
+    d->model().editTab(false, [](LlmTabValues &v) {
+        v.provider = LLMProvider::gemini;
+        v.model = QStringLiteral("gemini-2.5-flash");
+    });
+    QLineEdit *key = nullptr;
+    for (QLineEdit *edit : d->findChildren<QLineEdit *>()) {
+        if (edit->accessibleName() == QLatin1String("Gemini API Key"))
+            key = edit;
+    }
+    QVERIFY(key);
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    key->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(key->hasFocus());
+    QTest::keyClicks(key, QStringLiteral("AIza"));
+    key->setCursorPosition(2);
+    QVERIFY(!shown(*d));
+
+    change(d->model());
+    QCoreApplication::processEvents();
+    QVERIFY(shown(*d));
+    QCOMPARE(QApplication::focusWidget(), key);
+    QCOMPARE(key->text(), QStringLiteral("AIza"));
+    QCOMPARE(key->cursorPosition(), 2);
 }
 
 QTEST_MAIN(TestLlmConfigDialog)
