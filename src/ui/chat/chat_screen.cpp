@@ -35,7 +35,7 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/snack_bar.h"
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 #include "llm/llm_service.h"
 #include "ui/chat/input/input_bar_hookup.h"
 #include "ui/chat/input/multimedia_input_widget.h"
