@@ -1,34 +1,27 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_background.h"
+#include "ui/chat/chat_bubbles.h"
 #include "ui/chat/chat_panels.h"
 #include "ui/chat/streamed_row_pacer.h"
 #include "core/task_start.h"
 #include "core/material_colors.h"
-#include "ui/chat/cards/tool_output_dialog.h"
 
 #include "ui/chat/cards/download_html_cards.h"
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
-#include "content/links.h"
 #include "core/app_localizations.h"
-#include "core/logger.h"
-#include "core/platform/platform.h"
-#include "core/platform/url_opener.h"
 #include "desktop/theme_service.h"
 #include "desktop/language_service.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "richtext/image_loader.h"
-#include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/chat_screen_dialogs.h"
 #include "ui/chat/busy_indicator.h"
 #include "ui/chat/chat_app_bar.h"
 #include "ui/chat/menu_drawer.h"
-#include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/widgets/compact_language_selector.h"
@@ -43,7 +36,6 @@
 #include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,7 +84,9 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
 
     buildPage();
     connectAppBarAndMenu();
-    connectBubbles();
+    // The bubbles' cards, formulas, images, actions and links.
+    m_bubbles = new ChatBubbles(m_app, m_transcript, this);
+    connect(m_bubbles, &ChatBubbles::notice, this, &ChatScreen::showSnackBar);
 
     // Services. The chat's own ones are made when the chat first shows, so
     // the sign-in gate starts no tool-server connection of its own.
@@ -228,34 +222,6 @@ void ChatScreen::connectAppBarAndMenu()
     });
 }
 
-// The bubbles' cards, formulas, images, actions and links.
-void ChatScreen::connectBubbles()
-{
-    MessageDelegate *delegate = m_transcript->messageDelegate();
-    // One loader of web pictures for the markdown and the cards, one cache.
-    m_images = new ImageLoader(this);
-    registerMessageCards(delegate->cards(), &m_app, m_images);
-    m_math = new MathTypesetter({}, this);
-    delegate->setMathSource(m_math);
-    connect(m_math, &MathTypesetter::formulasReady, delegate, &MessageDelegate::onFormulaReady);
-    delegate->setImageSource(m_images);
-    connect(m_images, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);
-    connect(delegate, &MessageDelegate::actionTriggered, this, &ChatScreen::onBubbleAction);
-    connect(delegate, &MessageDelegate::linkActivated, this, [](const QUrl &url) {
-        if (url.isEmpty())
-            return;
-        appLogger().info(QStringLiteral("\U0001F517 Attempting to open URL: ") + url.toString());
-        if (!ChatContent::isLaunchableUrl(url)) {
-            appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
-            return;
-        }
-        if (Platform::urlOpener().openUrl(url))
-            appLogger().info(QStringLiteral("\u2705 Opened URL: ") + url.toString());
-        else
-            appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
-    });
-}
-
 void ChatScreen::connectChat()
 {
     if (m_chatConnected)
@@ -348,7 +314,7 @@ void ChatScreen::rebuild()
     m_stack->setCurrentWidget(m_chatArea);
     // The formula engine takes a good part of a second to start: it starts
     // on its own thread now, not when the first formula of an answer arrives.
-    m_math->warmUp();
+    m_bubbles->warmUpMath();
     if (m_loginPage) {
         // A fresh card (empty busy state) for the next sign-in.
         m_stack->removeWidget(m_loginPage);
@@ -464,44 +430,9 @@ void ChatScreen::onMessageAdded(const ChatMessage &message)
 {
     // Started again if it was released while the chat sat idle.
     if (message.role == ChatRole::user)
-        m_math->warmUp();
+        m_bubbles->warmUpMath();
     if (message.role == ChatRole::assistant || message.role == ChatRole::tool)
         m_transcript->scrollToEnd();
-}
-
-void ChatScreen::onBubbleAction(BubbleAction action, const ChatMessage &message)
-{
-    if (action == BubbleAction::copy)
-        copyMessage(message);
-    else if (action == BubbleAction::reset)
-        resetFromBubble();
-    else if (action == BubbleAction::showPrompt)
-        showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content,
-            { QStringLiteral("filled/person"), QStringLiteral("Copy Prompt"),
-                QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
-    else if (action == BubbleAction::toolCallDialog)
-        showText(QStringLiteral("Tool Call Details"), message.content,
-            { QStringLiteral("filled/build"), QStringLiteral("Copy"),
-                QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
-    else if (action == BubbleAction::fullScreen)
-        _showFullScreenOutput(this, message.content);
-}
-
-void ChatScreen::copyMessage(const ChatMessage &message)
-{
-    const bool tool = message.role == ChatRole::tool;
-    QApplication::clipboard()->setText(
-        tool ? QStringLiteral("Tool Message:\n") + message.content : message.content);
-    const QString who = message.role == ChatRole::user ? QStringLiteral("User message")
-        : tool                                         ? QStringLiteral("Tool message")
-                                                       : QStringLiteral("Assistant message");
-    showSnackBar(who + QStringLiteral(" copied to clipboard"), SnackBar::Kind::plain, 1000);
-}
-
-void ChatScreen::showText(const QString &title, const QString &text, const TextDialogCopy &copying)
-{
-    ChatDialogs::showTextDialog(this,
-        { copying.icon, title, text, copying.button, copying.confirmation, copying.ms, copying.widthShare });
 }
 
 void ChatScreen::backToWorkflows()
@@ -515,20 +446,6 @@ void ChatScreen::backToWorkflows()
             screen->openWorkflowList();
         }(self),
         "Back to workflows");
-}
-
-void ChatScreen::resetFromBubble()
-{
-    QPointer<ChatScreen> self(this);
-    startTask(
-        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-            co_await screen->m_app.chatService().resetConversation();
-            if (!screen)
-                co_return;
-            screen->showSnackBar(
-                QStringLiteral("Conversation reset successfully"), SnackBar::Kind::success, 2000);
-        }(self),
-        "Reset from bubble");
 }
 
 void ChatScreen::logout()

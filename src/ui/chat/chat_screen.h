@@ -17,16 +17,14 @@
 #include <functional>
 #include <optional>
 
-enum class BubbleAction;
 class BusyIndicator;
 class ChatAppBar;
 class ChatBackground;
+class ChatBubbles;
 class ChatPanels;
 class ChatScreenDialogs;
 class ChatMessageModel;
 class DovrelAIApp;
-class ImageLoader;
-class MathTypesetter;
 class MenuDrawer;
 class QLabel;
 class QStackedLayout;
@@ -101,26 +99,12 @@ private:
     void connectChat();
     void buildPage();
     void connectAppBarAndMenu();
-    void connectBubbles();
     void refreshAppBar();
     void refreshChat();
     void refreshDrawer();
     void applyTheme();
-    void onBubbleAction(BubbleAction action, const ChatMessage &message);
     void onMessageAdded(const ChatMessage &message);
-    void copyMessage(const ChatMessage &message);
-    // A text dialog's icon in its header; how it copies: its button, the
-    // confirmation and for how long; its width as a share of the window.
-    struct TextDialogCopy {
-        QString icon;
-        QString button;
-        QString confirmation;
-        int ms = 1000;
-        qreal widthShare = 0.92;
-    };
-    void showText(const QString &title, const QString &text, const TextDialogCopy &copying);
     void backToWorkflows();
-    void resetFromBubble();
     void logout();
     // What the app bar and the menu drawer open.
     void openSkillsList();
@@ -144,8 +128,7 @@ private:
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
     BusyIndicator *m_busy = nullptr;
-    MathTypesetter *m_math = nullptr;
-    ImageLoader *m_images = nullptr;
+    ChatBubbles *m_bubbles = nullptr;
     QString m_lastSnack;
     ChatColors m_colors;
     ChatBackground *m_background = nullptr;
