@@ -2,7 +2,7 @@
 
 #include "core/task_start.h"
 
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_prompts.h"

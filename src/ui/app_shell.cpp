@@ -14,7 +14,7 @@
 #include "ui/widgets/compact_language_selector.h"
 #include "ui/workflows/load_prompt_template_dialog.h"
 #include "ui/workflows/multi_step_task_dialog.h"
-#include "ui/workflows/palvaneai_task_preferences_dialog.h"
+#include "ui/workflows/palvane_task_preferences_dialog.h"
 #include "ui/workflows/task_edit_dialog.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"

@@ -5,7 +5,7 @@
 #include "account/palvaneai_auth_provider.h"
 #include "account/palvaneai_plugin.h"
 #include "account/palvaneai_prompts.h"
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 #include "chat/chat_test_env.h"
 #include "common/log_test.h"
 #include "fakes/palvane_cloud_fake.h"

@@ -3,7 +3,7 @@
 #include "account/palvaneai_plugin.h"
 #include "account/palvaneai_prompts.h"
 #include "app/dovrelai_app.h"
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 #include "chat/chat_service.h"
 #include "common/coro_test.h"
 #include "common/loopback_endpoints.h"

@@ -17,6 +17,7 @@
 #include "ui/chat/menu_drawer.h"
 #include "ui/chat/input/multimedia_input_widget.h"
 #include "ui/settings/llm_config_dialog.h"
+#include "ui/settings/location_settings_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/app_style.h"
 

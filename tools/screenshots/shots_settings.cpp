@@ -4,6 +4,7 @@
 
 #include "app/dovrelai_app.h"
 #include "ui/app_shell.h"
+#include "ui/settings/location_settings_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
 

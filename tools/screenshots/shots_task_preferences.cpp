@@ -3,7 +3,7 @@
 #include "shot_support.h"
 
 #include "ui/app_shell.h"
-#include "ui/workflows/palvaneai_task_preferences_dialog.h"
+#include "ui/workflows/palvane_task_preferences_dialog.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -89,6 +89,10 @@ ChatAppBar::ChatAppBar(QWidget *parent)
 
 void ChatAppBar::setState(const State &s, const ChatColors &c)
 {
+    const Shown shown { s, c, m_title->width() };
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
     if (m_styledDark != c.dark) {
         // Only when the theme changed: a style sheet restyles the whole bar.
         m_styledDark = c.dark;

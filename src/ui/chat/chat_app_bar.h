@@ -31,7 +31,12 @@ public:
         bool connected = false;
         bool operator==(const State &) const = default;
     };
+    // Sets what the bar shows; a state it shows already (in the same colours
+    // and title room) touches none of its widgets: the engine notifies on
+    // every streamed chunk.
     void setState(const State &state, const ChatColors &colors);
+    // Its texts are in another language now: the next state is set in full.
+    void textsChanged() { m_shown.reset(); }
 
     QToolButton *leadingButton() const { return m_leading; }
     QCheckBox *autoResetSwitch() const { return m_autoReset; }
@@ -67,4 +72,11 @@ private:
     QToolButton *m_suggestions = nullptr;
     QToolButton *m_cloud = nullptr;
     std::optional<bool> m_styledDark;
+    struct Shown {
+        State state;
+        ChatColors colors;
+        int titleWidth = 0;
+        bool operator==(const Shown &) const = default;
+    };
+    std::optional<Shown> m_shown;
 };

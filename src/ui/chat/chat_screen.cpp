@@ -1,39 +1,34 @@
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/chat_background.h"
+#include "ui/chat/chat_bubbles.h"
+#include "ui/chat/chat_panels.h"
+#include "ui/chat/streamed_row_pacer.h"
 #include "core/task_start.h"
 #include "core/material_colors.h"
-#include "desktop/app_theme.h"
-#include "ui/chat/cards/tool_output_dialog.h"
 
 #include "ui/chat/cards/download_html_cards.h"
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
-#include "content/links.h"
 #include "core/app_localizations.h"
-#include "core/logger.h"
-#include "core/platform/platform.h"
-#include "core/platform/url_opener.h"
 #include "desktop/theme_service.h"
 #include "desktop/language_service.h"
 #include "plugins/auth_provider.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "richtext/image_loader.h"
-#include "richtext/math_typesetter.h"
 #include "tools/multi_mcp_manager.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/chat_screen_dialogs.h"
 #include "ui/chat/busy_indicator.h"
 #include "ui/chat/chat_app_bar.h"
 #include "ui/chat/menu_drawer.h"
-#include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/dialogs/statistics_dialog.h"
 #include "ui/chat/tools_drawer.h"
 #include "ui/widgets/compact_language_selector.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/snack_bar.h"
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 #include "llm/llm_service.h"
 #include "ui/chat/input/input_bar_hookup.h"
 #include "ui/chat/input/multimedia_input_widget.h"
@@ -41,18 +36,13 @@
 #include "ui/chat/transcript/transcript_view.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedLayout>
-#include <QSvgRenderer>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -89,18 +79,21 @@ ChatScreen::ChatScreen(DovrelAIApp &app, ScreenOpeners openers, QWidget *parent)
     initChatResources();
     setObjectName(QStringLiteral("chatScreen"));
     m_colors = ChatColors::forTheme(m_app.themeService().isDark());
+    m_background = new ChatBackground(this, [this] { return m_colors.dark; });
     m_stack = new QStackedLayout(this);
 
     buildPage();
     connectAppBarAndMenu();
-    connectBubbles();
+    // The bubbles' cards, formulas, images, actions and links.
+    m_bubbles = new ChatBubbles(m_app, m_transcript, this);
+    connect(m_bubbles, &ChatBubbles::notice, this, &ChatScreen::showSnackBar);
 
     // Services. The chat's own ones are made when the chat first shows, so
     // the sign-in gate starts no tool-server connection of its own.
     connect(&m_app.pluginManager(), &PluginManager::changed, this, &ChatScreen::rebuild);
     connect(&m_app.themeService(), &ThemeService::changed, this, &ChatScreen::applyTheme);
     connect(&m_app.languageService(), &LanguageService::changed, this, [this] {
-        m_appBarShown.reset(); // its texts are in the other language now
+        m_appBar->textsChanged();
         refreshAppBar();
         refreshDrawer();
     });
@@ -140,56 +133,18 @@ void ChatScreen::buildPage()
     m_inputSlot = new QVBoxLayout;
     m_inputSlot->setContentsMargins(8, 4, 8, 8);
     column->addLayout(m_inputSlot);
-    m_endDrawer = new QFrame(m_chatArea);
-    m_endDrawer->setObjectName(QStringLiteral("endDrawer"));
-    m_endDrawer->setFixedWidth(MenuDrawer::Width);
-    m_endDrawerSlot = new QVBoxLayout(m_endDrawer);
-    m_endDrawerSlot->addWidget(placeholder(m_endDrawer, QStringLiteral("endDrawerPlaceholder"),
+    auto *endDrawer = new QFrame(m_chatArea);
+    endDrawer->setObjectName(QStringLiteral("endDrawer"));
+    endDrawer->setFixedWidth(MenuDrawer::Width);
+    auto *endDrawerSlot = new QVBoxLayout(endDrawer);
+    endDrawerSlot->addWidget(placeholder(endDrawer, QStringLiteral("endDrawerPlaceholder"),
         QStringLiteral("Suggestions and the tools of the connected servers come here.")));
-    m_endDrawer->hide();
-    body->addWidget(m_endDrawer);
+    endDrawer->hide();
+    body->addWidget(endDrawer);
     m_stack->addWidget(m_chatArea);
 
-    // The menu drawer floats over the chat, with a scrim that closes it.
-    m_scrim = new QWidget(this);
-    m_scrim->setObjectName(QStringLiteral("drawerScrim"));
-    m_scrim->setStyleSheet(QStringLiteral("#drawerScrim { background: rgba(0, 0, 0, 90); }"));
-    m_scrim->setAttribute(Qt::WA_StyledBackground);
-    m_scrim->installEventFilter(this);
-    m_scrim->hide();
-    m_menuDrawer = new MenuDrawer(this);
-    m_menuDrawer->hide();
-    // Escape closes the drawers, as a tap beside the menu drawer does; one
-    // key for both, so that it never has two meanings.
-    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    m_escape->setObjectName(QStringLiteral("closePanelShortcut"));
-    m_escape->setContext(Qt::WindowShortcut);
-    m_escape->setEnabled(false);
-    connect(m_escape, &QShortcut::activated, this, &ChatScreen::closeFrontPanel);
-}
-
-void ChatScreen::closeFrontPanel()
-{
-    if (isMenuDrawerOpen())
-        closeMenuDrawer();
-    else if (m_endDrawerOpen)
-        setEndDrawerOpen(false);
-}
-
-void ChatScreen::updateEscape() { m_escape->setEnabled(isMenuDrawerOpen() || m_endDrawerOpen); }
-
-bool ChatScreen::panelHasFocus() const
-{
-    const QWidget *focus = QApplication::focusWidget();
-    return focus && (m_menuDrawer->isAncestorOf(focus) || m_endDrawer->isAncestorOf(focus));
-}
-
-void ChatScreen::restoreFocus()
-{
-    if (m_focusBeforePanel && m_focusBeforePanel->isVisible() && m_focusBeforePanel->isEnabled())
-        m_focusBeforePanel->setFocus(Qt::OtherFocusReason);
-    else
-        focusMessageField();
+    m_panels = new ChatPanels(this, endDrawer, [this] { focusMessageField(); });
+    connect(m_panels, &ChatPanels::endDrawerToggled, this, &ChatScreen::refreshAppBar);
 }
 
 void ChatScreen::focusMessageField()
@@ -224,72 +179,46 @@ void ChatScreen::connectAppBarAndMenu()
             m_dialogs->showTraceLog();
     });
     connect(m_appBar, &ChatAppBar::statisticsClicked, this, &ChatScreen::openStatistics);
-    connect(m_appBar, &ChatAppBar::suggestionsClicked, this, [this] { setEndDrawerOpen(!m_endDrawerOpen); });
+    connect(
+        m_appBar, &ChatAppBar::suggestionsClicked, this, [this] { setEndDrawerOpen(!isEndDrawerOpen()); });
     connect(m_appBar, &ChatAppBar::cloudClicked, this, [this] {
         if (m_dialogs)
             m_dialogs->showConnectionStatus();
     });
 
     // Menu drawer items.
-    connect(m_menuDrawer, &MenuDrawer::skillsClicked, this, [this] {
+    MenuDrawer *menu = m_panels->menuDrawer();
+    connect(menu, &MenuDrawer::skillsClicked, this, [this] {
         closeMenuDrawer();
         openSkillsList();
     });
-    connect(m_menuDrawer, &MenuDrawer::workflowsClicked, this, [this] {
+    connect(menu, &MenuDrawer::workflowsClicked, this, [this] {
         closeMenuDrawer();
         openWorkflowList();
     });
-    connect(m_menuDrawer, &MenuDrawer::settingsClicked, this, [this] {
+    connect(menu, &MenuDrawer::settingsClicked, this, [this] {
         closeMenuDrawer();
         openSettings();
     });
-    connect(m_menuDrawer, &MenuDrawer::logsClicked, this, [this] {
+    connect(menu, &MenuDrawer::logsClicked, this, [this] {
         closeMenuDrawer();
         if (m_dialogs)
             m_dialogs->showTraceLog();
     });
-    connect(m_menuDrawer, &MenuDrawer::aboutClicked, this, [this] {
+    connect(menu, &MenuDrawer::aboutClicked, this, [this] {
         closeMenuDrawer();
         if (m_dialogs)
             m_dialogs->showAbout();
     });
     // The drawer stays open and shows the new mode.
-    connect(m_menuDrawer, &MenuDrawer::themeClicked, this,
+    connect(menu, &MenuDrawer::themeClicked, this,
         [this] { startTask(m_app.themeService().toggleTheme(), "Toggle theme"); });
-    connect(m_menuDrawer, &MenuDrawer::logoutClicked, this, [this] {
+    connect(menu, &MenuDrawer::logoutClicked, this, [this] {
         closeMenuDrawer();
         if (m_dialogs)
             m_dialogs->confirmLogout();
         else
             logout();
-    });
-}
-
-// The bubbles' cards, formulas, images, actions and links.
-void ChatScreen::connectBubbles()
-{
-    MessageDelegate *delegate = m_transcript->messageDelegate();
-    // One loader of web pictures for the markdown and the cards, one cache.
-    m_images = new ImageLoader(this);
-    registerMessageCards(delegate->cards(), &m_app, m_images);
-    m_math = new MathTypesetter({}, this);
-    delegate->setMathSource(m_math);
-    connect(m_math, &MathTypesetter::formulasReady, delegate, &MessageDelegate::onFormulaReady);
-    delegate->setImageSource(m_images);
-    connect(m_images, &ImageLoader::imagesReady, delegate, &MessageDelegate::onImagesReady);
-    connect(delegate, &MessageDelegate::actionTriggered, this, &ChatScreen::onBubbleAction);
-    connect(delegate, &MessageDelegate::linkActivated, this, [](const QUrl &url) {
-        if (url.isEmpty())
-            return;
-        appLogger().info(QStringLiteral("\U0001F517 Attempting to open URL: ") + url.toString());
-        if (!ChatContent::isLaunchableUrl(url)) {
-            appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
-            return;
-        }
-        if (Platform::urlOpener().openUrl(url))
-            appLogger().info(QStringLiteral("\u2705 Opened URL: ") + url.toString());
-        else
-            appLogger().warning(QStringLiteral("\u26A0\uFE0F Cannot launch URL: ") + url.toString());
     });
 }
 
@@ -302,27 +231,7 @@ void ChatScreen::connectChat()
     connect(&chat, &ChatService::changed, this, &ChatScreen::refreshChat);
     connect(&chat, &ChatService::messagesChanged, m_model, &ChatMessageModel::setHistory);
     connect(&chat, &ChatService::messageAdded, this, &ChatScreen::onMessageAdded);
-    // A fast stream sends far more chunks than a screen can show, and a
-    // reply read whole hands on all its chunks at once: the grown row is
-    // taken over once for all chunks handled in one pass of the event loop,
-    // and at most once per frame interval, so the engine's text is shared
-    // (and copied on its next append) that often, not per chunk. A chunk of
-    // a paced stream goes to its row in the next pass, so to the next frame.
-    m_streamRefresh = new QTimer(this);
-    m_streamRefresh->setSingleShot(true);
-    m_streamRefresh->setTimerType(Qt::PreciseTimer);
-    connect(m_streamRefresh, &QTimer::timeout, this, &ChatScreen::takeStreamedRow);
-    connect(&chat, &ChatService::messageUpdated, this, [this](qsizetype index, const ChatMessage &) {
-        m_streamedIndex = index;
-        if (m_streamRowDue)
-            return;
-        m_streamRowDue = true;
-        const qint64 wait = m_sinceStreamUpdate.isValid() ? FrameMs - m_sinceStreamUpdate.elapsed() : 0;
-        if (wait > 0)
-            m_streamRefresh->start(int(wait));
-        else
-            QMetaObject::invokeMethod(this, &ChatScreen::takeStreamedRow, Qt::QueuedConnection);
-    });
+    new StreamedRowPacer(chat, m_model, this);
     connectDownloadProgress(&chat, m_transcript->messageDelegate());
     connect(&m_app.multiMcpManager(), &MultiMCPManager::changed, this, &ChatScreen::refreshAppBar);
     m_model->setShowToolMessages(chat.showToolMessages());
@@ -355,12 +264,8 @@ void ChatScreen::connectChat()
             if (prompts)
                 prompts->setValue(prompt);
         },
-        m_endDrawer);
-    connect(drawer, &ToolsDrawer::closeRequested, this, [this] { setEndDrawerOpen(false); });
-    if (QWidget *placeholder = m_endDrawer->findChild<QWidget *>(QStringLiteral("endDrawerPlaceholder")))
-        delete placeholder;
-    m_endDrawerSlot->addWidget(drawer);
-    m_endDrawer->setFixedWidth(ToolsDrawer::widthFor(width()));
+        m_panels->endDrawer());
+    m_panels->setToolsDrawer(drawer);
     refreshChat();
 }
 
@@ -409,7 +314,7 @@ void ChatScreen::rebuild()
     m_stack->setCurrentWidget(m_chatArea);
     // The formula engine takes a good part of a second to start: it starts
     // on its own thread now, not when the first formula of an answer arrives.
-    m_math->warmUp();
+    m_bubbles->warmUpMath();
     if (m_loginPage) {
         // A fresh card (empty busy state) for the next sign-in.
         m_stack->removeWidget(m_loginPage);
@@ -437,16 +342,10 @@ void ChatScreen::refreshAppBar()
     m_wasNarrow = state.narrow;
     state.autoReset = chat.autoResetAfterPrompt();
     state.showToolMessages = chat.showToolMessages();
-    state.endDrawerOpen = m_endDrawerOpen;
+    state.endDrawerOpen = isEndDrawerOpen();
     state.connected = m_app.multiMcpManager().hasAnyConnection();
-    // The engine notifies on every streamed chunk: the bar's icons, texts
-    // and layout are set again only when what it shows changes.
-    const AppBarShown shown { state, m_colors, m_appBar->titleLabel()->width() };
-    if (m_appBarShown != shown) {
-        m_appBar->setState(state, m_colors);
-        m_appBarShown = shown;
-    }
-    m_appBar->setVisible(!m_fullScreenDialogOpen);
+    m_appBar->setState(state, m_colors);
+    m_appBar->setVisible(!m_panels->isCovered());
 }
 
 void ChatScreen::refreshChat()
@@ -460,22 +359,11 @@ void ChatScreen::refreshChat()
     refreshAppBar();
 }
 
-void ChatScreen::takeStreamedRow()
-{
-    if (!m_streamRowDue)
-        return;
-    m_streamRowDue = false;
-    m_sinceStreamUpdate.start();
-    const QList<ChatMessage> &history = m_app.chatService().messages();
-    if (m_streamedIndex < history.size())
-        m_model->updateMessage(m_streamedIndex, history.at(m_streamedIndex));
-}
-
 void ChatScreen::refreshDrawer()
 {
     ProjectPlugin *plugin = m_app.pluginManager().activePlugin();
     const bool workflows = plugin && (plugin->id() == kPalvaneId || plugin->id() == kOstrelId);
-    m_menuDrawer->setContent(
+    m_panels->menuDrawer()->setContent(
         shownBranding(m_app.pluginManager()), workflows, int(m_app.themeService().themeMode()), m_colors);
 }
 
@@ -488,148 +376,46 @@ void ChatScreen::applyTheme()
     update();
 }
 
+MenuDrawer *ChatScreen::menuDrawer() const { return m_panels->menuDrawer(); }
+
+QWidget *ChatScreen::endDrawer() const { return m_panels->endDrawer(); }
+
 void ChatScreen::openMenuDrawer()
 {
-    if (isShowingLogin() || m_fullScreenDialogOpen)
-        return;
-    if (!isMenuDrawerOpen() && !m_endDrawer->isAncestorOf(QApplication::focusWidget()))
-        m_focusBeforePanel = QApplication::focusWidget();
-    m_scrim->show();
-    m_menuDrawer->show();
-    updateEscape();
-    layoutOverlays();
-    m_scrim->raise();
-    m_menuDrawer->raise();
-    // Keys go to the drawer: its items, and Escape to close it.
-    m_menuDrawer->setFocus(Qt::PopupFocusReason);
-    for (QPushButton *item : m_menuDrawer->findChildren<QPushButton *>()) {
-        if (item->isVisibleTo(m_menuDrawer)) {
-            item->setFocus(Qt::PopupFocusReason);
-            break;
-        }
-    }
+    if (!isShowingLogin())
+        m_panels->openMenuDrawer();
 }
 
-void ChatScreen::closeMenuDrawer()
-{
-    const bool hadFocus = isMenuDrawerOpen() && panelHasFocus();
-    m_menuDrawer->hide();
-    m_scrim->hide();
-    updateEscape();
-    if (hadFocus)
-        restoreFocus();
-}
+void ChatScreen::closeMenuDrawer() { m_panels->closeMenuDrawer(); }
 
-bool ChatScreen::isMenuDrawerOpen() const { return m_menuDrawer->isVisible(); }
+bool ChatScreen::isMenuDrawerOpen() const { return m_panels->isMenuDrawerOpen(); }
 
-void ChatScreen::setEndDrawerOpen(bool open)
-{
-    const bool wasOpen = m_endDrawerOpen;
-    if (open && !wasOpen && !isMenuDrawerOpen())
-        m_focusBeforePanel = QApplication::focusWidget();
-    const bool hadFocus = wasOpen && !open && panelHasFocus();
-    m_endDrawerOpen = open && !m_fullScreenDialogOpen;
-    m_endDrawer->setVisible(m_endDrawerOpen);
-    updateEscape();
-    refreshAppBar();
-    if (hadFocus)
-        restoreFocus();
-}
+void ChatScreen::setEndDrawerOpen(bool open) { m_panels->setEndDrawerOpen(open); }
+
+bool ChatScreen::isEndDrawerOpen() const { return m_panels->isEndDrawerOpen(); }
 
 void ChatScreen::setFullScreenDialogOpen(bool open)
 {
-    m_fullScreenDialogOpen = open;
-    if (open) {
-        closeMenuDrawer();
-        m_endDrawer->hide();
-    } else {
-        m_endDrawer->setVisible(m_endDrawerOpen);
-    }
-    m_escape->setEnabled(!open && (isMenuDrawerOpen() || m_endDrawerOpen));
+    m_panels->setCovered(open);
     refreshAppBar();
     // Back from the model dialog after a sign-in, or from the settings.
     if (!open)
         focusMessageField();
 }
 
-void ChatScreen::layoutOverlays()
-{
-    m_scrim->setGeometry(rect());
-    m_menuDrawer->setGeometry(0, 0, std::min(MenuDrawer::Width, width() - 56), height());
-    if (m_chatConnected)
-        m_endDrawer->setFixedWidth(std::min(ToolsDrawer::widthFor(width()), width()));
-}
-
 void ChatScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutOverlays();
+    m_panels->layoutOverlays();
     if (isNarrow() != m_wasNarrow)
         refreshAppBar();
 }
 
-namespace {
-
-// The background picture under everything, at 30 % opacity, covering the
-// area while keeping the picture's proportions.
-void paintBackground(QPainter &p, QSize size, bool dark)
-{
-    static QSvgRenderer light(QStringLiteral(":/dovrelai/ui/dovrelai_backg_light.svg"));
-    static QSvgRenderer darkPicture(QStringLiteral(":/dovrelai/ui/dovrelai_backg_dark.svg"));
-    p.fillRect(QRect(QPoint(0, 0), size), (dark ? AppTheme::dark() : AppTheme::light()).background);
-    QSvgRenderer &renderer = dark ? darkPicture : light;
-    if (!renderer.isValid())
-        return;
-    p.save();
-    p.setOpacity(0.3);
-    const QSizeF picture = renderer.defaultSize();
-    const qreal scale = std::max(size.width() / picture.width(), size.height() / picture.height());
-    const QSizeF cover = picture * scale;
-    renderer.render(
-        &p, QRectF(QPointF((size.width() - cover.width()) / 2, (size.height() - cover.height()) / 2), cover));
-    p.restore();
-}
-
-} // namespace
-
 void ChatScreen::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
     QPainter p(this);
-    if (m_background.size() == pixels && m_backgroundDark == m_colors.dark) {
-        p.drawPixmap(0, 0, m_background);
-        return;
-    }
-    // A new size or theme is drawn straight onto the window, so the first
-    // frame (the login card at start) waits for no window-sized picture; the
-    // picture kept for the later frames is drawn once the screen has settled.
-    paintBackground(p, size(), m_colors.dark);
-    if (m_backgroundDue)
-        return;
-    m_backgroundDue = true;
-    QTimer::singleShot(BackgroundKeepDelayMs, this, [this] {
-        m_backgroundDue = false;
-        const qreal ratio = devicePixelRatioF();
-        const QSize now = (QSizeF(size()) * ratio).toSize();
-        if (m_background.size() == now && m_backgroundDark == m_colors.dark)
-            return;
-        m_backgroundDark = m_colors.dark;
-        m_background = QPixmap(now);
-        m_background.setDevicePixelRatio(ratio);
-        QPainter picture(&m_background);
-        paintBackground(picture, size(), m_backgroundDark);
-    });
-}
-
-bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_scrim && event->type() == QEvent::MouseButtonPress) {
-        closeMenuDrawer();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
+    m_background->paint(p);
 }
 
 void ChatScreen::showSnackBar(const QString &text, SnackBar::Kind kind, int ms)
@@ -644,44 +430,9 @@ void ChatScreen::onMessageAdded(const ChatMessage &message)
 {
     // Started again if it was released while the chat sat idle.
     if (message.role == ChatRole::user)
-        m_math->warmUp();
+        m_bubbles->warmUpMath();
     if (message.role == ChatRole::assistant || message.role == ChatRole::tool)
         m_transcript->scrollToEnd();
-}
-
-void ChatScreen::onBubbleAction(BubbleAction action, const ChatMessage &message)
-{
-    if (action == BubbleAction::copy)
-        copyMessage(message);
-    else if (action == BubbleAction::reset)
-        resetFromBubble();
-    else if (action == BubbleAction::showPrompt)
-        showText(QStringLiteral("User Prompt (%1 chars)").arg(message.content.size()), message.content,
-            { QStringLiteral("filled/person"), QStringLiteral("Copy Prompt"),
-                QStringLiteral("Prompt copied to clipboard"), 1000, 0.92 });
-    else if (action == BubbleAction::toolCallDialog)
-        showText(QStringLiteral("Tool Call Details"), message.content,
-            { QStringLiteral("filled/build"), QStringLiteral("Copy"),
-                QStringLiteral("Tool call copied to clipboard"), 4000, 0.7 });
-    else if (action == BubbleAction::fullScreen)
-        _showFullScreenOutput(this, message.content);
-}
-
-void ChatScreen::copyMessage(const ChatMessage &message)
-{
-    const bool tool = message.role == ChatRole::tool;
-    QApplication::clipboard()->setText(
-        tool ? QStringLiteral("Tool Message:\n") + message.content : message.content);
-    const QString who = message.role == ChatRole::user ? QStringLiteral("User message")
-        : tool                                         ? QStringLiteral("Tool message")
-                                                       : QStringLiteral("Assistant message");
-    showSnackBar(who + QStringLiteral(" copied to clipboard"), SnackBar::Kind::plain, 1000);
-}
-
-void ChatScreen::showText(const QString &title, const QString &text, const TextDialogCopy &copying)
-{
-    ChatDialogs::showTextDialog(this,
-        { copying.icon, title, text, copying.button, copying.confirmation, copying.ms, copying.widthShare });
 }
 
 void ChatScreen::backToWorkflows()
@@ -695,20 +446,6 @@ void ChatScreen::backToWorkflows()
             screen->openWorkflowList();
         }(self),
         "Back to workflows");
-}
-
-void ChatScreen::resetFromBubble()
-{
-    QPointer<ChatScreen> self(this);
-    startTask(
-        [](QPointer<ChatScreen> screen) -> QCoro::Task<> {
-            co_await screen->m_app.chatService().resetConversation();
-            if (!screen)
-                co_return;
-            screen->showSnackBar(
-                QStringLiteral("Conversation reset successfully"), SnackBar::Kind::success, 2000);
-        }(self),
-        "Reset from bubble");
 }
 
 void ChatScreen::logout()

@@ -10,27 +10,23 @@
 #include "ui/widgets/screen_openers.h"
 #include "ui/widgets/snack_bar.h"
 
-#include <QElapsedTimer>
 #include <QList>
-#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-enum class BubbleAction;
 class BusyIndicator;
-class QTimer;
 class ChatAppBar;
+class ChatBackground;
+class ChatBubbles;
+class ChatPanels;
 class ChatScreenDialogs;
 class ChatMessageModel;
 class DovrelAIApp;
-class ImageLoader;
-class MathTypesetter;
 class MenuDrawer;
 class QLabel;
-class QShortcut;
 class QStackedLayout;
 class QVBoxLayout;
 class TranscriptView;
@@ -57,8 +53,8 @@ public:
     QWidget *loginCard() const { return m_loginCard; }
     QWidget *chatArea() const { return m_chatArea; }
     ChatAppBar *appBar() const { return m_appBar; }
-    MenuDrawer *menuDrawer() const { return m_menuDrawer; }
-    QWidget *endDrawer() const { return m_endDrawer; }
+    MenuDrawer *menuDrawer() const;
+    QWidget *endDrawer() const;
     TranscriptView *transcript() const { return m_transcript; }
     ChatMessageModel *messageModel() const { return m_model; }
     BusyIndicator *busyIndicator() const { return m_busy; }
@@ -81,7 +77,7 @@ public:
     void closeMenuDrawer();
     bool isMenuDrawerOpen() const;
     void setEndDrawerOpen(bool open);
-    bool isEndDrawerOpen() const { return m_endDrawerOpen; }
+    bool isEndDrawerOpen() const;
     // The focus into the message field, where the user types (when the chat
     // shows and takes input).
     void focusMessageField();
@@ -97,35 +93,18 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
     void connectChat();
     void buildPage();
     void connectAppBarAndMenu();
-    void connectBubbles();
     void refreshAppBar();
     void refreshChat();
-    void takeStreamedRow();
     void refreshDrawer();
     void applyTheme();
-    void layoutOverlays();
-    void onBubbleAction(BubbleAction action, const ChatMessage &message);
     void onMessageAdded(const ChatMessage &message);
-    void copyMessage(const ChatMessage &message);
-    // A text dialog's icon in its header; how it copies: its button, the
-    // confirmation and for how long; its width as a share of the window.
-    struct TextDialogCopy {
-        QString icon;
-        QString button;
-        QString confirmation;
-        int ms = 1000;
-        qreal widthShare = 0.92;
-    };
-    void showText(const QString &title, const QString &text, const TextDialogCopy &copying);
     void backToWorkflows();
-    void resetFromBubble();
     void logout();
     // What the app bar and the menu drawer open.
     void openSkillsList();
@@ -133,13 +112,6 @@ private:
     void openStatistics();
     // An opener the window did not fill in: said, not silently ignored.
     void showNotAvailable(const QString &what);
-    // Escape closes the panel in front: the menu drawer, else the
-    // suggestions and tools drawer; only while one shows.
-    void closeFrontPanel();
-    void updateEscape();
-    // The focus back where it was before a panel took it.
-    void restoreFocus();
-    bool panelHasFocus() const;
 
     DovrelAIApp &m_app;
     ScreenOpeners m_openers;
@@ -148,48 +120,18 @@ private:
     QWidget *m_loginPage = nullptr;
     QWidget *m_chatArea = nullptr;
     ChatAppBar *m_appBar = nullptr;
-    MenuDrawer *m_menuDrawer = nullptr;
-    QWidget *m_scrim = nullptr;
-    QWidget *m_endDrawer = nullptr;
+    ChatPanels *m_panels = nullptr;
     QVBoxLayout *m_bannerSlot = nullptr;
     QVBoxLayout *m_inputSlot = nullptr;
-    QVBoxLayout *m_endDrawerSlot = nullptr;
     InputBarHookup m_input;
     QPointer<ChatScreenDialogs> m_dialogs;
     TranscriptView *m_transcript = nullptr;
     ChatMessageModel *m_model = nullptr;
-    // A streamed chunk reaches its row in the next pass of the event loop,
-    // together with the chunks that arrived with it, and at most once per
-    // frame interval.
-    static constexpr int FrameMs = 16;
-    QTimer *m_streamRefresh = nullptr;
-    qsizetype m_streamedIndex = 0;
-    QElapsedTimer m_sinceStreamUpdate;
-    bool m_streamRowDue = false;
-    // What the app bar shows now (with its title's room), so a change of the
-    // engine that leaves it as it is touches none of its widgets.
-    struct AppBarShown {
-        ChatAppBar::State state;
-        ChatColors colors;
-        int titleWidth = 0;
-        bool operator==(const AppBarShown &) const = default;
-    };
-    std::optional<AppBarShown> m_appBarShown;
     BusyIndicator *m_busy = nullptr;
-    MathTypesetter *m_math = nullptr;
-    ImageLoader *m_images = nullptr;
+    ChatBubbles *m_bubbles = nullptr;
     QString m_lastSnack;
     ChatColors m_colors;
-    // The background picture drawn once per size and theme: every streamed
-    // frame repaints the area behind the transparent transcript.
-    QPixmap m_background;
-    bool m_backgroundDark = false;
-    static constexpr int BackgroundKeepDelayMs = 100;
-    bool m_backgroundDue = false;
-    bool m_endDrawerOpen = false;
-    bool m_fullScreenDialogOpen = false;
+    ChatBackground *m_background = nullptr;
     bool m_wasNarrow = false;
     bool m_chatConnected = false;
-    QShortcut *m_escape = nullptr;
-    QPointer<QWidget> m_focusBeforePanel;
 };

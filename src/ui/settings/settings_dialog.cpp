@@ -1,198 +1,42 @@
 #include "ui/settings/settings_dialog.h"
-#include "core/material_colors.h"
-#include "core/task_start.h"
-#include "ui/widgets/form_scroll_area.h"
-#include "ui/widgets/small_widgets.h"
+#include "ui/settings/location_settings_dialog.h"
+#include "ui/settings/settings_look.h"
+#include "ui/settings/settings_row.h"
 
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "core/app_localizations.h"
+#include "core/material_colors.h"
 #include "core/platform/file_dialogs.h"
+#include "core/task_start.h"
 #include "desktop/language_service.h"
 #include "desktop/location_service.h"
 #include "desktop/prompt_template_service.h"
 #include "desktop/settings_rules.h"
-#include "desktop/skill_def_api_service.h"
+#include "icons/app_icons.h"
 #include "llm/llm_provider.h"
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/project_plugin.h"
-#include "icons/app_icons.h"
-#include "ui/widgets/theme_palette.h"
+#include "ui/widgets/form_scroll_area.h"
+#include "ui/widgets/small_widgets.h"
 #include "ui/widgets/toggle_switch.h"
-#include "workflows/orvix_service.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroTask>
+using namespace SettingsLook;
 
 namespace {
 
-enum class StatusTone { good, bad, notice };
-
-struct StatusColors {
-    QColor text;
-    QColor ground;
-};
-
-// A status box in either theme: dark text on the tone's palest shade in the
-// light theme, the tone's light shade on a tint of it in the dark one.
-StatusColors statusColors(const QWidget *box, StatusTone tone)
-{
-    const bool dark = ThemePalette::isDark(box);
-    QColor text;
-    QColor ground;
-    switch (tone) {
-    case StatusTone::good:
-        text = dark ? MaterialColors::green300 : MaterialColors::green900;
-        ground = dark ? MaterialColors::green800 : MaterialColors::green50;
-        break;
-    case StatusTone::bad:
-        text = dark ? MaterialColors::red200 : MaterialColors::red900;
-        ground = dark ? MaterialColors::red800 : MaterialColors::red50;
-        break;
-    case StatusTone::notice:
-        text = dark ? MaterialColors::orange200 : MaterialColors::brown900;
-        ground = dark ? MaterialColors::orange800 : MaterialColors::orange50;
-        break;
-    }
-    if (dark)
-        ground.setAlphaF(0.22);
-    return { text, ground };
-}
-
-QString statusBoxSheet(const QWidget *box, StatusTone tone, int padding)
-{
-    const StatusColors colors = statusColors(box, tone);
-    return QStringLiteral("color: %1; background: %2; padding: %3px; border-radius: 6px;")
-        .arg(colors.text.name(), colors.ground.name(QColor::HexArgb))
-        .arg(padding);
-}
-
 const char *kPalvanePluginId = "com.dovrel.palvaneai";
-// The task server on this computer, the example of the address field.
-const char *kExampleAddress = "http://localhost:8000";
-
-QLabel *sectionTitle(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.15);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
-
-// A tappable row of the dialog: an icon, a title over a second line that
-// wraps, and a mark at its end (an arrow or an edit pencil), each with room
-// of its own. The button's own text carries both lines for screen readers.
-class SettingsRow : public QPushButton
-{
-public:
-    explicit SettingsRow(QWidget *parent)
-        : QPushButton(parent)
-    {
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setIconSize(QSize(24, 24));
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 8, 12, 8);
-        row->setSpacing(16);
-        m_iconSlot = new QWidget(this);
-        m_iconSlot->setFixedSize(iconSize());
-        row->addWidget(m_iconSlot, 0, Qt::AlignVCenter);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        m_title = new QLabel(this);
-        m_title->setObjectName(QStringLiteral("rowTitle"));
-        m_subtitle = new QLabel(this);
-        m_subtitle->setObjectName(QStringLiteral("rowSubtitle"));
-        m_subtitle->setWordWrap(true);
-        for (QLabel *label : { m_title, m_subtitle }) {
-            label->setTextFormat(Qt::PlainText);
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            texts->addWidget(label);
-        }
-        row->addLayout(texts, 1);
-        m_mark = new QLabel(this);
-        m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_mark->hide();
-        row->addWidget(m_mark, 0, Qt::AlignVCenter);
-    }
-
-    void setTexts(const QString &title, const QString &subtitle)
-    {
-        m_title->setText(title);
-        m_subtitle->setText(subtitle);
-        m_subtitle->setVisible(!subtitle.isEmpty());
-        // A "&" in a button text would mark a shortcut key.
-        QString text = title + QLatin1Char('\n') + subtitle;
-        setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
-        updateGeometry();
-    }
-    void setMark(const QString &icon)
-    {
-        AppIcons::setThemedPixmap(m_mark, icon, 20);
-        m_mark->show();
-    }
-
-    QSize sizeHint() const override
-    {
-        // As high as the second line wraps at the row's own width.
-        QSize hint = layout()->sizeHint();
-        if (width() > 0)
-            hint.setHeight(heightForWidth(width()));
-        return hint;
-    }
-    QSize minimumSizeHint() const override
-    {
-        // The second line wraps: at the width the row has, it needs the
-        // height of that width, not that of its narrowest wrapping.
-        QSize least = layout()->minimumSize();
-        if (width() > least.width())
-            least.setHeight(std::min(least.height(), heightForWidth(width())));
-        return least;
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        // The button's frame (hover, press, focus) without its text and
-        // icon: the labels and the icon slot show those.
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        option.text.clear();
-        option.icon = QIcon();
-        painter.drawControl(QStyle::CE_PushButton, option);
-        if (!icon().isNull())
-            icon().paint(&painter, m_iconSlot->geometry(), Qt::AlignCenter,
-                isEnabled() ? QIcon::Normal : QIcon::Disabled);
-    }
-
-private:
-    QWidget *m_iconSlot = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_subtitle = nullptr;
-    QLabel *m_mark = nullptr;
-};
 
 void setRow(QPushButton *row, const QString &title, const QString &subtitle)
 {
@@ -211,13 +55,6 @@ void addTrailingIcon(QPushButton *row, const QString &icon)
     static_cast<SettingsRow *>(row)->setMark(icon);
 }
 
-// The texts of the language the language service holds: an open dialog
-// follows a change of it at once.
-const AppLocalizations &textsOf(DovrelAIApp &app)
-{
-    return AppLocalizations::forLocale(app.languageService().currentLocale());
-}
-
 QString activePluginId(DovrelAIApp &app)
 {
     ProjectPlugin *plugin = app.pluginManager().activePlugin();
@@ -225,333 +62,6 @@ QString activePluginId(DovrelAIApp &app)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-
-WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &app, QWidget *parent)
-    : QWidget(parent)
-    , m_app(app)
-{
-    OrvixService &orvix = app.orvixService();
-    const QString stored = orvix.customServerUrl().value_or(QString());
-    m_useCustomServer = !stored.isEmpty();
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    layout->addWidget(line);
-    m_title = sectionTitle(QString(), this);
-    layout->addWidget(m_title);
-    m_default = new QRadioButton(this);
-    auto *defaultUrl = new QLabel(orvix.defaultServerUrl(), this);
-    defaultUrl->setContentsMargins(24, 0, 0, 0);
-    m_custom = new QRadioButton(this);
-    layout->addWidget(m_default);
-    layout->addWidget(defaultUrl);
-    layout->addWidget(m_custom);
-    m_url = new QLineEdit(stored, this);
-    m_url->setPlaceholderText(QString::fromLatin1(kExampleAddress));
-    layout->addWidget(m_url);
-    auto *buttons = new QHBoxLayout;
-    m_test = new QPushButton(this);
-    AppIcons::setThemedIcon(m_test, QStringLiteral("filled/network_check"));
-    m_apply = new QPushButton(this);
-    // Enter in the address applies it; the settings dialog itself has no
-    // default button that Enter would press instead.
-    m_apply->setAutoDefault(false);
-    connect(m_url, &QLineEdit::returnPressed, m_apply, &QPushButton::click);
-    buttons->addWidget(m_test);
-    buttons->addWidget(m_apply);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    m_result = new QLabel(this);
-    m_result->setObjectName(QStringLiteral("testResult"));
-    m_result->setWordWrap(true);
-    m_result->hide();
-    m_resultIcon = new QLabel(this);
-    m_resultIcon->hide();
-    auto *resultRow = new QHBoxLayout;
-    resultRow->setSpacing(8);
-    resultRow->addWidget(m_resultIcon, 0, Qt::AlignVCenter);
-    resultRow->addWidget(m_result, 1);
-    layout->addLayout(resultRow);
-
-    connect(m_default, &QRadioButton::clicked, this, [this] { _setUseCustom(false); });
-    connect(m_custom, &QRadioButton::clicked, this, [this] { _setUseCustom(true); });
-    connect(m_url, &QLineEdit::textEdited, this, [this] { _saveSettings(); });
-    connect(m_apply, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_applySettings);
-    connect(m_test, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_testConnection);
-    retranslate();
-}
-
-void WorkflowSchedulerSettingsSection::retranslate()
-{
-    const AppLocalizations &l = textsOf(m_app);
-    m_title->setText(l.workflowSchedulerServer());
-    m_default->setText(l.defaultServerDovrel());
-    m_custom->setText(l.customServerUrl());
-    const QString urlLabel = l.serverUrlExample(QString::fromLatin1(kExampleAddress));
-    m_url->setToolTip(urlLabel);
-    m_url->setAccessibleName(urlLabel);
-    m_apply->setText(l.apply());
-    _rebuild();
-}
-
-void WorkflowSchedulerSettingsSection::_rebuild()
-{
-    m_default->setChecked(!m_useCustomServer);
-    m_custom->setChecked(m_useCustomServer);
-    m_url->setVisible(m_useCustomServer);
-    m_test->setEnabled(!m_testing);
-    m_test->setText(m_testing ? textsOf(m_app).testingConnection() : textsOf(m_app).testConnection());
-}
-
-void WorkflowSchedulerSettingsSection::_setUseCustom(bool custom)
-{
-    m_useCustomServer = custom;
-    _rebuild();
-    _saveSettings();
-}
-
-void WorkflowSchedulerSettingsSection::_saveSettings()
-{
-    const QString text = m_url->text();
-    m_app.orvixService().setCustomServerUrl(m_useCustomServer ? std::optional<QString>(text) : std::nullopt);
-    // The skills store reads the same address.
-    SkillDefApiService::instance().refreshUrl();
-}
-
-void WorkflowSchedulerSettingsSection::_applySettings()
-{
-    _saveSettings();
-    Q_EMIT message(textsOf(m_app).schedulerSettingsApplied());
-}
-
-void WorkflowSchedulerSettingsSection::_testConnection()
-{
-    if (m_testing)
-        return;
-    m_testing = true;
-    m_result->hide();
-    m_resultIcon->hide();
-    _rebuild();
-    const QString address = m_useCustomServer ? m_url->text() : m_app.orvixService().defaultServerUrl();
-    QPointer<WorkflowSchedulerSettingsSection> self(this);
-    startTask(
-        m_app.orvixService().testConnection(address), this,
-        [self](const OrvixConnectionResult &result) {
-            if (!self)
-                return;
-            self->m_testing = false;
-            self->m_result->setText(result.message);
-            const bool success = result.success;
-            QLabel *box = self->m_result;
-            ThemePalette::follow(box, [box, success] {
-                box->setStyleSheet(statusBoxSheet(box, success ? StatusTone::good : StatusTone::bad, 8));
-            });
-            self->m_result->setProperty("success", result.success);
-            self->m_result->show();
-            self->m_resultIcon->setPixmap(result.success
-                    ? AppIcons::named(QStringLiteral("filled/check_circle"), MaterialColors::green800, 22,
-                        self->devicePixelRatioF())
-                    : AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red800, 22,
-                        self->devicePixelRatioF()));
-            self->m_resultIcon->show();
-            self->_rebuild();
-        },
-        "Testing the scheduler connection");
-}
-
-// ---------------------------------------------------------------------------
-
-LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent)
-    : QDialog(parent)
-    , m_app(app)
-{
-    setObjectName(QStringLiteral("locationDialog"));
-    const QString title = localized(&AppLocalizations::locationSettings, "Location Settings");
-    setWindowTitle(title);
-    auto *layout = new QVBoxLayout(this);
-    // The title in the dialog itself: over the barrier it has no frame of its own.
-    QLabel *heading = SmallWidgets::titleLabel(title, this);
-    heading->setObjectName(QStringLiteral("locationTitle"));
-    layout->addWidget(heading);
-    m_card = new QFrame(this);
-    m_card->setObjectName(QStringLiteral("locationCard"));
-    auto *card = new QHBoxLayout(m_card);
-    card->setContentsMargins(10, 10, 10, 10);
-    card->setSpacing(10);
-    m_statusIcon = new QLabel(m_card);
-    m_statusIcon->setObjectName(QStringLiteral("locationStatusIcon"));
-    m_statusIcon->setAlignment(Qt::AlignTop);
-    card->addWidget(m_statusIcon);
-    m_status = new QLabel(m_card);
-    m_status->setObjectName(QStringLiteral("locationStatus"));
-    m_status->setWordWrap(true);
-    card->addWidget(m_status, 1);
-    layout->addWidget(m_card);
-    m_refresh
-        = new QPushButton(localized(&AppLocalizations::refreshGpsLocation, "Refresh GPS Location"), this);
-    m_refresh->setObjectName(QStringLiteral("locationRefresh"));
-    layout->addWidget(m_refresh);
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    layout->addWidget(line);
-    layout->addWidget(
-        new QLabel(QStringLiteral("<b>%1</b>")
-                       .arg(localized(&AppLocalizations::manualOverride, "Manual Override").toHtmlEscaped()),
-            this));
-    auto *hint = new QLabel(
-        localized(&AppLocalizations::manualOverrideHint, "If GPS is inaccurate, enter coordinates manually:"),
-        this);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
-    const QString latitude = localized(&AppLocalizations::latitude, "Latitude");
-    const QString longitude = localized(&AppLocalizations::longitude, "Longitude");
-    m_latitude = new QLineEdit(this);
-    m_latitude->setPlaceholderText(QStringLiteral("47.070714"));
-    m_latitude->setAccessibleName(latitude);
-    m_longitude = new QLineEdit(this);
-    m_longitude->setPlaceholderText(QStringLiteral("15.439504"));
-    m_longitude->setAccessibleName(longitude);
-    layout->addWidget(new QLabel(latitude, this));
-    layout->addWidget(m_latitude);
-    layout->addWidget(new QLabel(longitude, this));
-    layout->addWidget(m_longitude);
-    m_error = new QLabel(this);
-    QLabel *error = m_error;
-    ThemePalette::follow(error, [error] {
-        error->setStyleSheet(
-            QStringLiteral("color: %1; font-size: small;").arg(SmallWidgets::errorText(error).name()));
-    });
-    m_error->setWordWrap(true);
-    m_error->hide();
-    layout->addWidget(m_error);
-    auto *note = new QLabel(localized(&AppLocalizations::commonCities,
-                                "Common cities:\n• Graz: 47.070714, 15.439504\n• Vienna: 48.2082, 16.3738\n"
-                                "• Vollmaren: 51.5344, 9.9323"),
-        this);
-    note->setStyleSheet(QStringLiteral("font-style: italic;"));
-    note->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(note);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close
-        = buttons->addButton(localized(&AppLocalizations::close, "Close"), QDialogButtonBox::RejectRole);
-    m_save = buttons->addButton(localized(&AppLocalizations::saveManualLocation, "Save Manual Location"),
-        QDialogButtonBox::AcceptRole);
-    layout->addWidget(buttons);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, &LocationSettingsDialog::_saveManualLocation);
-    connect(m_refresh, &QPushButton::clicked, this, &LocationSettingsDialog::_refreshLocation);
-
-    LocationService &location = app.locationService();
-    if (const auto &position = location.cachedPosition()) {
-        m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
-        m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
-    }
-    connect(&location, &LocationService::changed, this, &LocationSettingsDialog::_rebuildStatus);
-    _rebuildStatus();
-}
-
-void LocationSettingsDialog::_rebuildStatus()
-{
-    const auto &position = m_app.locationService().cachedPosition();
-    const StatusColors colors = statusColors(m_card, position ? StatusTone::good : StatusTone::notice);
-    m_card->setStyleSheet(QStringLiteral("QFrame#locationCard { background: %1; border-radius: 6px; }"
-                                         "QFrame#locationCard QLabel { color: %2; background: transparent; }")
-                              .arg(colors.ground.name(QColor::HexArgb), colors.text.name()));
-    const int iconSize = m_status->fontMetrics().height() + 4;
-    m_statusIcon->setPixmap(AppIcons::namedIcon(
-        position ? QStringLiteral("filled/location_on") : QStringLiteral("outlined/location_off"),
-        colors.text)
-                                .pixmap(iconSize, iconSize));
-    m_refresh->setIcon(
-        AppIcons::namedIcon(QStringLiteral("outlined/refresh"), palette().color(QPalette::ButtonText)));
-    if (!position) {
-        m_status->setText(localized(&AppLocalizations::noLocation, "No Location"));
-    } else {
-        m_status->setText(
-            QStringLiteral("<b>%1</b><br>%2: %3<br>%4: %5")
-                .arg(localized(&AppLocalizations::currentLocation, "Current Location").toHtmlEscaped(),
-                    localized(&AppLocalizations::latitude, "Latitude"),
-                    SettingsRules::fixedDecimals(position->latitude, 6),
-                    localized(&AppLocalizations::longitude, "Longitude"),
-                    SettingsRules::fixedDecimals(position->longitude, 6)));
-    }
-    m_refresh->setEnabled(!m_refreshing);
-}
-
-void LocationSettingsDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        _rebuildStatus();
-}
-
-void LocationSettingsDialog::_setError(const QString &text)
-{
-    m_error->setText(text);
-    m_error->setVisible(!text.isEmpty());
-}
-
-void LocationSettingsDialog::_refreshLocation()
-{
-    if (m_refreshing)
-        return;
-    m_refreshing = true;
-    _setError({});
-    _rebuildStatus();
-    QPointer<LocationSettingsDialog> self(this);
-    auto task = [](QPointer<LocationSettingsDialog> self, LocationService *location) -> QCoro::Task<> {
-        std::optional<GeoPosition> position;
-        QString failure;
-        try {
-            position = co_await location->getCurrentLocation();
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (!self)
-            co_return;
-        self->m_refreshing = false;
-        if (!failure.isEmpty()) {
-            const AppLocalizations *l = AppLocalizations::of();
-            self->_setError(l ? l->errorMessage(failure) : QStringLiteral("Error: ") + failure);
-        } else if (!position) {
-            self->_setError(localized(
-                &AppLocalizations::couldNotGetLocation, "Could not get location. Please check permissions."));
-        } else {
-            self->m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
-            self->m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
-            Q_EMIT self->message(
-                localized(&AppLocalizations::locationRefreshed, "Location refreshed successfully"));
-        }
-        self->_rebuildStatus();
-    };
-    startTask(task(self, &m_app.locationService()), "Refreshing the location");
-}
-
-void LocationSettingsDialog::_saveManualLocation()
-{
-    const auto parsed = SettingsRules::parseManualLocation(m_latitude->text(), m_longitude->text());
-    const AppLocalizations *l = AppLocalizations::of();
-    if (!parsed.ok()) {
-        using Fault = SettingsRules::ManualLocation::Fault;
-        _setError(!l                                ? parsed.error
-                : parsed.fault == Fault::outOfRange ? l->coordinatesOutOfRange()
-                                                    : l->invalidCoordinates());
-        return;
-    }
-    _setError({});
-    m_app.locationService().setManualLocation(parsed.latitude, parsed.longitude);
-    const QString lat = SettingsRules::shortestDecimal(parsed.latitude);
-    const QString lng = SettingsRules::shortestDecimal(parsed.longitude);
-    Q_EMIT message(
-        l ? l->manualLocationSaved(lat, lng) : QStringLiteral("Manual location saved: %1, %2").arg(lat, lng));
-    accept();
-}
-
-// ---------------------------------------------------------------------------
 
 SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     : QDialog(parent)
@@ -701,7 +211,7 @@ void SettingsDialog::addDebugSwitch(QVBoxLayout *layout)
         [this](bool on) { m_app.chatService().setShowToolMessages(on); });
 }
 
-const AppLocalizations &SettingsDialog::texts() const { return textsOf(m_app); }
+const AppLocalizations &SettingsDialog::texts() const { return SettingsLook::texts(m_app); }
 
 void SettingsDialog::retranslate()
 {

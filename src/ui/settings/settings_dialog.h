@@ -1,100 +1,18 @@
 #pragma once
 
+#include "ui/settings/workflow_scheduler_settings_section.h"
+
 #include <QDialog>
-#include <QPointer>
 
 #include <functional>
 
 class AppLocalizations;
 class DovrelAIApp;
-class QButtonGroup;
 class QCheckBox;
-class QFrame;
-class QScrollArea;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QRadioButton;
+class QScrollArea;
 class QVBoxLayout;
-
-// The task-server address: default or custom, stored while typed, tested
-// against the health route.
-class WorkflowSchedulerSettingsSection : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit WorkflowSchedulerSettingsSection(DovrelAIApp &app, QWidget *parent = nullptr);
-
-    QLineEdit *urlField() const { return m_url; }
-    QRadioButton *defaultChoice() const { return m_default; }
-    QRadioButton *customChoice() const { return m_custom; }
-    QPushButton *testButton() const { return m_test; }
-    QPushButton *applyButton() const { return m_apply; }
-    QLabel *testResult() const { return m_result; }
-    bool isTesting() const { return m_testing; }
-    // Sets the texts in the language the language service holds.
-    void retranslate();
-
-Q_SIGNALS:
-    // A snack bar text for the screen that holds the dialog.
-    void message(const QString &text);
-
-private:
-    void _setUseCustom(bool custom);
-    void _saveSettings();
-    void _applySettings();
-    void _testConnection();
-    void _rebuild();
-
-    DovrelAIApp &m_app;
-    bool m_useCustomServer = false;
-    bool m_testing = false;
-    QLabel *m_title = nullptr;
-    QRadioButton *m_default = nullptr;
-    QRadioButton *m_custom = nullptr;
-    QLineEdit *m_url = nullptr;
-    QPushButton *m_test = nullptr;
-    QPushButton *m_apply = nullptr;
-    QLabel *m_result = nullptr;
-    QLabel *m_resultIcon = nullptr;
-};
-
-// The user's position: device refresh and a manual override.
-class LocationSettingsDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit LocationSettingsDialog(DovrelAIApp &app, QWidget *parent = nullptr);
-
-    QLineEdit *latitudeField() const { return m_latitude; }
-    QLineEdit *longitudeField() const { return m_longitude; }
-    QLabel *errorLabel() const { return m_error; }
-    QPushButton *refreshButton() const { return m_refresh; }
-    QPushButton *saveButton() const { return m_save; }
-    void _refreshLocation();
-    void _saveManualLocation();
-
-Q_SIGNALS:
-    void message(const QString &text);
-
-protected:
-    void changeEvent(QEvent *event) override;
-
-private:
-    void _rebuildStatus();
-    void _setError(const QString &text);
-
-    DovrelAIApp &m_app;
-    bool m_refreshing = false;
-    QFrame *m_card = nullptr;
-    QLabel *m_statusIcon = nullptr;
-    QLabel *m_status = nullptr;
-    QLineEdit *m_latitude = nullptr;
-    QLineEdit *m_longitude = nullptr;
-    QLabel *m_error = nullptr;
-    QPushButton *m_refresh = nullptr;
-    QPushButton *m_save = nullptr;
-};
 
 // General settings; every control acts at once, nothing is saved on close.
 class SettingsDialog : public QDialog

@@ -14,6 +14,7 @@
 #include "desktop/location_service.h"
 #include "desktop/settings_rules.h"
 #include "plugins/plugin_manager.h"
+#include "ui/settings/location_settings_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/compact_language_selector.h"
 #include "ui/widgets/small_widgets.h"

@@ -3,7 +3,7 @@
 #include "core/task_start.h"
 
 #include "app/dovrelai_app.h"
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 #include "chat/chat_service.h"
 #include "desktop/language_service.h"
 #include "ui/chat/input/chat_send_path.h"

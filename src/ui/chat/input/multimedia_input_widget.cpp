@@ -4,6 +4,7 @@
 #include "core/material_colors.h"
 #include "ui/chat/input/attachment_pickers.h"
 #include "ui/chat/input/attachment_strip.h"
+#include "ui/chat/input/input_bar_forms.h"
 #include "ui/chat/input/input_bar_look.h"
 #include "ui/chat/input/input_recording.h"
 #include "ui/chat/input/pending_attachments.h"
@@ -91,11 +92,12 @@ MultimediaInputWidget::MultimediaInputWidget(SendCallback onSend, ChatService &c
     buildEditor(chatService);
     buildControls();
 
-    buildWide();
-    buildCompact();
-    column->addWidget(m_wide);
-    column->addWidget(m_compactBox);
-    m_compactBox->hide();
+    m_forms = std::make_unique<InputBarForms>(m_bar,
+        InputBarForms::Controls {
+            m_editorScroll, m_sendButton, m_speechButton, m_attachButton, m_stopProcessing, m_moreButton });
+    column->addWidget(m_forms->wide());
+    column->addWidget(m_forms->compact());
+    m_forms->compact()->hide();
     applyLayout(false);
     addBuiltInMoreActions();
 
@@ -214,111 +216,27 @@ MultimediaInputWidget::~MultimediaInputWidget()
         SpeechRecognizer::instance().stop();
 }
 
-void MultimediaInputWidget::buildWide()
-{
-    m_wide = new QWidget(m_bar);
-    auto *row = new QHBoxLayout(m_wide);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    row->addWidget(m_speechButton, 0, Qt::AlignBottom);
-    row->addWidget(m_attachButton, 0, Qt::AlignBottom);
-    m_wideEditorColumn = new QVBoxLayout;
-    m_wideEditorColumn->setSpacing(2);
-    auto *toolbar = new QHBoxLayout;
-    toolbar->setSpacing(2);
-    toolbar->addWidget(m_stopProcessing);
-    m_toolbarSlot = new QHBoxLayout;
-    m_toolbarSlot->setSpacing(2);
-    toolbar->addLayout(m_toolbarSlot, 1);
-    m_wideEditorColumn->addLayout(toolbar);
-    row->addLayout(m_wideEditorColumn, 1);
-    m_wideSendColumn = new QVBoxLayout;
-    m_wideSendColumn->setSpacing(4);
-    m_underSendSlot = new QVBoxLayout;
-    m_wideSendColumn->addLayout(m_underSendSlot);
-    row->addLayout(m_wideSendColumn);
-}
+QHBoxLayout *MultimediaInputWidget::toolbarSlot() const { return m_forms->toolbarSlot(); }
 
-void MultimediaInputWidget::buildCompact()
-{
-    m_compactBox = new QWidget(m_bar);
-    m_compactColumn = new QVBoxLayout(m_compactBox);
-    m_compactColumn->setContentsMargins(0, 0, 0, 0);
-    m_compactColumn->setSpacing(4);
-    m_compactToolbar = new QHBoxLayout;
-    m_compactLeadSlot = new QHBoxLayout;
-    // The chip at the left at its own width (cut when the row is short), the
-    // buttons at the right, whatever the chip shows.
-    m_compactToolbar->addLayout(m_compactLeadSlot);
-    m_compactToolbar->addStretch(1);
-    m_compactToolbarSlot = new QHBoxLayout;
-    m_compactToolbar->addLayout(m_compactToolbarSlot);
-    m_compactColumn->addLayout(m_compactToolbar);
-}
+QVBoxLayout *MultimediaInputWidget::underSendSlot() const { return m_forms->underSendSlot(); }
+
+QHBoxLayout *MultimediaInputWidget::compactLeadSlot() const { return m_forms->compactLeadSlot(); }
+
+QHBoxLayout *MultimediaInputWidget::compactToolbarSlot() const { return m_forms->compactToolbarSlot(); }
 
 void MultimediaInputWidget::applyLayout(bool compact)
 {
     if (compact == m_compact && m_editorScroll->parentWidget() != m_bar)
         return;
     m_compact = compact;
-    if (compact) {
-        m_compactColumn->insertWidget(0, m_editorScroll);
-        m_compactToolbar->addWidget(m_moreButton);
-        m_compactToolbar->addWidget(m_sendButton);
-        m_speechButton->hide();
-        m_attachButton->hide();
-        m_moreButton->show();
-        m_wide->hide();
-        m_compactBox->show();
-    } else {
-        m_wideEditorColumn->addWidget(m_editorScroll);
-        m_wideSendColumn->insertWidget(0, m_sendButton, 0, Qt::AlignBottom | Qt::AlignHCenter);
-        m_speechButton->show();
-        m_attachButton->show();
-        m_moreButton->hide();
-        m_compactBox->hide();
-        m_wide->show();
-    }
+    m_forms->place(compact);
     refresh();
     applyTabOrder();
 }
 
-namespace {
-
-// The controls a Tab reaches under a layout, in its order.
-void appendInLayoutOrder(QLayout *layout, QList<QWidget *> &order)
-{
-    if (!layout)
-        return;
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem *item = layout->itemAt(i);
-        if (QWidget *w = item->widget()) {
-            if (w->focusPolicy() & Qt::TabFocus)
-                order.append(w);
-            appendInLayoutOrder(w->layout(), order);
-        } else {
-            appendInLayoutOrder(item->layout(), order);
-        }
-    }
-}
-
-} // namespace
-
 void MultimediaInputWidget::applyTabOrder()
 {
-    QList<QWidget *> order;
-    if (m_compact) {
-        appendInLayoutOrder(m_compactLeadSlot, order);
-        order << m_editor->controlsInOrder();
-        appendInLayoutOrder(m_compactToolbarSlot, order);
-        order << m_moreButton << m_sendButton;
-    } else {
-        order << m_speechButton << m_attachButton << m_stopProcessing;
-        appendInLayoutOrder(m_toolbarSlot, order);
-        order << m_editor->controlsInOrder() << m_sendButton;
-        appendInLayoutOrder(m_underSendSlot, order);
-    }
-    order.removeAll(nullptr);
+    const QList<QWidget *> order = m_forms->tabOrder(m_compact, m_editor->controlsInOrder());
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

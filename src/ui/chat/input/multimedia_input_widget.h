@@ -16,6 +16,7 @@
 class AttachmentPickers;
 class AttachmentStrip;
 class ChatService;
+class InputBarForms;
 class InputRecording;
 class PendingAttachments;
 class QBoxLayout;
@@ -72,10 +73,10 @@ public:
     // ---- Extension points
     void addMoreAction(MoreAction action);
     QList<MoreAction> moreActions() const;
-    QHBoxLayout *toolbarSlot() const { return m_toolbarSlot; } // wide: after "Stop processing"
-    QVBoxLayout *underSendSlot() const { return m_underSendSlot; } // wide: under the send button
-    QHBoxLayout *compactLeadSlot() const { return m_compactLeadSlot; } // compact: left of the toolbar
-    QHBoxLayout *compactToolbarSlot() const { return m_compactToolbarSlot; } // compact: before "More actions"
+    QHBoxLayout *toolbarSlot() const; // wide: after "Stop processing"
+    QVBoxLayout *underSendSlot() const; // wide: under the send button
+    QHBoxLayout *compactLeadSlot() const; // compact: left of the toolbar
+    QHBoxLayout *compactToolbarSlot() const; // compact: before "More actions"
 
     // ---- State
     TextController &textController() const { return *m_textController; }
@@ -129,10 +130,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void buildWide();
     void buildEditor(ChatService &chatService);
     void buildControls();
-    void buildCompact();
     void applyLayout(bool compact);
     void refresh();
     void fitEditorHeight();
@@ -179,16 +178,7 @@ private:
 
     QFrame *m_bar = nullptr;
     AttachmentStrip *m_strip = nullptr;
-    QWidget *m_wide = nullptr;
-    QWidget *m_compactBox = nullptr;
-    QVBoxLayout *m_wideEditorColumn = nullptr;
-    QVBoxLayout *m_wideSendColumn = nullptr;
-    QVBoxLayout *m_compactColumn = nullptr;
-    QHBoxLayout *m_compactToolbar = nullptr;
-    QHBoxLayout *m_toolbarSlot = nullptr;
-    QVBoxLayout *m_underSendSlot = nullptr;
-    QHBoxLayout *m_compactLeadSlot = nullptr;
-    QHBoxLayout *m_compactToolbarSlot = nullptr;
+    std::unique_ptr<InputBarForms> m_forms;
     SubPromptListEditor *m_editor = nullptr;
     QScrollArea *m_editorScroll = nullptr;
     QToolButton *m_sendButton = nullptr;

@@ -3,7 +3,7 @@
 #include "core/task_start.h"
 
 #include "account/palvaneai_plugin.h"
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 #include "app/dovrelai_app.h"
 #include "chat/chat_service.h"
 #include "core/logger.h"

@@ -1,4 +1,4 @@
-#include "app/palvaneai_account_usage.h"
+#include "app/palvane_account_usage.h"
 
 #include "account/palvaneai_api_service.h"
 #include "account/palvaneai_auth_provider.h"

@@ -1,4 +1,4 @@
-#include "ui/workflows/palvaneai_task_preferences_dialog.h"
+#include "ui/workflows/palvane_task_preferences_dialog.h"
 
 #include "ui/widgets/small_widgets.h"
 #include "core/task_start.h"

@@ -3,7 +3,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
-#include "ui/workflows/palvaneai_task_preferences_dialog.h"
+#include "ui/workflows/palvane_task_preferences_dialog.h"
 #include "workflows/task_preferences_service.h"
 
 #include <QApplication>
@@ -202,4 +202,4 @@ void TestTaskPreferencesDialog::formIsWholeWithoutRoomToSpare()
 }
 
 QTEST_MAIN(TestTaskPreferencesDialog)
-#include "tst_palvaneai_task_preferences_dialog.moc"
+#include "tst_palvane_task_preferences_dialog.moc"
