@@ -15,9 +15,9 @@
 #include <cmath>
 #include <exception>
 
-using namespace LlmConfigHelpers;
+using namespace LLMConfigHelpers;
 
-QMap<LLMProvider, QString> LlmTabValues::startUrls()
+QMap<LLMProvider, QString> LLMTabValues::startUrls()
 {
     QMap<LLMProvider, QString> urls;
     for (const LLMProviderInfo &row : LLMProviders::rows()) {
@@ -27,7 +27,7 @@ QMap<LLMProvider, QString> LlmTabValues::startUrls()
     return urls;
 }
 
-LlmConfigModel::LlmConfigModel(
+LLMConfigModel::LLMConfigModel(
     LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord, QObject *parent)
     : QObject(parent)
     , m_llm(llm)
@@ -48,29 +48,29 @@ LlmConfigModel::LlmConfigModel(
         });
 }
 
-LlmConfigModel::~LlmConfigModel() = default;
+LLMConfigModel::~LLMConfigModel() = default;
 
 namespace {
 
-using Changes = LlmConfigModel::Changes;
+using Changes = LLMConfigModel::Changes;
 
-Changes tabChanges(bool isLlm2, const LlmTabValues &before, const LlmTabValues &after)
+Changes tabChanges(bool isLlm2, const LLMTabValues &before, const LLMTabValues &after)
 {
-    using M = LlmConfigModel;
+    using M = LLMConfigModel;
     Changes c;
     const auto mark = [&](bool differs, M::Change llm1Bit) {
         if (differs)
             c |= M::tabChange(isLlm2, llm1Bit);
     };
-    mark(before.provider != after.provider, M::Llm1Provider);
-    mark(before.model != after.model, M::Llm1Model);
+    mark(before.provider != after.provider, M::LLM1Provider);
+    mark(before.model != after.model, M::LLM1Model);
     mark(before.providerEpoch != after.providerEpoch || before.availableModels != after.availableModels
             || before.isLoadingModels != after.isLoadingModels,
-        M::Llm1Models);
-    mark(before.keys != after.keys || before.urls != after.urls, M::Llm1Keys);
-    mark(before.showAdvanced != after.showAdvanced, M::Llm1Advanced);
+        M::LLM1Models);
+    mark(before.keys != after.keys || before.urls != after.urls, M::LLM1Keys);
+    mark(before.showAdvanced != after.showAdvanced, M::LLM1Advanced);
     // What is left once the named values agree is a parameter.
-    LlmTabValues rest = after;
+    LLMTabValues rest = after;
     rest.provider = before.provider;
     rest.model = before.model;
     rest.providerEpoch = before.providerEpoch;
@@ -79,14 +79,14 @@ Changes tabChanges(bool isLlm2, const LlmTabValues &before, const LlmTabValues &
     rest.keys = before.keys;
     rest.urls = before.urls;
     rest.showAdvanced = before.showAdvanced;
-    mark(rest != before, M::Llm1Params);
+    mark(rest != before, M::LLM1Params);
     return c;
 }
 
 } // namespace
 
-LlmConfigModel::Changes LlmConfigModel::changesBetween(
-    const LlmConfigState &before, const LlmConfigState &after)
+LLMConfigModel::Changes LLMConfigModel::changesBetween(
+    const LLMConfigState &before, const LLMConfigState &after)
 {
     Changes c;
     const auto mark = [&](bool differs, Change bit) {
@@ -100,7 +100,7 @@ LlmConfigModel::Changes LlmConfigModel::changesBetween(
             || before.accountApiKey != after.accountApiKey || before.accountNotice != after.accountNotice,
         Account);
     mark(before.keyStoreNotice != after.keyStoreNotice, KeyStore);
-    mark(before.llm2Configured != after.llm2Configured, Llm2Configured);
+    mark(before.llm2Configured != after.llm2Configured, LLM2Configured);
     mark(before.obscureKeys != after.obscureKeys, ObscureKeys);
     mark(before.isRefreshingPrices != after.isRefreshingPrices, Prices);
     mark(before.enable2ndStageFiltering != after.enable2ndStageFiltering
@@ -114,7 +114,7 @@ LlmConfigModel::Changes LlmConfigModel::changesBetween(
     return c;
 }
 
-void LlmConfigModel::notify()
+void LLMConfigModel::notify()
 {
     const Changes what = changesBetween(m_notified, m_state);
     m_notified = m_state;
@@ -122,26 +122,26 @@ void LlmConfigModel::notify()
         Q_EMIT changed(what);
 }
 
-void LlmConfigModel::updateToolsReady()
+void LLMConfigModel::updateToolsReady()
 {
     m_state.toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
 }
 
 // Rules
 
-std::optional<LLMProvider> LlmConfigModel::providerFromString(const QString &text)
+std::optional<LLMProvider> LLMConfigModel::providerFromString(const QString &text)
 {
     // An unknown vendor is not guessed: its key must not go to another one.
     const std::optional<LLMProvider> named = LLMProviders::parse(text.trimmed().toLower());
     return named && LLMProviders::info(*named).namedByAccounts ? named : std::nullopt;
 }
 
-bool LlmConfigModel::isManageable(LLMProvider provider)
+bool LLMConfigModel::isManageable(LLMProvider provider)
 {
     return LLMProviders::info(provider).accountManaged;
 }
 
-void LlmConfigModel::setSelectedTab(int index)
+void LLMConfigModel::setSelectedTab(int index)
 {
     if (m_state.selectedTab == index)
         return;
@@ -149,7 +149,7 @@ void LlmConfigModel::setSelectedTab(int index)
     notify();
 }
 
-void LlmConfigModel::setObscureKeys(bool obscure)
+void LLMConfigModel::setObscureKeys(bool obscure)
 {
     if (m_state.obscureKeys == obscure)
         return;
@@ -157,7 +157,7 @@ void LlmConfigModel::setObscureKeys(bool obscure)
     notify();
 }
 
-void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
+void LLMConfigModel::setEnable2ndStageFiltering(bool enable)
 {
     if (m_state.enable2ndStageFiltering == enable)
         return;
@@ -165,7 +165,7 @@ void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
     notify();
 }
 
-void LlmConfigModel::setToolFilterSource(LlmSlot source)
+void LLMConfigModel::setToolFilterSource(LLMSlot source)
 {
     if (m_state.toolFilterSource == source)
         return;
@@ -173,28 +173,28 @@ void LlmConfigModel::setToolFilterSource(LlmSlot source)
     notify();
 }
 
-void LlmConfigModel::setTab(bool isLlm2, const LlmTabValues &values)
+void LLMConfigModel::setTab(bool isLlm2, const LLMTabValues &values)
 {
-    LlmTabValues &target = editableTab(isLlm2);
+    LLMTabValues &target = editableTab(isLlm2);
     if (target == values)
         return;
     target = values;
     notify();
 }
 
-const QList<LLMProvider> &LlmConfigModel::offeredProviders()
+const QList<LLMProvider> &LLMConfigModel::offeredProviders()
 {
     return LLMProviders::offered(ProviderOffer::modelDialog);
 }
 
-QString LlmConfigModel::defaultModel(LLMProvider provider)
+QString LLMConfigModel::defaultModel(LLMProvider provider)
 {
     // A server-listed provider's model comes from its server's list.
     const LLMProviderInfo &info = LLMProviders::info(provider);
     return info.serverListed ? QString() : info.defaultModel;
 }
 
-QString LlmConfigModel::chooseModel(const QString &current, const QStringList &list)
+QString LLMConfigModel::chooseModel(const QString &current, const QStringList &list)
 {
     const QString typed = current.trimmed();
     if (typed.isEmpty())
@@ -206,11 +206,11 @@ QString LlmConfigModel::chooseModel(const QString &current, const QStringList &l
     return current;
 }
 
-QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool managed, bool modelLocked)
+QList<LLMFieldError> LLMConfigModel::validateLlm1(const LLMTabValues &v, bool managed, bool modelLocked)
 {
-    QList<LlmFieldError> errors;
+    QList<LLMFieldError> errors;
     if (!(managed && modelLocked) && v.model.trimmed().isEmpty())
-        errors.append({ LlmField::model, QStringLiteral("Model name is required") });
+        errors.append({ LLMField::model, QStringLiteral("Model name is required") });
     if (managed)
         return errors;
     // Only the offered providers have fields here.
@@ -219,7 +219,7 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
     for (const ProviderFormField &field : LLMProviders::info(v.provider).form.llm1Fields) {
         const bool isUrl = field.holds == ProviderFormField::Holds::url;
         const QString value = isUrl ? v.urlField(v.provider) : v.keyField(v.provider);
-        const LlmField shown = fieldOf(field.holds);
+        const LLMField shown = fieldOf(field.holds);
         if (value.isEmpty()) {
             if (!field.requiredError.isEmpty())
                 errors.append({ shown, field.requiredError });
@@ -230,14 +230,14 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
     return errors;
 }
 
-LlmField LlmConfigModel::fieldOf(ProviderFormField::Holds holds)
+LLMField LLMConfigModel::fieldOf(ProviderFormField::Holds holds)
 {
     if (holds == ProviderFormField::Holds::apiKey)
-        return LlmField::apiKey;
-    return LlmField::url;
+        return LLMField::apiKey;
+    return LLMField::url;
 }
 
-std::optional<double> LlmConfigModel::acceptTemperature(const QString &text, bool isLlm2)
+std::optional<double> LLMConfigModel::acceptTemperature(const QString &text, bool isLlm2)
 {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
@@ -248,26 +248,26 @@ std::optional<double> LlmConfigModel::acceptTemperature(const QString &text, boo
     return value;
 }
 
-std::optional<int> LlmConfigModel::acceptNonNegative(const QString &text)
+std::optional<int> LLMConfigModel::acceptNonNegative(const QString &text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value >= 0 ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<int> LlmConfigModel::acceptPositive(const QString &text)
+std::optional<int> LLMConfigModel::acceptPositive(const QString &text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value > 0 ? std::optional<int>(value) : std::nullopt;
 }
 
-QString LlmConfigModel::temperatureNote(LLMProvider provider, const QString &model)
+QString LLMConfigModel::temperatureNote(LLMProvider provider, const QString &model)
 {
     return LLMProviders::temperatureNote(provider, model);
 }
 
-QList<LLMProvider> LlmConfigModel::llm2Providers() const
+QList<LLMProvider> LLMConfigModel::llm2Providers() const
 {
     QList<LLMProvider> out;
     for (LLMProvider p : offeredProviders()) {
@@ -277,16 +277,16 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
     return out;
 }
 
-bool LlmConfigModel::llm2Selectable() const
+bool LLMConfigModel::llm2Selectable() const
 {
     return m_state.llm2Configured || !m_state.llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
 }
 
 // Loading
 
-QCoro::Task<> LlmConfigModel::loadSavedSettings()
+QCoro::Task<> LLMConfigModel::loadSavedSettings()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     co_await loadKeysAndUrls();
     if (!self)
         co_return;
@@ -318,9 +318,9 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
 }
 
 // Keys and URLs of both tabs.
-QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
+QCoro::Task<> LLMConfigModel::loadKeysAndUrls()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     m_state.keyStoreNotice.clear();
     for (LLMProvider p : LLMProviders::all()) {
@@ -349,9 +349,9 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
     notify();
 }
 
-QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider, bool llm2)
+QCoro::Task<std::optional<QString>> LLMConfigModel::readKey(LLMProvider provider, bool llm2)
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     try {
         auto key = co_await m_llm.getApiKeyForProvider(provider, llm2);
         if (self && !m_state.keyStoreNotice.isEmpty()) {
@@ -373,9 +373,9 @@ QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider
 }
 
 // LLM 1's provider, model and values, and whether its advanced section is open.
-QCoro::Task<> LlmConfigModel::loadLlm1()
+QCoro::Task<> LLMConfigModel::loadLlm1()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     const LLMProvider provider
         = llm->llm1Provider() == LLMProvider::none ? LLMProvider::gemini : llm->llm1Provider();
@@ -400,9 +400,9 @@ QCoro::Task<> LlmConfigModel::loadLlm1()
 }
 
 // LLM 1 managed by the account: its provider, model and key.
-QCoro::Task<> LlmConfigModel::applyAccountManagement()
+QCoro::Task<> LLMConfigModel::applyAccountManagement()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     try {
         const std::optional<Json> record = m_accountRecord ? m_accountRecord() : std::nullopt;
@@ -448,9 +448,9 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
 }
 
 // LLM 2: its stored configuration, or at least the provider and model last chosen.
-QCoro::Task<> LlmConfigModel::loadLlm2()
+QCoro::Task<> LLMConfigModel::loadLlm2()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     if (const std::optional<Llm2Config> c = llm->llm2Config()) {
         m_state.llm2Configured = true;
@@ -477,7 +477,7 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
 
 // Save
 
-Llm2Config LlmConfigModel::buildLlm2Config() const
+Llm2Config LLMConfigModel::buildLlm2Config() const
 {
     Llm2Config c = m_state.llm2.settings();
     c.apiKey = nonEmpty(llm2KeyText().trimmed());
@@ -485,7 +485,7 @@ Llm2Config LlmConfigModel::buildLlm2Config() const
     return c;
 }
 
-QString LlmConfigModel::savedText() const
+QString LLMConfigModel::savedText() const
 {
     QString text = QStringLiteral("LLM configured: ") + LLMProviders::name(m_state.llm1.provider)
         + QLatin1Char(' ') + m_state.llm1.model;
@@ -495,7 +495,7 @@ QString LlmConfigModel::savedText() const
     return text;
 }
 
-QCoro::Task<> LlmConfigModel::connectLlm1()
+QCoro::Task<> LLMConfigModel::connectLlm1()
 {
     const QString model = m_state.llm1.model;
     if (m_state.managedByAccount) {
@@ -524,7 +524,7 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
     co_await m_llm.connectProvider(provider, login);
 }
 
-QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
+QCoro::Task<LLMConfigModel::SaveResult> LLMConfigModel::save()
 {
     SaveResult result;
     if (m_state.isSaving || !m_state.toolsReady)
@@ -534,14 +534,14 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         if (!result.errors.isEmpty())
             co_return result;
     }
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     m_state.isSaving = true;
     notify();
     // Copies: the model may go while the stores answer.
-    const LlmTabValues v1 = m_state.llm1;
+    const LLMTabValues v1 = m_state.llm1;
     const bool filtering = m_state.enable2ndStageFiltering;
-    const LlmSlot source = m_state.toolFilterSource;
+    const LLMSlot source = m_state.toolFilterSource;
     try {
         Platform::preferences().setValue(QStringLiteral("llm_show_advanced"), v1.showAdvanced);
         co_await llm->setTemperature(v1.temperature);
@@ -571,21 +571,21 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
             m_state.llm2Configured = true;
         }
         result.saved = true;
-        result.notice = LlmConfigNotice { LlmConfigNotice::snack, {}, savedText() };
+        result.notice = LLMConfigNotice { LLMConfigNotice::snack, {}, savedText() };
     } catch (const std::exception &e) {
         if (!self)
             co_return result;
         result.notice
-            = LlmConfigNotice { LlmConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
+            = LLMConfigNotice { LLMConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
     }
     m_state.isSaving = false;
     notify();
     co_return result;
 }
 
-QCoro::Task<> LlmConfigModel::clearLlm2()
+QCoro::Task<> LLMConfigModel::clearLlm2()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     co_await m_llm.clearLlm2Config();
     if (!self)
         co_return;
@@ -593,16 +593,16 @@ QCoro::Task<> LlmConfigModel::clearLlm2()
     m_state.llm2.provider = LLMProvider::ollama;
     m_state.llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
     m_state.llm2.keys.clear();
-    m_state.llm2.urls = LlmTabValues::startUrls();
+    m_state.llm2.urls = LLMTabValues::startUrls();
     ++m_state.llm2.providerEpoch;
     notify();
 }
 
-QCoro::Task<> LlmConfigModel::refreshPrices()
+QCoro::Task<> LLMConfigModel::refreshPrices()
 {
     if (m_state.isRefreshingPrices)
         co_return;
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     m_state.isRefreshingPrices = true;
     notify();
     co_await LivePricingService::_doFetch();

@@ -21,9 +21,9 @@
 class LLMService;
 
 // The editable values of one tab of the model configuration dialog.
-struct LlmTabValues : ModelFormValues {
+struct LLMTabValues : ModelFormValues {
     // Until a configuration is loaded, a tab shows these three flags off.
-    LlmTabValues()
+    LLMTabValues()
     {
         isMultiModal = false;
         enableThinking = false;
@@ -48,49 +48,49 @@ struct LlmTabValues : ModelFormValues {
     QString urlField(LLMProvider p) const { return urls.value(LLMProviders::info(p).urlFieldOf.value_or(p)); }
     static QMap<LLMProvider, QString> startUrls();
 
-    bool operator==(const LlmTabValues &) const = default;
+    bool operator==(const LLMTabValues &) const = default;
 };
 
 // One text of a tab that a field shows: a member, or a provider's key or address.
-struct LlmTabText {
+struct LLMTabText {
     enum class Of { member, key, url };
-    LlmTabText(QString LlmTabValues::*m)
+    LLMTabText(QString LLMTabValues::*m)
         : member(m)
     {
     }
-    static LlmTabText key(LLMProvider p) { return LlmTabText(Of::key, p); }
-    static LlmTabText url(LLMProvider p) { return LlmTabText(Of::url, p); }
-    QString &in(LlmTabValues &v) const
+    static LLMTabText key(LLMProvider p) { return LLMTabText(Of::key, p); }
+    static LLMTabText url(LLMProvider p) { return LLMTabText(Of::url, p); }
+    QString &in(LLMTabValues &v) const
     {
         return of == Of::member ? v.*member : of == Of::key ? v.keyField(provider) : v.urlField(provider);
     }
-    QString in(const LlmTabValues &v) const
+    QString in(const LLMTabValues &v) const
     {
         return of == Of::member ? v.*member : of == Of::key ? v.keyField(provider) : v.urlField(provider);
     }
 
 private:
-    LlmTabText(Of o, LLMProvider p)
+    LLMTabText(Of o, LLMProvider p)
         : of(o)
         , provider(p)
     {
     }
-    QString LlmTabValues::*member = nullptr;
+    QString LLMTabValues::*member = nullptr;
     Of of = Of::member;
     LLMProvider provider = LLMProvider::none;
 };
 
 // Which field a validation message belongs to.
-enum class LlmField { model, apiKey, url };
+enum class LLMField { model, apiKey, url };
 
-struct LlmFieldError {
-    LlmField field;
+struct LLMFieldError {
+    LLMField field;
     QString message;
-    bool operator==(const LlmFieldError &) const = default;
+    bool operator==(const LLMFieldError &) const = default;
 };
 
 // What a connection test, a server model load or a save tells the user.
-struct LlmConfigNotice {
+struct LLMConfigNotice {
     enum Kind { none, success, failure, error, snack, errorSnack };
     Kind kind = none;
     QString title;
@@ -98,7 +98,7 @@ struct LlmConfigNotice {
 };
 
 // Everything the model configuration dialog shows.
-struct LlmConfigState {
+struct LLMConfigState {
     int selectedTab = 0;
     bool toolsReady = false;
     bool obscureKeys = true;
@@ -106,7 +106,7 @@ struct LlmConfigState {
     bool isSaving = false;
     bool isRefreshingPrices = false;
     bool enable2ndStageFiltering = true;
-    LlmSlot toolFilterSource = LlmSlot::llm1;
+    LLMSlot toolFilterSource = LLMSlot::llm1;
     bool managedByAccount = false;
     bool modelLocked = false;
     std::optional<QString> accountApiKey;
@@ -114,10 +114,10 @@ struct LlmConfigState {
     QString accountNotice;
     QString keyStoreNotice;
     bool loaded = false;
-    LlmTabValues llm1;
-    LlmTabValues llm2;
+    LLMTabValues llm1;
+    LLMTabValues llm2;
 
-    bool operator==(const LlmConfigState &) const = default;
+    bool operator==(const LLMConfigState &) const = default;
 };
 
 // The state and steps of the model configuration dialog, without widgets:
@@ -125,7 +125,7 @@ struct LlmConfigState {
 // model lists, the connection test, validation and Save. The dialog draws
 // it and forwards every edit. Emits changed() after each change, saying
 // which parts of the state it touched, so that a view redraws only those.
-class LlmConfigModel : public QObject
+class LLMConfigModel : public QObject
 {
     Q_OBJECT
 public:
@@ -139,27 +139,27 @@ public:
         // The account's management, locked model, key or notice.
         Account = 1u << 3,
         KeyStore = 1u << 4,
-        Llm2Configured = 1u << 5,
+        LLM2Configured = 1u << 5,
         ObscureKeys = 1u << 6,
         Prices = 1u << 7,
         // The second-stage filtering switch and its model.
         Filtering = 1u << 8,
         Loaded = 1u << 9,
-        Llm1Provider = 1u << 10,
-        Llm1Model = 1u << 11,
+        LLM1Provider = 1u << 10,
+        LLM1Model = 1u << 11,
         // The model list: its entries, its loading, or a field re-created.
-        Llm1Models = 1u << 12,
+        LLM1Models = 1u << 12,
         // The key and address fields.
-        Llm1Keys = 1u << 13,
-        Llm1Advanced = 1u << 14,
+        LLM1Keys = 1u << 13,
+        LLM1Advanced = 1u << 14,
         // Any other value of the tab: temperature, limits, flags, sampling.
-        Llm1Params = 1u << 15,
-        Llm2Provider = 1u << 16,
-        Llm2Model = 1u << 17,
-        Llm2Models = 1u << 18,
-        Llm2Keys = 1u << 19,
-        Llm2Advanced = 1u << 20,
-        Llm2Params = 1u << 21,
+        LLM1Params = 1u << 15,
+        LLM2Provider = 1u << 16,
+        LLM2Model = 1u << 17,
+        LLM2Models = 1u << 18,
+        LLM2Keys = 1u << 19,
+        LLM2Advanced = 1u << 20,
+        LLM2Params = 1u << 21,
         // A difference no other bit names.
         Other = 1u << 22,
         Everything = (1u << 23) - 1,
@@ -173,15 +173,15 @@ public:
         return isLlm2 ? Change(unsigned(llm1Bit) << TabShift) : llm1Bit;
     }
     // What differs between two states.
-    static Changes changesBetween(const LlmConfigState &before, const LlmConfigState &after);
+    static Changes changesBetween(const LLMConfigState &before, const LLMConfigState &after);
 
     static constexpr const char *PalvanePluginId = "com.dovrel.palvaneai";
 
     // accountRecord gives the signed-in account's customer record while the
     // account plug-in is active (none otherwise); chat may be null.
-    LlmConfigModel(LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord,
+    LLMConfigModel(LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord,
         QObject *parent = nullptr);
-    ~LlmConfigModel() override;
+    ~LLMConfigModel() override;
 
     LLMService &llm() { return m_llm; }
     ChatService *chat() const { return m_chat; }
@@ -196,7 +196,7 @@ public:
     bool isSaving() const { return m_state.isSaving; }
     bool isRefreshingPrices() const { return m_state.isRefreshingPrices; }
     bool enable2ndStageFiltering() const { return m_state.enable2ndStageFiltering; }
-    LlmSlot toolFilterSource() const { return m_state.toolFilterSource; }
+    LLMSlot toolFilterSource() const { return m_state.toolFilterSource; }
     bool managedByAccount() const { return m_state.managedByAccount; }
     bool modelLocked() const { return m_state.modelLocked; }
     const std::optional<QString> &accountApiKey() const { return m_state.accountApiKey; }
@@ -208,9 +208,9 @@ public:
     // did not answer); empty when they could. Everything else still loads.
     const QString &keyStoreNotice() const { return m_state.keyStoreNotice; }
     bool loaded() const { return m_state.loaded; }
-    const LlmTabValues &llm1() const { return m_state.llm1; }
-    const LlmTabValues &llm2() const { return m_state.llm2; }
-    const LlmTabValues &tab(bool isLlm2) const { return isLlm2 ? m_state.llm2 : m_state.llm1; }
+    const LLMTabValues &llm1() const { return m_state.llm1; }
+    const LLMTabValues &llm2() const { return m_state.llm2; }
+    const LLMTabValues &tab(bool isLlm2) const { return isLlm2 ? m_state.llm2 : m_state.llm1; }
     // The time the price box's age is counted to.
     QDateTime now() const { return QDateTime::currentDateTime(); }
 
@@ -219,12 +219,12 @@ public:
     void setSelectedTab(int index);
     void setObscureKeys(bool obscure);
     void setEnable2ndStageFiltering(bool enable);
-    void setToolFilterSource(LlmSlot source);
-    void setTab(bool isLlm2, const LlmTabValues &values);
+    void setToolFilterSource(LLMSlot source);
+    void setTab(bool isLlm2, const LLMTabValues &values);
     // Edits a copy of a tab's values and hands it to setTab().
     template <typename Edit> void editTab(bool isLlm2, Edit &&edit)
     {
-        LlmTabValues values = tab(isLlm2);
+        LLMTabValues values = tab(isLlm2);
         edit(values);
         setTab(isLlm2, values);
     }
@@ -234,16 +234,16 @@ public:
     QCoro::Task<> changeLlm1Provider(LLMProvider provider);
     QCoro::Task<> changeLlm2Provider(LLMProvider provider);
     QCoro::Task<> loadAvailableModels(bool isLlm2);
-    QCoro::Task<LlmConfigNotice> reloadModelsFromServer(bool isLlm2);
+    QCoro::Task<LLMConfigNotice> reloadModelsFromServer(bool isLlm2);
     // Empty notice when a test is already running.
-    QCoro::Task<LlmConfigNotice> testConnection();
+    QCoro::Task<LLMConfigNotice> testConnection();
     // Validation of the shown tab, the stores and the connections. An empty
     // list of errors and a snack notice mean saved; errors mean nothing was
     // stored. A second call while one runs does nothing.
     struct SaveResult {
         bool saved = false;
-        QList<LlmFieldError> errors;
-        LlmConfigNotice notice;
+        QList<LLMFieldError> errors;
+        LLMConfigNotice notice;
     };
     QCoro::Task<SaveResult> save();
     QCoro::Task<> clearLlm2();
@@ -257,12 +257,12 @@ public:
     // The drop-down order of both tabs.
     static const QList<LLMProvider> &offeredProviders();
     // The field a message about one of a provider's form fields belongs to.
-    static LlmField fieldOf(ProviderFormField::Holds holds);
+    static LLMField fieldOf(ProviderFormField::Holds holds);
     static QString defaultModel(LLMProvider provider);
     // The model after a list arrives: the listed spelling of the current one,
     // the current one when unlisted, the first entry when none is set.
     static QString chooseModel(const QString &current, const QStringList &list);
-    static QList<LlmFieldError> validateLlm1(const LlmTabValues &values, bool managed, bool modelLocked);
+    static QList<LLMFieldError> validateLlm1(const LLMTabValues &values, bool managed, bool modelLocked);
     // Accepted values of the number fields; none leaves the value unchanged.
     static std::optional<double> acceptTemperature(const QString &text, bool isLlm2);
     static std::optional<int> acceptNonNegative(const QString &text);
@@ -283,12 +283,12 @@ public:
 
 Q_SIGNALS:
     // Without an argument (from elsewhere): anything may have changed.
-    void changed(LlmConfigModel::Changes what = Everything);
+    void changed(LLMConfigModel::Changes what = Everything);
 
 private:
     // Tells the views what differs from the state they were last told of.
     void notify();
-    LlmTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_state.llm2 : m_state.llm1; }
+    LLMTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_state.llm2 : m_state.llm1; }
 
     // The steps of loadSavedSettings().
     QCoro::Task<> loadKeysAndUrls();
@@ -306,15 +306,15 @@ private:
     QPointer<ChatService> m_chat;
     std::function<std::optional<Json>()> m_accountRecord;
 
-    LlmConfigState m_state;
+    LLMConfigState m_state;
     // The state as last told to the views: notify() tells what differs.
-    LlmConfigState m_notified;
+    LLMConfigState m_notified;
 };
 
-Q_DECLARE_OPERATORS_FOR_FLAGS(LlmConfigModel::Changes)
+Q_DECLARE_OPERATORS_FOR_FLAGS(LLMConfigModel::Changes)
 
 // Texts of the price box and the model menu.
-namespace LlmPriceText {
+namespace LLMPriceText {
 // "static", "live", "live · just now", "live · 5m ago", "live · 3h ago", "live · 2d ago".
 QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now);
 // The three lines of the price box; none when the model has no price.
@@ -325,4 +325,4 @@ QString boxLines(const ModelPricing &price, const QString &source, bool isLlm2);
 // The price of a menu entry; empty without a price.
 QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2);
 QString providerLabel(LLMProvider provider, bool llm2Tab);
-} // namespace LlmPriceText
+} // namespace LLMPriceText

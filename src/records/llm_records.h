@@ -12,17 +12,17 @@
 #include <optional>
 
 // One of the two configured models: the primary one or the second one.
-enum class LlmSlot { llm1, llm2 };
+enum class LLMSlot { llm1, llm2 };
 
 // The stored name: "llm1" or "llm2".
-inline QString llmSlotName(LlmSlot slot)
+inline QString llmSlotName(LLMSlot slot)
 {
-    return slot == LlmSlot::llm2 ? QStringLiteral("llm2") : QStringLiteral("llm1");
+    return slot == LLMSlot::llm2 ? QStringLiteral("llm2") : QStringLiteral("llm1");
 }
 
-inline std::optional<LlmSlot> llmSlotFromName(QStringView name)
+inline std::optional<LLMSlot> llmSlotFromName(QStringView name)
 {
-    for (LlmSlot slot : { LlmSlot::llm1, LlmSlot::llm2 }) {
+    for (LLMSlot slot : { LLMSlot::llm1, LLMSlot::llm2 }) {
         if (name == llmSlotName(slot))
             return slot;
     }

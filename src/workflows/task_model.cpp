@@ -202,14 +202,14 @@ std::optional<QString> text(const TaskModel &task, const char *key)
 
 } // namespace TaskPluginData
 
-QString llmSourceName(TaskLlmSource source)
+QString llmSourceName(TaskLLMSource source)
 {
     switch (source) {
-    case TaskLlmSource::Llm1:
+    case TaskLLMSource::LLM1:
         return QStringLiteral("llm1");
-    case TaskLlmSource::Llm2:
+    case TaskLLMSource::LLM2:
         return QStringLiteral("llm2");
-    case TaskLlmSource::Own:
+    case TaskLLMSource::Own:
         return QStringLiteral("custom");
     }
     return {};
@@ -239,33 +239,33 @@ std::optional<TaskOutput> taskOutputFromName(QStringView name)
     return std::nullopt;
 }
 
-std::optional<TaskLlmSource> llmSourceFromName(QStringView name)
+std::optional<TaskLLMSource> llmSourceFromName(QStringView name)
 {
-    for (TaskLlmSource source : { TaskLlmSource::Llm1, TaskLlmSource::Llm2, TaskLlmSource::Own }) {
+    for (TaskLLMSource source : { TaskLLMSource::LLM1, TaskLLMSource::LLM2, TaskLLMSource::Own }) {
         if (name == llmSourceName(source))
             return source;
     }
     return std::nullopt;
 }
 
-TaskLlmSource taskLlmSource(const TaskModel &task)
+TaskLLMSource taskLlmSource(const TaskModel &task)
 {
     // Plain flags, not comparisons of optionals: the optimiser's
     // uninitialised-use warning misreads those.
-    const std::optional<TaskLlmSource> selection
+    const std::optional<TaskLLMSource> selection
         = llmSourceFromName(TaskPluginData::text(task, TaskPluginData::llmSelection).value_or(QString()));
-    const bool selectedLlm1 = selection.has_value() && selection.value() == TaskLlmSource::Llm1;
-    const bool selectedLlm2 = selection.has_value() && selection.value() == TaskLlmSource::Llm2;
+    const bool selectedLlm1 = selection.has_value() && selection.value() == TaskLLMSource::LLM1;
+    const bool selectedLlm2 = selection.has_value() && selection.value() == TaskLLMSource::LLM2;
     // "llm1" or "llm2" as the provider: a placeholder for that configuration.
-    const std::optional<LlmSlot> placeholder = llmSlotFromName(task.llmProvider.value_or(QString()));
-    const bool placeholderLlm1 = placeholder.has_value() && placeholder.value() == LlmSlot::llm1;
-    const bool placeholderLlm2 = placeholder.has_value() && placeholder.value() == LlmSlot::llm2;
+    const std::optional<LLMSlot> placeholder = llmSlotFromName(task.llmProvider.value_or(QString()));
+    const bool placeholderLlm1 = placeholder.has_value() && placeholder.value() == LLMSlot::llm1;
+    const bool placeholderLlm2 = placeholder.has_value() && placeholder.value() == LLMSlot::llm2;
     if (placeholderLlm2 || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2) || selectedLlm2)
-        return TaskLlmSource::Llm2;
+        return TaskLLMSource::LLM2;
     if (!task.llmProvider || placeholderLlm1 || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed)
         || selectedLlm1)
-        return TaskLlmSource::Llm1;
-    return TaskLlmSource::Own;
+        return TaskLLMSource::LLM1;
+    return TaskLLMSource::Own;
 }
 
 ModelInfo ModelInfo::fromJson(const Json &object)

@@ -23,10 +23,10 @@ Json record(const char *text) { return JsonUtil::parse(QByteArray(text)); }
 
 } // namespace
 
-using StateEdit = std::function<void(LlmConfigState &)>;
+using StateEdit = std::function<void(LLMConfigState &)>;
 Q_DECLARE_METATYPE(StateEdit)
 
-class TestLlmConfigModel : public QObject
+class TestLLMConfigModel : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -78,14 +78,14 @@ private:
         return bool(runTask(m_llm->saveLlm2Config(stored)));
     }
 
-    std::unique_ptr<LlmConfigModel> loadedModel()
+    std::unique_ptr<LLMConfigModel> loadedModel()
     {
-        auto model = std::make_unique<LlmConfigModel>(*m_llm, nullptr, [this] { return m_record; });
+        auto model = std::make_unique<LLMConfigModel>(*m_llm, nullptr, [this] { return m_record; });
         if (!runTask(model->loadSavedSettings()))
             return nullptr;
         // The load does not await the fixed model lists, nor the price
         // catalogue's refresh that it starts.
-        const auto listed = [](const LlmTabValues &tab) {
+        const auto listed = [](const LLMTabValues &tab) {
             return LLMProviders::info(tab.provider).serverListed
                 || (!tab.isLoadingModels && !tab.availableModels.isEmpty());
         };
@@ -97,7 +97,7 @@ private:
     }
 };
 
-void TestLlmConfigModel::init()
+void TestLLMConfigModel::init()
 {
     appLogger().setConsoleOutput(false);
     m_fake = std::make_unique<ProviderFake>();
@@ -116,7 +116,7 @@ void TestLlmConfigModel::init()
     LivePricingService::setCatalogueBaseUrl(m_fake->catalogueBaseUrl());
 }
 
-void TestLlmConfigModel::accountRecordDecidesManagement_data()
+void TestLLMConfigModel::accountRecordDecidesManagement_data()
 {
     QTest::addColumn<QString>("customer"); // empty: no account record
     QTest::addColumn<bool>("managed");
@@ -151,7 +151,7 @@ void TestLlmConfigModel::accountRecordDecidesManagement_data()
                                << "-" << false;
 }
 
-void TestLlmConfigModel::accountRecordDecidesManagement()
+void TestLLMConfigModel::accountRecordDecidesManagement()
 {
     QFETCH(QString, customer);
     QFETCH(bool, managed);
@@ -176,7 +176,7 @@ void TestLlmConfigModel::accountRecordDecidesManagement()
         && m->llm1().keyField(LLMProvider::mistral).isEmpty());
 }
 
-void TestLlmConfigModel::llm1Validators_data()
+void TestLLMConfigModel::llm1Validators_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -234,26 +234,26 @@ void TestLlmConfigModel::llm1Validators_data()
                                  << "Model name is required";
 }
 
-void TestLlmConfigModel::llm1Validators()
+void TestLLMConfigModel::llm1Validators()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
     QFETCH(QString, key);
     QFETCH(QString, url);
     QFETCH(QString, error);
-    LlmTabValues v;
+    LLMTabValues v;
     v.provider = provider;
     v.model = model;
     v.keyField(provider) = key;
     v.urlField(LLMProvider::ollama) = url;
     v.urlField(LLMProvider::openaiCompatible) = url;
-    const QList<LlmFieldError> errors = LlmConfigModel::validateLlm1(v, false, false);
+    const QList<LLMFieldError> errors = LLMConfigModel::validateLlm1(v, false, false);
     QCOMPARE(errors.isEmpty() ? QString() : errors.first().message, error);
     // Managed with a locked model: nothing of the user's fields is checked.
-    QVERIFY(LlmConfigModel::validateLlm1(v, true, true).isEmpty());
+    QVERIFY(LLMConfigModel::validateLlm1(v, true, true).isEmpty());
 }
 
-void TestLlmConfigModel::numberFields_data()
+void TestLLMConfigModel::numberFields_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QVariant>("llm1Temperature");
@@ -269,7 +269,7 @@ void TestLlmConfigModel::numberFields_data()
     QTest::addRow("text") << "abc" << none << none << none << none;
 }
 
-void TestLlmConfigModel::numberFields()
+void TestLLMConfigModel::numberFields()
 {
     QFETCH(QString, text);
     QFETCH(QVariant, llm1Temperature);
@@ -277,13 +277,13 @@ void TestLlmConfigModel::numberFields()
     QFETCH(QVariant, nonNegative);
     QFETCH(QVariant, positive);
     const auto asVariant = [](const auto &value) { return value ? QVariant(*value) : QVariant(); };
-    QCOMPARE(asVariant(LlmConfigModel::acceptTemperature(text, false)), llm1Temperature);
-    QCOMPARE(asVariant(LlmConfigModel::acceptTemperature(text, true)), llm2Temperature);
-    QCOMPARE(asVariant(LlmConfigModel::acceptNonNegative(text)), nonNegative);
-    QCOMPARE(asVariant(LlmConfigModel::acceptPositive(text)), positive);
+    QCOMPARE(asVariant(LLMConfigModel::acceptTemperature(text, false)), llm1Temperature);
+    QCOMPARE(asVariant(LLMConfigModel::acceptTemperature(text, true)), llm2Temperature);
+    QCOMPARE(asVariant(LLMConfigModel::acceptNonNegative(text)), nonNegative);
+    QCOMPARE(asVariant(LLMConfigModel::acceptPositive(text)), positive);
 }
 
-void TestLlmConfigModel::listedSpellingWins_data()
+void TestLLMConfigModel::listedSpellingWins_data()
 {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QStringList>("list");
@@ -295,15 +295,15 @@ void TestLlmConfigModel::listedSpellingWins_data()
     QTest::addRow("empty list") << "" << QStringList() << "";
 }
 
-void TestLlmConfigModel::listedSpellingWins()
+void TestLLMConfigModel::listedSpellingWins()
 {
     QFETCH(QString, current);
     QFETCH(QStringList, list);
     QFETCH(QString, chosen);
-    QCOMPARE(LlmConfigModel::chooseModel(current, list), chosen);
+    QCOMPARE(LLMConfigModel::chooseModel(current, list), chosen);
 }
 
-void TestLlmConfigModel::connectionTest_data()
+void TestLLMConfigModel::connectionTest_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<LLMProvider>("provider");
@@ -332,7 +332,7 @@ void TestLlmConfigModel::connectionTest_data()
                                                   << "x";
 }
 
-void TestLlmConfigModel::connectionTest()
+void TestLLMConfigModel::connectionTest()
 {
     QFETCH(int, tab);
     QFETCH(LLMProvider, provider);
@@ -345,14 +345,14 @@ void TestLlmConfigModel::connectionTest()
     auto m = loadedModel();
     QVERIFY(m);
     m->setSelectedTab(tab);
-    m->editTab(tab == 1, [&](LlmTabValues &v) {
+    m->editTab(tab == 1, [&](LLMTabValues &v) {
         v.provider = provider;
         v.model = model;
         v.keyField(provider) = key;
         v.urlField(LLMProvider::ollama)
             = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
     });
-    const LlmTabValues &v = m->tab(tab == 1);
+    const LLMTabValues &v = m->tab(tab == 1);
     const int epoch = v.providerEpoch;
     const auto notice = runTask(m->testConnection());
     QVERIFY(notice);
@@ -363,12 +363,12 @@ void TestLlmConfigModel::connectionTest()
     QVERIFY(!m->isTesting());
 }
 
-void TestLlmConfigModel::testAndSaveDoNotOverlap()
+void TestLLMConfigModel::testAndSaveDoNotOverlap()
 {
     auto m = loadedModel();
     QVERIFY(m);
     // A known Gemini model is probed on Save, so both steps wait on the network.
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x");
         v.model = QStringLiteral("gemini-2.5-flash");
@@ -377,7 +377,7 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     QVERIFY(m->isTesting());
     const auto second = runTask(m->testConnection());
     QVERIFY(second);
-    QCOMPARE(second->kind, LlmConfigNotice::none);
+    QCOMPARE(second->kind, LLMConfigNotice::none);
     QVERIFY(runTask(std::move(first)));
     const auto probes = [this] {
         return std::count_if(m_fake->requests().cbegin(), m_fake->requests().cend(),
@@ -388,16 +388,16 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     auto save1 = m->save();
     QVERIFY(m->isSaving());
     const auto save2 = runTask(m->save());
-    QVERIFY(save2 && !save2->saved && save2->notice.kind == LlmConfigNotice::none);
+    QVERIFY(save2 && !save2->saved && save2->notice.kind == LLMConfigNotice::none);
     const auto saved = runTask(std::move(save1));
     QVERIFY(saved && saved->saved);
 }
 
-void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
+void TestLLMConfigModel::saveAppliesAndConnectsBothConfigurations()
 {
     auto m = loadedModel();
     QVERIFY(m);
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::openai;
         v.keyField(LLMProvider::openai) = QStringLiteral("sk-user");
         v.model = QStringLiteral("gpt-4o");
@@ -407,8 +407,8 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
         v.showAdvanced = true;
     });
     m->setEnable2ndStageFiltering(false);
-    m->setToolFilterSource(LlmSlot::llm2);
-    m->editTab(true, [&](LlmTabValues &v) {
+    m->setToolFilterSource(LLMSlot::llm2);
+    m->editTab(true, [&](LLMTabValues &v) {
         v.provider = LLMProvider::mistral;
         v.model = QStringLiteral(" mistral-small-latest ");
         v.keyField(LLMProvider::mistral) = QStringLiteral(" mk ");
@@ -426,7 +426,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     QCOMPARE(m_llm->llm1Settings().topK, std::nullopt);
     QCOMPARE(m_llm->llm1Settings().seed, std::optional<int>(42));
     QCOMPARE(m_llm->storedEnable2ndStageToolFiltering(), std::optional<bool>(false));
-    QCOMPARE(m_llm->toolFilteringLlmSource(), LlmSlot::llm2);
+    QCOMPARE(m_llm->toolFilteringLlmSource(), LLMSlot::llm2);
     QCOMPARE(m_prefs->values.value(QStringLiteral("llm_show_advanced")).toBool(), true);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
@@ -439,7 +439,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     QVERIFY(m->llm2Configured());
 }
 
-void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
+void TestLLMConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
 {
     Llm2Config stored;
     stored.provider = LLMProvider::ollama;
@@ -448,12 +448,12 @@ void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
     auto m = loadedModel();
     QVERIFY(m);
     QCOMPARE(m->llm2().model, QStringLiteral("qwen2.5:7b"));
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.model = QStringLiteral("llama3.1:latest");
     });
-    m->editTab(true, [&](LlmTabValues &v) {
+    m->editTab(true, [&](LLMTabValues &v) {
         v.model = QStringLiteral("  ");
         v.temperature = 1.5;
     });
@@ -463,11 +463,11 @@ void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
     QCOMPARE(m_llm->llm2Config(), std::optional<Llm2Config>(stored));
 }
 
-void TestLlmConfigModel::failedValidationStoresNothing()
+void TestLLMConfigModel::failedValidationStoresNothing()
 {
     auto m = loadedModel();
     QVERIFY(m);
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.keyField(LLMProvider::gemini) = QStringLiteral("sk-wrong");
         v.temperature = 1.1;
@@ -475,7 +475,7 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     const auto result = runTask(m->save());
     QVERIFY(result && !result->saved);
     QCOMPARE(result->errors,
-        (QList<LlmFieldError> { { LlmField::apiKey, QStringLiteral("Invalid API key format") } }));
+        (QList<LLMFieldError> { { LLMField::apiKey, QStringLiteral("Invalid API key format") } }));
     QVERIFY(!m_prefs->values.contains(QStringLiteral("llm_temperature")));
     QVERIFY(m_fake->requests().isEmpty());
 
@@ -484,14 +484,14 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     m->setSelectedTab(1);
     const auto refused = runTask(m->save());
     QVERIFY(refused && !refused->saved);
-    QCOMPARE(refused->notice.kind, LlmConfigNotice::errorSnack);
+    QCOMPARE(refused->notice.kind, LLMConfigNotice::errorSnack);
     QVERIFY2(refused->notice.message.startsWith(QStringLiteral("Error: Invalid API key format")),
         qPrintable(refused->notice.message));
     QCOMPARE(m->llm1().keyField(LLMProvider::gemini), QStringLiteral("sk-wrong"));
     QVERIFY(!m->isSaving());
 }
 
-void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
+void TestLLMConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
 {
     // The user's own Gemini set-up, stored earlier.
     m_fake->geminiKey = kUserGeminiKey;
@@ -522,7 +522,7 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
         QVERIFY(!v.toString().contains(kAccountKey));
 }
 
-void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
+void TestLLMConfigModel::llm2DropDownShowsWhatIsStored()
 {
     Llm2Config stored;
     stored.provider = LLMProvider::gemini;
@@ -537,7 +537,7 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
     QCOMPARE(m->llm2Providers(), offered);
     // The tab moved to the first offered provider; that is what Save hands over.
     QCOMPARE(m->llm2().provider, LLMProvider::openai);
-    m->editTab(true, [&](LlmTabValues &v) { v.model = QStringLiteral("gpt-4o-mini"); });
+    m->editTab(true, [&](LLMTabValues &v) { v.model = QStringLiteral("gpt-4o-mini"); });
     QCOMPARE(m->buildLlm2Config().provider, LLMProvider::openai);
     QVERIFY(m->llm2Configured());
 }
@@ -545,7 +545,7 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
 // A desktop whose credential store does not answer: the provider, model and
 // address still load and the provider can be changed; the keys stay empty
 // and the dialog says why, until the store answers again.
-void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
+void TestLLMConfigModel::withoutTheCredentialStoreTheRestLoads()
 {
     QVERIFY(storeLocalLlm2());
     m_secure->unavailable = true;
@@ -569,7 +569,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
     QCOMPARE(m->keyStoreNotice(), QString());
 }
 
-void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
+void TestLLMConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -590,7 +590,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
 // A desktop whose credential store does not answer: what needs no key saves
 // (LLM 2's default, a local server, is saved along), a key is never kept
 // anywhere else, so a configuration with one is refused with the store's words.
-void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
+void TestLLMConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
@@ -608,20 +608,20 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
     auto m = loadedModel();
     QVERIFY(m);
     QVERIFY(runTask(m->changeLlm1Provider(provider)));
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.model = model;
         v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.urlField(LLMProvider::openaiCompatible) = m_fake->openAIBaseUrl();
         v.keyField(LLMProvider::openai) = key;
     });
     if (withLlm2) {
-        m->editTab(true, [&](LlmTabValues &v) {
+        m->editTab(true, [&](LLMTabValues &v) {
             v.provider = LLMProvider::ollama;
             v.model = QStringLiteral("llama3.1:latest");
             v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         });
     }
-    const LlmConfigModel::SaveResult result = runTask(m->save()).value_or(LlmConfigModel::SaveResult {});
+    const LLMConfigModel::SaveResult result = runTask(m->save()).value_or(LLMConfigModel::SaveResult {});
     QVERIFY2(result.errors.isEmpty(),
         qPrintable(result.errors.isEmpty() ? QString() : result.errors.first().message));
     if (!failure.isEmpty()) {
@@ -651,7 +651,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
     QCOMPARE(*stored, std::nullopt);
 }
 
-void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
+void TestLLMConfigModel::clearThenSaveStoresTheLocalDefault()
 {
     QVERIFY(storeLocalLlm2());
     auto m = loadedModel();
@@ -663,12 +663,12 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QCOMPARE(m->llm2().keyField(LLMProvider::openaiCompatible), QString());
     QCOMPARE(m->llm2().urlField(LLMProvider::openaiCompatible),
         LLMProviders::defaultUrl(LLMProvider::openaiCompatible));
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.model = QStringLiteral("qwen2.5:7b");
     });
-    QVERIFY(runTask(m->save()).value_or(LlmConfigModel::SaveResult {}).saved);
+    QVERIFY(runTask(m->save()).value_or(LLMConfigModel::SaveResult {}).saved);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
     QCOMPARE(c->provider, LLMProvider::ollama);
@@ -677,7 +677,7 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QCOMPARE(c->apiKey, std::nullopt);
 }
 
-void TestLlmConfigModel::serverModelList_data()
+void TestLLMConfigModel::serverModelList_data()
 {
     QTest::addColumn<QString>("url"); // "fake" for the provider fake
     QTest::addColumn<QStringList>("models");
@@ -693,7 +693,7 @@ void TestLlmConfigModel::serverModelList_data()
                                  << "Failed to load models: ";
 }
 
-void TestLlmConfigModel::serverModelList()
+void TestLLMConfigModel::serverModelList()
 {
     QFETCH(QString, url);
     QFETCH(QStringList, models);
@@ -702,7 +702,7 @@ void TestLlmConfigModel::serverModelList()
     m_fake->ollamaModels = models;
     auto m = loadedModel();
     QVERIFY(m);
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.model = QStringLiteral("llama3.1:latest");
         v.urlField(LLMProvider::ollama) = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
@@ -717,7 +717,7 @@ void TestLlmConfigModel::serverModelList()
     QCOMPARE(m->llm1().availableModels, models.isEmpty() ? before : models);
 }
 
-void TestLlmConfigModel::priceSourceAge_data()
+void TestLLMConfigModel::priceSourceAge_data()
 {
     QTest::addColumn<bool>("live");
     QTest::addColumn<qint64>("ageSeconds"); // -1: never fetched
@@ -730,7 +730,7 @@ void TestLlmConfigModel::priceSourceAge_data()
     QTest::addRow("days") << true << qint64(86400 * 2 + 5) << "live · 2d ago";
 }
 
-void TestLlmConfigModel::priceSourceAge()
+void TestLLMConfigModel::priceSourceAge()
 {
     QFETCH(bool, live);
     QFETCH(qint64, ageSeconds);
@@ -738,21 +738,21 @@ void TestLlmConfigModel::priceSourceAge()
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0));
     const std::optional<QDateTime> fetched
         = ageSeconds < 0 ? std::nullopt : std::optional(now.addSecs(-ageSeconds));
-    QCOMPARE(LlmPriceText::source(live, fetched, now), source);
+    QCOMPARE(LLMPriceText::source(live, fetched, now), source);
 }
 
-void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
+void TestLLMConfigModel::priceBoxFromTableAndCatalogue()
 {
     const QDateTime t0(QDate(2026, 3, 1), QTime(12, 0));
     // Without live data: the built-in table.
-    auto lines = LlmPriceText::box(LLMProvider::openai, QStringLiteral("gpt-4o-mini"), {}, false, t0);
+    auto lines = LLMPriceText::box(LLMProvider::openai, QStringLiteral("gpt-4o-mini"), {}, false, t0);
     QVERIFY(lines);
     QCOMPARE(*lines,
         (QStringList { "Price / 1M tokens  (static) · Context: 128k", "Input:   $0.15  /  €0.14",
             "Output: $0.60  /  €0.55" }));
-    QCOMPARE(LlmPriceText::box(LLMProvider::ollama, QStringLiteral("llama3"), {}, false, t0), std::nullopt);
+    QCOMPARE(LLMPriceText::box(LLMProvider::ollama, QStringLiteral("llama3"), {}, false, t0), std::nullopt);
     QCOMPARE(
-        LlmPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
+        LLMPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
 
     // A refresh from the catalogue, dated by the injected clock.
     LivePricingService::setClock([t0] { return t0; });
@@ -760,35 +760,35 @@ void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
     QVERIFY(m);
     QVERIFY(runTask(m->refreshPrices()));
     QVERIFY(!m->isRefreshingPrices());
-    lines = LlmPriceText::box(
+    lines = LLMPriceText::box(
         LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true, t0.addSecs(5 * 60));
     QVERIFY(lines);
     QCOMPARE(*lines,
         (QStringList { "Price / 1M tokens  (live · 5m ago) · Context: 1.0M", "Input:   $0.30  /  €0.28",
             "Output: $2.50  /  €2.30" }));
-    QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true),
+    QCOMPARE(LLMPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true),
         QStringLiteral("[1.0M] $0.30 / $2.50"));
-    QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, false),
+    QCOMPARE(LLMPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, false),
         QStringLiteral("$0.30 / $2.50"));
     LivePricingService::setClock({});
 }
 
 // Every edit emits changed() once when it changes something, and not at all
 // when the value is already there.
-void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
+void TestLLMConfigModel::editsNotifyOnlyWhenSomethingChanges()
 {
-    LlmConfigModel m(*m_llm, nullptr, {});
-    QSignalSpy changed(&m, &LlmConfigModel::changed);
+    LLMConfigModel m(*m_llm, nullptr, {});
+    QSignalSpy changed(&m, &LLMConfigModel::changed);
     const std::function<void()> edits[] = {
         [&] { m.setSelectedTab(1); },
         [&] { m.setObscureKeys(false); },
         [&] { m.setEnable2ndStageFiltering(false); },
-        [&] { m.setToolFilterSource(LlmSlot::llm2); },
+        [&] { m.setToolFilterSource(LLMSlot::llm2); },
         [&] {
             m.editTab(
-                false, [](LlmTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x"); });
+                false, [](LLMTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x"); });
         },
-        [&] { m.editTab(true, [](LlmTabValues &v) { v.temperature = 0.9; }); },
+        [&] { m.editTab(true, [](LLMTabValues &v) { v.temperature = 0.9; }); },
     };
     for (const auto &edit : edits) {
         const qsizetype before = changed.size();
@@ -800,7 +800,7 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
     QCOMPARE(m.selectedTab(), 1);
     QVERIFY(!m.obscureKeys());
     QVERIFY(!m.enable2ndStageFiltering());
-    QCOMPARE(m.toolFilterSource(), LlmSlot::llm2);
+    QCOMPARE(m.toolFilterSource(), LLMSlot::llm2);
     QCOMPARE(m.llm1().keyField(LLMProvider::gemini), QStringLiteral("AIza-x"));
     QCOMPARE(m.llm2().temperature, 0.9);
     // A tab edit that leaves the values as they are is no change.
@@ -811,116 +811,116 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
 // Each value of the state, changed alone, is told under its own part and
 // no other: a view redraws from these parts only, so a value told under
 // none would leave its screen stale.
-void TestLlmConfigModel::aChangeNamesWhatItTouched_data()
+void TestLLMConfigModel::aChangeNamesWhatItTouched_data()
 {
-    using M = LlmConfigModel;
+    using M = LLMConfigModel;
     QTest::addColumn<StateEdit>("edit");
     QTest::addColumn<unsigned>("told");
     const auto row = [](const char *name, StateEdit edit, M::Changes told) {
         QTest::addRow("%s", name) << edit << unsigned(told.toInt());
     };
     row(
-        "tab", [](LlmConfigState &s) { s.selectedTab = 1; }, M::SelectedTab);
+        "tab", [](LLMConfigState &s) { s.selectedTab = 1; }, M::SelectedTab);
     row(
-        "tools ready", [](LlmConfigState &s) { s.toolsReady = true; }, M::ToolsReady);
+        "tools ready", [](LLMConfigState &s) { s.toolsReady = true; }, M::ToolsReady);
     row(
-        "testing", [](LlmConfigState &s) { s.isTesting = true; }, M::Busy);
+        "testing", [](LLMConfigState &s) { s.isTesting = true; }, M::Busy);
     row(
-        "saving", [](LlmConfigState &s) { s.isSaving = true; }, M::Busy);
+        "saving", [](LLMConfigState &s) { s.isSaving = true; }, M::Busy);
     row(
-        "managed", [](LlmConfigState &s) { s.managedByAccount = true; }, M::Account);
+        "managed", [](LLMConfigState &s) { s.managedByAccount = true; }, M::Account);
     row(
-        "model locked", [](LlmConfigState &s) { s.modelLocked = true; }, M::Account);
+        "model locked", [](LLMConfigState &s) { s.modelLocked = true; }, M::Account);
     row(
-        "account key", [](LlmConfigState &s) { s.accountApiKey = QStringLiteral("k"); }, M::Account);
+        "account key", [](LLMConfigState &s) { s.accountApiKey = QStringLiteral("k"); }, M::Account);
     row(
-        "account notice", [](LlmConfigState &s) { s.accountNotice = QStringLiteral("n"); }, M::Account);
+        "account notice", [](LLMConfigState &s) { s.accountNotice = QStringLiteral("n"); }, M::Account);
     row(
-        "key store notice", [](LlmConfigState &s) { s.keyStoreNotice = QStringLiteral("n"); }, M::KeyStore);
+        "key store notice", [](LLMConfigState &s) { s.keyStoreNotice = QStringLiteral("n"); }, M::KeyStore);
     row(
-        "llm2 configured", [](LlmConfigState &s) { s.llm2Configured = true; }, M::Llm2Configured);
+        "llm2 configured", [](LLMConfigState &s) { s.llm2Configured = true; }, M::LLM2Configured);
     row(
-        "obscure keys", [](LlmConfigState &s) { s.obscureKeys = false; }, M::ObscureKeys);
+        "obscure keys", [](LLMConfigState &s) { s.obscureKeys = false; }, M::ObscureKeys);
     row(
-        "prices", [](LlmConfigState &s) { s.isRefreshingPrices = true; }, M::Prices);
+        "prices", [](LLMConfigState &s) { s.isRefreshingPrices = true; }, M::Prices);
     row(
-        "filtering", [](LlmConfigState &s) { s.enable2ndStageFiltering = false; }, M::Filtering);
+        "filtering", [](LLMConfigState &s) { s.enable2ndStageFiltering = false; }, M::Filtering);
     row(
-        "filter source", [](LlmConfigState &s) { s.toolFilterSource = LlmSlot::llm2; }, M::Filtering);
+        "filter source", [](LLMConfigState &s) { s.toolFilterSource = LLMSlot::llm2; }, M::Filtering);
     row(
-        "loaded", [](LlmConfigState &s) { s.loaded = true; }, M::Loaded);
+        "loaded", [](LLMConfigState &s) { s.loaded = true; }, M::Loaded);
     for (const bool isLlm2 : { false, true }) {
         const auto tabRow
-            = [&](const char *name, std::function<void(LlmTabValues &)> edit, M::Change llm1Bit) {
+            = [&](const char *name, std::function<void(LLMTabValues &)> edit, M::Change llm1Bit) {
                   const QByteArray full = QByteArray(isLlm2 ? "llm2 " : "llm1 ") + name;
                   row(
-                      full.constData(), [isLlm2, edit](LlmConfigState &s) { edit(isLlm2 ? s.llm2 : s.llm1); },
+                      full.constData(), [isLlm2, edit](LLMConfigState &s) { edit(isLlm2 ? s.llm2 : s.llm1); },
                       M::tabChange(isLlm2, llm1Bit));
               };
         tabRow(
-            "provider", [](LlmTabValues &v) { v.provider = LLMProvider::mistral; }, M::Llm1Provider);
+            "provider", [](LLMTabValues &v) { v.provider = LLMProvider::mistral; }, M::LLM1Provider);
         tabRow(
-            "model", [](LlmTabValues &v) { v.model = QStringLiteral("m"); }, M::Llm1Model);
+            "model", [](LLMTabValues &v) { v.model = QStringLiteral("m"); }, M::LLM1Model);
         tabRow(
-            "epoch", [](LlmTabValues &v) { ++v.providerEpoch; }, M::Llm1Models);
+            "epoch", [](LLMTabValues &v) { ++v.providerEpoch; }, M::LLM1Models);
         tabRow(
-            "model list", [](LlmTabValues &v) { v.availableModels = { QStringLiteral("a") }; },
-            M::Llm1Models);
+            "model list", [](LLMTabValues &v) { v.availableModels = { QStringLiteral("a") }; },
+            M::LLM1Models);
         tabRow(
-            "loading models", [](LlmTabValues &v) { v.isLoadingModels = true; }, M::Llm1Models);
+            "loading models", [](LLMTabValues &v) { v.isLoadingModels = true; }, M::LLM1Models);
         tabRow(
-            "gemini key", [](LlmTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("k"); },
-            M::Llm1Keys);
+            "gemini key", [](LLMTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("k"); },
+            M::LLM1Keys);
         tabRow(
-            "openai key", [](LlmTabValues &v) { v.keyField(LLMProvider::openai) = QStringLiteral("k"); },
-            M::Llm1Keys);
+            "openai key", [](LLMTabValues &v) { v.keyField(LLMProvider::openai) = QStringLiteral("k"); },
+            M::LLM1Keys);
         tabRow(
-            "mistral key", [](LlmTabValues &v) { v.keyField(LLMProvider::mistral) = QStringLiteral("k"); },
-            M::Llm1Keys);
+            "mistral key", [](LLMTabValues &v) { v.keyField(LLMProvider::mistral) = QStringLiteral("k"); },
+            M::LLM1Keys);
         tabRow(
             "compatible key",
-            [](LlmTabValues &v) { v.keyField(LLMProvider::openaiCompatible) = QStringLiteral("k"); },
-            M::Llm1Keys);
+            [](LLMTabValues &v) { v.keyField(LLMProvider::openaiCompatible) = QStringLiteral("k"); },
+            M::LLM1Keys);
         tabRow(
-            "ollama key", [](LlmTabValues &v) { v.keyField(LLMProvider::ollama) = QStringLiteral("k"); },
-            M::Llm1Keys);
+            "ollama key", [](LLMTabValues &v) { v.keyField(LLMProvider::ollama) = QStringLiteral("k"); },
+            M::LLM1Keys);
         tabRow(
-            "ollama url", [](LlmTabValues &v) { v.urlField(LLMProvider::ollama) = QStringLiteral("u"); },
-            M::Llm1Keys);
+            "ollama url", [](LLMTabValues &v) { v.urlField(LLMProvider::ollama) = QStringLiteral("u"); },
+            M::LLM1Keys);
         tabRow(
             "compatible url",
-            [](LlmTabValues &v) { v.urlField(LLMProvider::openaiCompatible) = QStringLiteral("u"); },
-            M::Llm1Keys);
+            [](LLMTabValues &v) { v.urlField(LLMProvider::openaiCompatible) = QStringLiteral("u"); },
+            M::LLM1Keys);
         tabRow(
-            "advanced", [](LlmTabValues &v) { v.showAdvanced = true; }, M::Llm1Advanced);
+            "advanced", [](LLMTabValues &v) { v.showAdvanced = true; }, M::LLM1Advanced);
         tabRow(
-            "temperature", [](LlmTabValues &v) { v.temperature = 1.5; }, M::Llm1Params);
+            "temperature", [](LLMTabValues &v) { v.temperature = 1.5; }, M::LLM1Params);
         tabRow(
-            "max tokens", [](LlmTabValues &v) { v.maxTokens = 77; }, M::Llm1Params);
+            "max tokens", [](LLMTabValues &v) { v.maxTokens = 77; }, M::LLM1Params);
         tabRow(
-            "top k", [](LlmTabValues &v) { v.topK = QStringLiteral("3"); }, M::Llm1Params);
+            "top k", [](LLMTabValues &v) { v.topK = QStringLiteral("3"); }, M::LLM1Params);
         tabRow(
-            "safe tool call", [](LlmTabValues &v) { v.useSafeToolCall = !v.useSafeToolCall; }, M::Llm1Params);
+            "safe tool call", [](LLMTabValues &v) { v.useSafeToolCall = !v.useSafeToolCall; }, M::LLM1Params);
     }
     row(
         "two parts at once",
-        [](LlmConfigState &s) {
+        [](LLMConfigState &s) {
             s.llm1.provider = LLMProvider::openai;
             s.keyStoreNotice = QStringLiteral("n");
         },
-        M::Llm1Provider | M::KeyStore);
-    row("nothing", [](LlmConfigState &) {}, {});
+        M::LLM1Provider | M::KeyStore);
+    row("nothing", [](LLMConfigState &) {}, {});
 }
 
-void TestLlmConfigModel::aChangeNamesWhatItTouched()
+void TestLLMConfigModel::aChangeNamesWhatItTouched()
 {
     QFETCH(StateEdit, edit);
     QFETCH(unsigned, told);
-    const LlmConfigState before;
-    LlmConfigState after = before;
+    const LLMConfigState before;
+    LLMConfigState after = before;
     edit(after);
-    QCOMPARE(unsigned(LlmConfigModel::changesBetween(before, after).toInt()), told);
+    QCOMPARE(unsigned(LLMConfigModel::changesBetween(before, after).toInt()), told);
 }
 
-QTEST_GUILESS_MAIN(TestLlmConfigModel)
+QTEST_GUILESS_MAIN(TestLLMConfigModel)
 #include "tst_llm_config_model.moc"

@@ -179,7 +179,7 @@ void TestTaskModel::llmSource_data()
 {
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<int>("source");
-    const int llm1 = int(TaskLlmSource::Llm1), llm2 = int(TaskLlmSource::Llm2), own = int(TaskLlmSource::Own);
+    const int llm1 = int(TaskLLMSource::LLM1), llm2 = int(TaskLLMSource::LLM2), own = int(TaskLLMSource::Own);
     QTest::addRow("no provider") << QByteArray("{}") << llm1;
     QTest::addRow("provider llm2 beats selection llm1")
         << QByteArray(R"({"llm_provider":"llm2","plugin_data":{"llm_selection":"llm1"}})") << llm2;

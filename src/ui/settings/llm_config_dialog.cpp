@@ -41,13 +41,13 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-using namespace LlmConfigLook;
+using namespace LLMConfigLook;
 
 std::optional<Json> LLMConfigDialog::accountRecord(DovrelAIApp &app)
 {
     PluginManager &plugins = app.pluginManager();
     ProjectPlugin *plugin = plugins.activePlugin();
-    if (!plugin || plugin->id() != QLatin1String(LlmConfigModel::PalvanePluginId))
+    if (!plugin || plugin->id() != QLatin1String(LLMConfigModel::PalvanePluginId))
         return std::nullopt;
     const auto *auth = qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider());
     return auth ? auth->customer() : std::nullopt;
@@ -64,7 +64,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     : QDialog(parent)
     , m_app(app)
     , m_isPostLoginSetup(isPostLoginSetup)
-    , m_model(new LlmConfigModel(app.llmService(), &app.chatService(), std::move(accountRecord), this))
+    , m_model(new LLMConfigModel(app.llmService(), &app.chatService(), std::move(accountRecord), this))
 {
     setObjectName(QStringLiteral("LLMConfigDialog"));
     setWindowTitle(localized(&AppLocalizations::llmConfiguration, QStringLiteral("LLM Configuration")));
@@ -117,7 +117,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_saveButton, &QPushButton::clicked, this, &LLMConfigDialog::onSave);
 
-    connect(m_model, &LlmConfigModel::changed, this, &LLMConfigDialog::refresh);
+    connect(m_model, &LLMConfigModel::changed, this, &LLMConfigDialog::refresh);
 
     const int windowWidth = parentWidget() ? parentWidget()->window()->width() : 900;
     m_narrow = windowWidth < NarrowWidth;
@@ -160,14 +160,14 @@ void LLMConfigDialog::selectTab(int index)
     m_model->setSelectedTab(index);
 }
 
-void LLMConfigDialog::takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit)
+void LLMConfigDialog::takeTyped(bool isLlm2, const std::function<void(LLMTabValues &)> &edit)
 {
     m_takingTyped = true;
     m_model->editTab(isLlm2, edit);
     m_takingTyped = false;
 }
 
-void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, LlmTabText value)
+void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, LLMTabText value)
 {
     m_bound.append({ edit, [this, isLlm2, value] { return value.in(m_model->tab(isLlm2)); } });
 }
@@ -219,9 +219,9 @@ void LLMConfigDialog::showObscured()
     }
 }
 
-void LLMConfigDialog::refresh(LlmConfigModel::Changes what)
+void LLMConfigDialog::refresh(LLMConfigModel::Changes what)
 {
-    using M = LlmConfigModel;
+    using M = LLMConfigModel;
     refreshButtons();
     if (what & (M::SelectedTab | M::ToolsReady | M::Other)) {
         rebuild();
@@ -229,7 +229,7 @@ void LLMConfigDialog::refresh(LlmConfigModel::Changes what)
     }
     // A typed or ticked parameter is shown by its own field already.
     if (m_takingTyped)
-        what &= ~M::Changes(M::Llm1Params | M::Llm2Params);
+        what &= ~M::Changes(M::LLM1Params | M::LLM2Params);
     if (what & M::ObscureKeys)
         showObscured();
     for (std::size_t i = 0; i < m_sections.size(); ++i) {
@@ -295,7 +295,7 @@ void focusAgain(QWidget *body, const QString &name)
 } // namespace
 
 void LLMConfigDialog::addSection(
-    QVBoxLayout *layout, LlmConfigModel::Changes drawnFrom, std::function<void(QVBoxLayout *)> build)
+    QVBoxLayout *layout, LLMConfigModel::Changes drawnFrom, std::function<void(QVBoxLayout *)> build)
 {
     const int first = layout->count();
     build(layout);
@@ -366,19 +366,19 @@ void LLMConfigDialog::rebuild()
 // ---------------------------------------------------------------------------
 // Actions
 
-void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
+void LLMConfigDialog::showNotice(const LLMConfigNotice &notice)
 {
-    if (notice.kind == LlmConfigNotice::none)
+    if (notice.kind == LLMConfigNotice::none)
         return;
     switch (notice.kind) {
-    case LlmConfigNotice::snack:
+    case LLMConfigNotice::snack:
         showSnackBar(parentWidget() ? parentWidget() : this, notice.message, SnackBar::Kind::success);
         break;
-    case LlmConfigNotice::errorSnack:
+    case LLMConfigNotice::errorSnack:
         showSnackBar(this, notice.message, SnackBar::Kind::failure, 5000);
         break;
     default:
-        showResultDialog(this, notice.kind == LlmConfigNotice::success, notice.title, notice.message);
+        showResultDialog(this, notice.kind == LLMConfigNotice::success, notice.title, notice.message);
         break;
     }
 }
@@ -386,7 +386,7 @@ void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
 void LLMConfigDialog::onTestConnection()
 {
     startTask(
-        m_model->testConnection(), this, [this](const LlmConfigNotice &notice) { showNotice(notice); },
+        m_model->testConnection(), this, [this](const LLMConfigNotice &notice) { showNotice(notice); },
         "Test connection");
 }
 
@@ -394,7 +394,7 @@ void LLMConfigDialog::onSave()
 {
     startTask(
         m_model->save(), this,
-        [this](const LlmConfigModel::SaveResult &result) {
+        [this](const LLMConfigModel::SaveResult &result) {
             m_errors = result.errors;
             if (!result.errors.isEmpty()) {
                 rebuild();

@@ -16,7 +16,7 @@ class QVBoxLayout;
 class QWidget;
 
 // The modal dialog in which the user sets up LLM 1 and LLM 2. It draws the
-// state of an LlmConfigModel and forwards every edit to it. Close ends it
+// state of an LLMConfigModel and forwards every edit to it. Close ends it
 // with Rejected (closed without saving), a successful Save with Accepted.
 class LLMConfigDialog : public QDialog
 {
@@ -29,7 +29,7 @@ public:
     ~LLMConfigDialog() override;
 
     bool isPostLoginSetup() const { return m_isPostLoginSetup; }
-    LlmConfigModel &model() { return *m_model; }
+    LLMConfigModel &model() { return *m_model; }
 
     // Below this width of the window the tabs use their narrow layout.
     static constexpr int NarrowWidth = 600;
@@ -60,20 +60,20 @@ private:
         int firstBuilt;
         int countBuilt;
         int count;
-        LlmConfigModel::Changes drawnFrom;
+        LLMConfigModel::Changes drawnFrom;
         std::function<void(QVBoxLayout *)> build;
     };
 
     // The whole body again: another tab, width or tool state.
     void rebuild();
-    void refresh(LlmConfigModel::Changes what);
+    void refresh(LLMConfigModel::Changes what);
     void refreshButtons();
     void refreshBound();
     void addSection(
-        QVBoxLayout *layout, LlmConfigModel::Changes drawnFrom, std::function<void(QVBoxLayout *)> build);
+        QVBoxLayout *layout, LLMConfigModel::Changes drawnFrom, std::function<void(QVBoxLayout *)> build);
     void rebuildSection(std::size_t index);
     void showObscured();
-    void showNotice(const LlmConfigNotice &notice);
+    void showNotice(const LLMConfigNotice &notice);
 
     QWidget *buildLlm1Tab();
     void addAccountBanners(QVBoxLayout *layout);
@@ -90,26 +90,26 @@ private:
     void addFilteringSection(QVBoxLayout *layout);
     void addAdvancedToggle(QVBoxLayout *layout, bool isLlm2);
     void addAdvanced(QVBoxLayout *layout, bool isLlm2);
-    // A text field of one tab value (an LlmTabValues member).
-    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2, LlmTabText value,
+    // A text field of one tab value (an LLMTabValues member).
+    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2, LLMTabText value,
         bool secret, const QString &placeholder = {}, const QString &note = {},
-        std::optional<LlmField> field = {});
+        std::optional<LLMField> field = {});
     // Hands a value typed into a field of the body to the model. The field
     // shows it already: the part holding it is not built again for it.
-    void takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit);
+    void takeTyped(bool isLlm2, const std::function<void(LLMTabValues &)> &edit);
     // Keeps a field showing a tab value when the value changes elsewhere.
-    void bind(QLineEdit *edit, bool isLlm2, LlmTabText value);
+    void bind(QLineEdit *edit, bool isLlm2, LLMTabText value);
     void bind(QLineEdit *edit, std::function<QString()> value);
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);
     void showParamInfo(const QString &title, const QString &text);
 
     DovrelAIApp &m_app;
     bool m_isPostLoginSetup;
-    LlmConfigModel *m_model;
+    LLMConfigModel *m_model;
     bool m_narrow = false;
     bool m_takingTyped = false;
     std::vector<Section> m_sections;
-    QList<LlmFieldError> m_errors;
+    QList<LLMFieldError> m_errors;
 
     QWidget *m_tabHeader = nullptr;
     QPushButton *m_tab1 = nullptr;

@@ -40,7 +40,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-using namespace LlmConfigLook;
+using namespace LLMConfigLook;
 
 // LLM 1
 
@@ -59,7 +59,7 @@ void LLMConfigDialog::addKeyStoreNotice(QVBoxLayout *layout)
 // The account's notice about its provider, and the managed-by banner.
 void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     if (!m.accountNotice().isEmpty()) {
         QFrame *n = panel(QStringLiteral("accountNotice"));
         auto *nl = new QVBoxLayout(n);
@@ -89,22 +89,22 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
 // LLM 1's provider: locked when the account manages it, else the offered list.
 void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     layout->addWidget(new QLabel(localized(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
     if (m.managedByAccount()) {
         auto *row = new QHBoxLayout;
-        auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1().provider, false));
+        auto *shown = new QLineEdit(LLMPriceText::providerLabel(m.llm1().provider, false));
         shown->setReadOnly(true);
         shown->setObjectName(QStringLiteral("llm1Provider"));
         row->addWidget(shown, 1);
         row->addWidget(lockIcon(this));
         layout->addLayout(row);
-    } else if (LlmConfigModel::offeredProviders().contains(m.llm1().provider)) {
+    } else if (LLMConfigModel::offeredProviders().contains(m.llm1().provider)) {
         auto *combo = new QComboBox;
         combo->setObjectName(QStringLiteral("llm1Provider"));
-        for (LLMProvider p : LlmConfigModel::offeredProviders())
-            combo->addItem(LlmPriceText::providerLabel(p, false), int(p));
-        combo->setCurrentIndex(int(LlmConfigModel::offeredProviders().indexOf(m.llm1().provider)));
+        for (LLMProvider p : LLMConfigModel::offeredProviders())
+            combo->addItem(LLMPriceText::providerLabel(p, false), int(p));
+        combo->setCurrentIndex(int(LLMConfigModel::offeredProviders().indexOf(m.llm1().provider)));
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             m_errors.clear();
             startTask(
@@ -113,7 +113,7 @@ void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
         layout->addWidget(combo);
     } else {
         // A provider this dialog does not offer (stored earlier): shown, not chosen.
-        layout->addWidget(new QLabel(LlmPriceText::providerLabel(m.llm1().provider, false)));
+        layout->addWidget(new QLabel(LLMPriceText::providerLabel(m.llm1().provider, false)));
     }
 }
 
@@ -123,7 +123,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     tab->setObjectName(QStringLiteral("llm1Tab"));
     auto *outer = new QVBoxLayout(tab);
     outer->setContentsMargins(0, 8, 0, 0);
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
 
     if (!m.toolsReady()) {
         QFrame *banner = panel(QStringLiteral("toolsBanner"));
@@ -149,20 +149,20 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         content->setEnabled(false);
     }
 
-    using M = LlmConfigModel;
+    using M = LLMConfigModel;
     addSection(layout, M::Account, [this](QVBoxLayout *l) { addAccountBanners(l); });
     addSection(layout, M::KeyStore, [this](QVBoxLayout *l) { addKeyStoreNotice(l); });
-    addSection(layout, M::Account | M::Llm1Provider, [this](QVBoxLayout *l) { addLlm1Provider(l); });
-    addSection(layout, M::Account | M::Llm1Provider | M::Llm1Models,
+    addSection(layout, M::Account | M::LLM1Provider, [this](QVBoxLayout *l) { addLlm1Provider(l); });
+    addSection(layout, M::Account | M::LLM1Provider | M::LLM1Models,
         [this](QVBoxLayout *l) { addModelArea(l, false); });
     addSection(
-        layout, M::Llm1Provider | M::Llm1Models, [this](QVBoxLayout *l) { addLoadModelsButton(l, false); });
-    addSection(layout, M::Llm1Provider | M::Llm1Model | M::Llm1Keys | M::Prices,
+        layout, M::LLM1Provider | M::LLM1Models, [this](QVBoxLayout *l) { addLoadModelsButton(l, false); });
+    addSection(layout, M::LLM1Provider | M::LLM1Model | M::LLM1Keys | M::Prices,
         [this](QVBoxLayout *l) { addPriceBox(l, false); });
-    addSection(layout, M::Account | M::Llm1Provider, [this](QVBoxLayout *l) { addKeyUrlFieldsLlm1(l); });
-    addSection(layout, M::Filtering | M::Llm2Configured | M::Llm2Model,
+    addSection(layout, M::Account | M::LLM1Provider, [this](QVBoxLayout *l) { addKeyUrlFieldsLlm1(l); });
+    addSection(layout, M::Filtering | M::LLM2Configured | M::LLM2Model,
         [this](QVBoxLayout *l) { addFilteringSection(l); });
-    addSection(layout, M::Llm1Advanced, [this](QVBoxLayout *l) { addAdvancedToggle(l, false); });
+    addSection(layout, M::LLM1Advanced, [this](QVBoxLayout *l) { addAdvancedToggle(l, false); });
     layout->addWidget(note(localized(&AppLocalizations::advancedSettingsDescription,
         QStringLiteral("Configure temperature and max tokens"))));
 
@@ -181,7 +181,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
             QStringLiteral(
                 "Clear conversation context automatically after the final response of each prompt."))));
     }
-    addSection(layout, M::Llm1Advanced | M::Llm1Provider | M::Llm1Model | M::Llm1Params,
+    addSection(layout, M::LLM1Advanced | M::LLM1Provider | M::LLM1Model | M::LLM1Params,
         [this](QVBoxLayout *l) { addAdvanced(l, false); });
     return tab;
 }
@@ -195,25 +195,25 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     tab->setObjectName(QStringLiteral("llm2Tab"));
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 8, 0, 0);
-    using M = LlmConfigModel;
+    using M = LLMConfigModel;
     addSection(layout, M::KeyStore, [this](QVBoxLayout *l) { addKeyStoreNotice(l); });
-    addSection(layout, M::Llm2Configured, [this](QVBoxLayout *l) { addLlm2Info(l); });
+    addSection(layout, M::LLM2Configured, [this](QVBoxLayout *l) { addLlm2Info(l); });
     layout->addWidget(new QLabel(QStringLiteral("Provider")));
-    addSection(layout, M::Account | M::Llm1Provider | M::Llm2Provider,
+    addSection(layout, M::Account | M::LLM1Provider | M::LLM2Provider,
         [this](QVBoxLayout *l) { addLlm2Provider(l); });
-    addSection(layout, M::Llm2Provider | M::Llm2Models, [this](QVBoxLayout *l) { addModelArea(l, true); });
+    addSection(layout, M::LLM2Provider | M::LLM2Models, [this](QVBoxLayout *l) { addModelArea(l, true); });
     addSection(
-        layout, M::Llm2Provider | M::Llm2Models, [this](QVBoxLayout *l) { addLoadModelsButton(l, true); });
-    addSection(layout, M::Llm2Provider | M::Llm2Model | M::Llm2Keys | M::Prices, [this](QVBoxLayout *l) {
+        layout, M::LLM2Provider | M::LLM2Models, [this](QVBoxLayout *l) { addLoadModelsButton(l, true); });
+    addSection(layout, M::LLM2Provider | M::LLM2Model | M::LLM2Keys | M::Prices, [this](QVBoxLayout *l) {
         if (!LLMProviders::info(m_model->llm2().provider).runsLocally)
             addPriceBox(l, true);
     });
-    addSection(layout, M::Llm2Provider, [this](QVBoxLayout *l) { addKeyUrlFieldsLlm2(l); });
-    addSection(layout, M::Filtering | M::Llm2Configured | M::Llm2Model,
+    addSection(layout, M::LLM2Provider, [this](QVBoxLayout *l) { addKeyUrlFieldsLlm2(l); });
+    addSection(layout, M::Filtering | M::LLM2Configured | M::LLM2Model,
         [this](QVBoxLayout *l) { addFilteringSection(l); });
-    addSection(layout, M::Llm2Advanced, [this](QVBoxLayout *l) { addAdvancedToggle(l, true); });
+    addSection(layout, M::LLM2Advanced, [this](QVBoxLayout *l) { addAdvancedToggle(l, true); });
     layout->addWidget(note(QStringLiteral("Temperature, Max Tokens and fine-tuning parameters")));
-    addSection(layout, M::Llm2Advanced | M::Llm2Provider | M::Llm2Model | M::Llm2Params,
+    addSection(layout, M::LLM2Advanced | M::LLM2Provider | M::LLM2Model | M::LLM2Params,
         [this](QVBoxLayout *l) { addAdvanced(l, true); });
     return tab;
 }
@@ -221,7 +221,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
 // The description of LLM 2, with its clear button once it is set up.
 void LLMConfigDialog::addLlm2Info(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     QFrame *info = panel(QStringLiteral("llm2Info"));
     auto *il = new QHBoxLayout(info);
     il->addWidget(AppIcons::iconLabel(
@@ -246,12 +246,12 @@ void LLMConfigDialog::addLlm2Info(QVBoxLayout *layout)
 
 void LLMConfigDialog::addLlm2Provider(QVBoxLayout *layout)
 {
-    const LlmConfigModel &m = *m_model;
+    const LLMConfigModel &m = *m_model;
     auto *combo = new QComboBox;
     combo->setObjectName(QStringLiteral("llm2Provider"));
     const QList<LLMProvider> offered = m.llm2Providers();
     for (LLMProvider p : offered)
-        combo->addItem(LlmPriceText::providerLabel(p, true), int(p));
+        combo->addItem(LLMPriceText::providerLabel(p, true), int(p));
     combo->setCurrentIndex(std::max(0, int(offered.indexOf(m.llm2().provider))));
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
         startTask(
@@ -262,7 +262,7 @@ void LLMConfigDialog::addLlm2Provider(QVBoxLayout *layout)
 
 void LLMConfigDialog::addLoadModelsButton(QVBoxLayout *layout, bool isLlm2)
 {
-    const LlmTabValues &v = m_model->tab(isLlm2);
+    const LLMTabValues &v = m_model->tab(isLlm2);
     if (!LLMProviders::info(v.provider).serverListed)
         return;
     auto *load = new QPushButton(QStringLiteral("Load models from server"));
@@ -271,7 +271,7 @@ void LLMConfigDialog::addLoadModelsButton(QVBoxLayout *layout, bool isLlm2)
     connect(load, &QPushButton::clicked, this, [this, isLlm2] {
         startTask(
             m_model->reloadModelsFromServer(isLlm2), this,
-            [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
+            [this](const LLMConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
     });
     layout->addWidget(load, 0, Qt::AlignLeft);
 }
@@ -284,7 +284,7 @@ void LLMConfigDialog::addAdvancedToggle(QVBoxLayout *layout, bool isLlm2)
     advanced->setObjectName(QStringLiteral("advanced"));
     advanced->setChecked(m_model->tab(isLlm2).showAdvanced);
     connect(advanced, &QCheckBox::toggled, this, [this, isLlm2](bool on) {
-        m_model->editTab(isLlm2, [on](LlmTabValues &v) { v.showAdvanced = on; });
+        m_model->editTab(isLlm2, [on](LLMTabValues &v) { v.showAdvanced = on; });
     });
     layout->addWidget(advanced);
 }

@@ -31,12 +31,12 @@
 
 // A change made to the model while the user types, and what the dialog
 // shows for it afterwards.
-using ModelChange = std::function<void(LlmConfigModel &)>;
+using ModelChange = std::function<void(LLMConfigModel &)>;
 using ShownCheck = std::function<bool(LLMConfigDialog &)>;
 Q_DECLARE_METATYPE(ModelChange)
 Q_DECLARE_METATYPE(ShownCheck)
 
-class TestLlmConfigDialog : public QObject
+class TestLLMConfigDialog : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -75,9 +75,9 @@ private:
     }
 };
 
-void TestLlmConfigDialog::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestLLMConfigDialog::initTestCase() { appLogger().setConsoleOutput(false); }
 
-void TestLlmConfigDialog::init()
+void TestLLMConfigDialog::init()
 {
     Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
     auto secure = std::make_unique<MemorySecureStore>();
@@ -96,7 +96,7 @@ void TestLlmConfigDialog::init()
     m_app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
 }
 
-void TestLlmConfigDialog::cleanup()
+void TestLLMConfigDialog::cleanup()
 {
     m_window.reset();
     m_app.reset();
@@ -105,7 +105,7 @@ void TestLlmConfigDialog::cleanup()
     PalvaneAIConfig::clearOverrides();
 }
 
-void TestLlmConfigDialog::managedLayoutWideAndNarrow_data()
+void TestLLMConfigDialog::managedLayoutWideAndNarrow_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("narrow");
@@ -113,7 +113,7 @@ void TestLlmConfigDialog::managedLayoutWideAndNarrow_data()
     QTest::addRow("narrow at 599") << 599 << true;
 }
 
-void TestLlmConfigDialog::managedLayoutWideAndNarrow()
+void TestLLMConfigDialog::managedLayoutWideAndNarrow()
 {
     QFETCH(int, width);
     QFETCH(bool, narrow);
@@ -156,10 +156,10 @@ void TestLlmConfigDialog::managedLayoutWideAndNarrow()
     for (int i = 0; i < llm2Provider->count(); ++i)
         entries << llm2Provider->itemText(i);
     QCOMPARE(entries, (QStringList { "Google Gemini", "Ollama (local)", "OpenAI Compatible", "Mistral AI" }));
-    QCOMPARE(llm2Provider->currentText(), LlmPriceText::providerLabel(d->model().llm2().provider, true));
+    QCOMPARE(llm2Provider->currentText(), LLMPriceText::providerLabel(d->model().llm2().provider, true));
 }
 
-void TestLlmConfigDialog::testConnectionShowsItsResult_data()
+void TestLLMConfigDialog::testConnectionShowsItsResult_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("title");
@@ -172,14 +172,14 @@ void TestLlmConfigDialog::testConnectionShowsItsResult_data()
                              << "OpenAI API key is required";
 }
 
-void TestLlmConfigDialog::testConnectionShowsItsResult()
+void TestLLMConfigDialog::testConnectionShowsItsResult()
 {
     QFETCH(QString, key);
     QFETCH(QString, title);
     QFETCH(QString, message);
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [&](LlmTabValues &v) {
+    d->model().editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::openai;
         v.keyField(LLMProvider::openai) = key;
         v.model = QStringLiteral("gpt-4o");
@@ -197,12 +197,12 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     QVERIFY(!d->model().isTesting());
 }
 
-void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
+void TestLLMConfigDialog::saveShowsFieldErrorsThenCloses()
 {
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
     QPointer<LLMConfigDialog> guard(d);
-    d->model().editTab(false, [](LlmTabValues &v) {
+    d->model().editTab(false, [](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.keyField(LLMProvider::gemini).clear();
     });
@@ -212,7 +212,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     QCOMPARE(error->text(), QStringLiteral("API key is required"));
     QVERIFY(d->isVisible());
 
-    d->model().editTab(false, [&](LlmTabValues &v) {
+    d->model().editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.urlField(LLMProvider::ollama) = m_provider->ollamaBaseUrl();
         v.model = QStringLiteral("llama3.1:latest");
@@ -227,7 +227,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     QCOMPARE(snack->text(), QStringLiteral("LLM configured: ollama llama3.1:latest"));
 }
 
-void TestLlmConfigDialog::advancedSectionEditsItsTab_data()
+void TestLLMConfigDialog::advancedSectionEditsItsTab_data()
 {
     QTest::addColumn<bool>("isLlm2");
     QTest::addColumn<QString>("temperatureTip");
@@ -239,14 +239,14 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab_data()
 }
 
 // Each tab's fields edit that tab's values, through the model's accept rules.
-void TestLlmConfigDialog::advancedSectionEditsItsTab()
+void TestLLMConfigDialog::advancedSectionEditsItsTab()
 {
     QFETCH(bool, isLlm2);
     QFETCH(QString, temperatureTip);
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    const LlmTabValues &tab = d->model().tab(isLlm2);
-    d->model().editTab(isLlm2, [](LlmTabValues &v) { v.showAdvanced = true; });
+    const LLMTabValues &tab = d->model().tab(isLlm2);
+    d->model().editTab(isLlm2, [](LLMTabValues &v) { v.showAdvanced = true; });
     d->selectTab(isLlm2 ? 1 : 0);
     QLineEdit *maxTokens = nullptr;
     QTRY_VERIFY((maxTokens = d->findChild<QLineEdit *>(QStringLiteral("number_Max Tokens"))));
@@ -267,7 +267,7 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
     QCOMPARE(tab.topK, QStringLiteral("40"));
     // A change of the model shows in the sampling field.
     topK->clearFocus();
-    d->model().editTab(isLlm2, [](LlmTabValues &v) { v.topK = QStringLiteral("7"); });
+    d->model().editTab(isLlm2, [](LLMTabValues &v) { v.topK = QStringLiteral("7"); });
     QTRY_COMPARE(d->findChild<QLineEdit *>(QStringLiteral("topKField"))->text(), QStringLiteral("7"));
 
     const bool multiModal = tab.isMultiModal;
@@ -279,12 +279,12 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
 
 // A value typed into a field goes to the model at once, and the field the
 // user types in stays (the body is not built again under the cursor).
-void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
+void TestLLMConfigDialog::typingKeepsTheFieldAndReachesTheModel()
 {
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
-    QSignalSpy changed(&d->model(), &LlmConfigModel::changed);
+    d->model().editTab(false, [](LLMTabValues &v) { v.provider = LLMProvider::gemini; });
+    QSignalSpy changed(&d->model(), &LLMConfigModel::changed);
     QPointer<QLineEdit> model = d->findChild<QLineEdit *>(QStringLiteral("llm1Model"));
     QPointer<QLineEdit> key;
     for (QLineEdit *edit : d->findChildren<QLineEdit *>()) {
@@ -307,11 +307,11 @@ void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
 
 // Up and Enter on the provider choose another one and rebuild the form; the
 // focus stays on the provider, not on the "LLM 1 (Primary)" tab.
-void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
+void TestLLMConfigDialog::choosingAProviderByKeyKeepsTheFocus()
 {
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
+    d->model().editTab(false, [](LLMTabValues &v) { v.provider = LLMProvider::gemini; });
     QTRY_VERIFY(qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider"))));
     auto *combo = qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider")));
     const int before = combo->currentIndex();
@@ -334,21 +334,21 @@ void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
 // Each part of the model changing while the user types a key: the dialog
 // shows the new value, and the key field keeps the focus, the text and
 // the caret (the part it is in is not built again).
-void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes_data()
+void TestLLMConfigDialog::aChangeShowsWhereTheUserTypes_data()
 {
     QTest::addColumn<ModelChange>("change");
     QTest::addColumn<ShownCheck>("shown");
-    const auto tab = [](std::function<void(LlmTabValues &)> edit) {
-        return ModelChange([edit](LlmConfigModel &m) { m.editTab(false, edit); });
+    const auto tab = [](std::function<void(LLMTabValues &)> edit) {
+        return ModelChange([edit](LLMConfigModel &m) { m.editTab(false, edit); });
     };
     const auto modelField
         = [](LLMConfigDialog &d) { return d.findChild<QLineEdit *>(QStringLiteral("llm1Model")); };
     QTest::addRow("model set elsewhere")
-        << tab([](LlmTabValues &v) { v.model = QStringLiteral("gemini-elsewhere"); })
+        << tab([](LLMTabValues &v) { v.model = QStringLiteral("gemini-elsewhere"); })
         << ShownCheck([=](LLMConfigDialog &d) {
                return modelField(d) && modelField(d)->text() == QLatin1String("gemini-elsewhere");
            });
-    QTest::addRow("model list arrives") << tab([](LlmTabValues &v) {
+    QTest::addRow("model list arrives") << tab([](LLMTabValues &v) {
         v.availableModels = { QStringLiteral("gemini-a"), QStringLiteral("gemini-b") };
         v.model = QStringLiteral("gemini-b");
         ++v.providerEpoch;
@@ -356,29 +356,29 @@ void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes_data()
         auto *picker = d.findChild<ModelPickerField *>();
         return picker && picker->listButton() && picker->edit()->text() == QLatin1String("gemini-b");
     });
-    QTest::addRow("models loading") << tab([](LlmTabValues &v) { v.isLoadingModels = true; })
+    QTest::addRow("models loading") << tab([](LLMTabValues &v) { v.isLoadingModels = true; })
                                     << ShownCheck([=](LLMConfigDialog &d) { return !modelField(d); });
     QTest::addRow("price of another model")
-        << tab([](LlmTabValues &v) { v.model = QStringLiteral("gemini-2.5-pro"); })
+        << tab([](LLMTabValues &v) { v.model = QStringLiteral("gemini-2.5-pro"); })
         << ShownCheck([](LLMConfigDialog &d) {
                auto *price = d.findChild<QLabel *>(QStringLiteral("priceText"));
-               const auto lines = LlmPriceText::box(LLMProvider::gemini, QStringLiteral("gemini-2.5-pro"),
+               const auto lines = LLMPriceText::box(LLMProvider::gemini, QStringLiteral("gemini-2.5-pro"),
                    d.model().llm1().urlField(LLMProvider::gemini), false, d.model().now());
                return price && lines && price->text() == lines->join(QLatin1Char('\n'));
            });
-    QTest::addRow("filtering off") << ModelChange([](LlmConfigModel &m) {
+    QTest::addRow("filtering off") << ModelChange([](LLMConfigModel &m) {
         m.setEnable2ndStageFiltering(false);
     }) << ShownCheck([](LLMConfigDialog &d) {
         auto *check = d.findChild<QCheckBox *>(QStringLiteral("filteringCheckbox"));
         return check && !check->isChecked() && !d.findChild<QComboBox *>(QStringLiteral("toolFilterSource"));
     });
     QTest::addRow("filtering by llm2")
-        << ModelChange([](LlmConfigModel &m) { m.setToolFilterSource(LlmSlot::llm2); })
+        << ModelChange([](LLMConfigModel &m) { m.setToolFilterSource(LLMSlot::llm2); })
         << ShownCheck([](LLMConfigDialog &d) {
                auto *combo = d.findChild<QComboBox *>(QStringLiteral("toolFilterSource"));
-               return combo && combo->currentData().toInt() == int(LlmSlot::llm2);
+               return combo && combo->currentData().toInt() == int(LLMSlot::llm2);
            });
-    QTest::addRow("advanced shown with a temperature") << tab([](LlmTabValues &v) {
+    QTest::addRow("advanced shown with a temperature") << tab([](LLMTabValues &v) {
         v.showAdvanced = true;
         v.temperature = 1.5;
     }) << ShownCheck([](LLMConfigDialog &d) {
@@ -386,7 +386,7 @@ void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes_data()
         auto *toggle = d.findChild<QCheckBox *>(QStringLiteral("advanced"));
         return form && toggle && toggle->isChecked() && form->numberEdit(0)->text() == QLatin1String("1.5");
     });
-    QTest::addRow("keys shown") << ModelChange([](LlmConfigModel &m) {
+    QTest::addRow("keys shown") << ModelChange([](LLMConfigModel &m) {
         m.setObscureKeys(false);
     }) << ShownCheck([](LLMConfigDialog &d) {
         const QList<QLineEdit *> edits = d.findChildren<QLineEdit *>();
@@ -395,7 +395,7 @@ void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes_data()
                 && edit->echoMode() == QLineEdit::Normal;
         });
     });
-    QTest::addRow("key store notice") << ModelChange([this](LlmConfigModel &m) {
+    QTest::addRow("key store notice") << ModelChange([this](LLMConfigModel &m) {
         m_secure->unavailable = true;
         QVERIFY(runTask(m.loadSavedSettings()));
     }) << ShownCheck([](LLMConfigDialog &d) {
@@ -403,13 +403,13 @@ void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes_data()
     });
 }
 
-void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes()
+void TestLLMConfigDialog::aChangeShowsWhereTheUserTypes()
 {
     QFETCH(ModelChange, change);
     QFETCH(ShownCheck, shown);
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [](LlmTabValues &v) {
+    d->model().editTab(false, [](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.model = QStringLiteral("gemini-2.5-flash");
     });
@@ -435,5 +435,5 @@ void TestLlmConfigDialog::aChangeShowsWhereTheUserTypes()
     QCOMPARE(key->cursorPosition(), 2);
 }
 
-QTEST_MAIN(TestLlmConfigDialog)
+QTEST_MAIN(TestLLMConfigDialog)
 #include "tst_llm_config_dialog.moc"
