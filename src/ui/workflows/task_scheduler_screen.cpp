@@ -54,10 +54,15 @@ TaskSchedulerScreen::TaskSchedulerScreen(OrvixService &orvix, LLMService &llm, W
     , m_openers(std::move(openers))
 {
     setObjectName(QStringLiteral("taskSchedulerScreen"));
-    m_listState = new WorkflowListState(orvix, m_account.email, this);
-    // The frame first: the views follow after it has chosen the page and the view.
+    // The frame first: the views follow after it has chosen the page and the
+    // view, told by the list state, which follows the client after it.
     connect(&m_orvix, &OrvixService::changed, this, &TaskSchedulerScreen::follow);
-    connect(m_listState, &WorkflowListState::changed, this, &TaskSchedulerScreen::follow);
+    m_listState = new WorkflowListState(orvix, m_account.email, this);
+    // The workflows themselves it follows from the client.
+    connect(m_listState, &WorkflowListState::changed, this, [this](WorkflowListState::Changes what) {
+        if (what & ~WorkflowListState::Changes(WorkflowListState::Tasks))
+            follow();
+    });
     connect(&m_llm, &LLMService::changed, this, &TaskSchedulerScreen::rebuildBar);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 4);

@@ -20,7 +20,6 @@ WorkflowCards::WorkflowCards(WorkflowListState &state, WorkflowRowActions action
     m_layout->addStretch(1);
     setWidget(m_host);
     connect(&state, &WorkflowListState::changed, this, &WorkflowCards::refresh);
-    connect(&state.orvix(), &OrvixService::changed, this, &WorkflowCards::refresh);
 }
 
 void WorkflowCards::setActive(bool active)
@@ -34,14 +33,11 @@ void WorkflowCards::setActive(bool active)
         showListed();
 }
 
-void WorkflowCards::refresh()
+void WorkflowCards::refresh(WorkflowListState::Changes what)
 {
-    if (!m_active)
-        return;
-    if (m_state.orvix().tasks() == m_shownTasks && m_state.busyIds() == m_shownBusy
-        && m_state.listed() == m_shownRows)
-        return;
-    showListed();
+    // showListed() makes again only the cards that differ.
+    if (m_active && what)
+        showListed();
 }
 
 bool WorkflowCards::eventFilter(QObject *watched, QEvent *event)
@@ -65,8 +61,8 @@ bool WorkflowCards::eventFilter(QObject *watched, QEvent *event)
     // A tap on a card outside its buttons opens the details.
     if (isCard && (opens || event->type() == QEvent::MouseButtonRelease)) {
         const qint64 id = watched->property("taskId").toLongLong();
-        for (const TaskModel &task : m_shownRows) {
-            if (task.id == id) {
+        for (const WorkflowRows::Shown &shown : std::as_const(m_shown)) {
+            if (const TaskModel &task = shown.task; task.id == id) {
                 QTimer::singleShot(0, this, [open = m_actions.openDetails, task] { open(task); });
                 break;
             }
@@ -90,17 +86,12 @@ void WorkflowCards::rebuild()
 void WorkflowCards::showListed()
 {
     const QList<TaskModel> rows = m_state.listed();
-    const QList<TaskModel> tasks = m_state.orvix().tasks();
-    if (!m_shownIndex || tasks != m_shownTasks)
-        m_shownIndex = std::make_shared<const TaskRules::TaskIndex>(tasks);
-    m_shownTasks = tasks;
-    m_shownRows = rows;
-    m_shownBusy = m_state.busyIds();
     setVisible(m_active && !rows.isEmpty());
     // Cards that go are removed from the bottom up; the rest are then put in
     // place, a kept card made again only when what it shows has changed. The
     // layout ends in a stretch.
-    const QList<WorkflowRows::Shown> wanted = WorkflowRows::shownRows(rows, m_shownIndex, m_shownBusy);
+    const QList<WorkflowRows::Shown> wanted
+        = WorkflowRows::shownRows(rows, m_state.taskIndex(), m_state.busyIds());
     const QList<int> kept = WorkflowRows::keptRows(m_shown, wanted);
     const QList<bool> stays = WorkflowRows::staying(kept, m_shown.size());
     const auto removeAt = [this](int at) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/workflows/workflow_list_state.h"
 #include "ui/workflows/workflow_rows.h"
 
 #include <QScrollArea>
@@ -7,13 +8,12 @@
 
 class QFrame;
 class QVBoxLayout;
-class WorkflowListState;
 
 // The narrow list of workflows: one card per listed workflow with its name,
 // status, agents, schedule, runs, owner, cost and buttons; a tap outside the
 // buttons opens the details. While it is the list's view it follows the
-// list state and the task-server client, and makes again only the cards
-// whose content has changed; it hides while there are none.
+// list state, and makes again only the cards whose content has changed; it
+// hides while there are none.
 class WorkflowCards : public QScrollArea
 {
     Q_OBJECT
@@ -30,7 +30,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void refresh();
+    void refresh(WorkflowListState::Changes what);
     // Shows the listed workflows, making only the cards whose content changed.
     void showListed();
     QFrame *makeCard(const WorkflowRows::Shown &shown);
@@ -40,12 +40,7 @@ private:
     bool m_active = false;
     QWidget *m_host = nullptr;
     QVBoxLayout *m_layout = nullptr;
-    // What the cards were made from.
-    QList<TaskModel> m_shownTasks;
-    // Its tasks by id, made once per list for the rows' member lookups.
-    std::shared_ptr<const TaskRules::TaskIndex> m_shownIndex;
     std::shared_ptr<AgentChips::Widths> m_chipWidths = std::make_shared<AgentChips::Widths>();
-    QList<TaskModel> m_shownRows;
+    // What each card was made from.
     QList<WorkflowRows::Shown> m_shown;
-    QSet<qint64> m_shownBusy;
 };

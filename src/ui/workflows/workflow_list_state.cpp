@@ -7,17 +7,60 @@ WorkflowListState::WorkflowListState(OrvixService &orvix, std::optional<QString>
     , m_orvix(orvix)
     , m_userEmail(std::move(userEmail))
 {
+    m_state.tasks = orvix.tasks();
+    m_notified = m_state;
+    // Only a change of the workflows themselves reaches the views.
+    connect(&orvix, &OrvixService::changed, this, [this] {
+        m_state.tasks = m_orvix.tasks();
+        notify();
+    });
+}
+
+WorkflowListState::Changes WorkflowListState::changesBetween(
+    const WorkflowListValues &before, const WorkflowListValues &after)
+{
+    Changes c;
+    const auto mark = [&](bool differs, Change bit) {
+        if (differs)
+            c |= bit;
+    };
+    mark(before.tasks != after.tasks, Tasks);
+    mark(before.searchQuery != after.searchQuery || before.privateOnly != after.privateOnly
+            || before.outputTypeFilter != after.outputTypeFilter,
+        Filter);
+    mark(before.sortColumn != after.sortColumn || before.sortAscending != after.sortAscending, Sort);
+    mark(before.busyIds != after.busyIds, Busy);
+    // A value added to the state but to none of the bits above still tells.
+    mark(!c && before != after, Other);
+    return c;
+}
+
+void WorkflowListState::notify()
+{
+    const Changes what = changesBetween(m_notified, m_state);
+    m_notified = m_state;
+    if (what & Tasks)
+        m_index.reset();
+    if (what)
+        Q_EMIT changed(what);
+}
+
+std::shared_ptr<const TaskRules::TaskIndex> WorkflowListState::taskIndex() const
+{
+    if (!m_index)
+        m_index = std::make_shared<const TaskRules::TaskIndex>(m_state.tasks);
+    return m_index;
 }
 
 TaskRules::TaskFilter WorkflowListState::filter() const
 {
     TaskRules::TaskFilter f;
     f.userEmail = m_userEmail;
-    f.searchQuery = m_searchQuery;
-    f.privateOnly = m_privateOnly;
-    f.outputTypeFilter = m_outputTypeFilter;
-    f.sortColumn = m_sortColumn;
-    f.sortAscending = m_sortAscending;
+    f.searchQuery = m_state.searchQuery;
+    f.privateOnly = m_state.privateOnly;
+    f.outputTypeFilter = m_state.outputTypeFilter;
+    f.sortColumn = m_state.sortColumn;
+    f.sortAscending = m_state.sortAscending;
     return f;
 }
 
@@ -28,46 +71,38 @@ QList<TaskModel> WorkflowListState::listed() const
 
 void WorkflowListState::setSearchQuery(const QString &query)
 {
-    if (m_searchQuery == query)
-        return;
-    m_searchQuery = query;
-    Q_EMIT changed();
+    m_state.searchQuery = query;
+    notify();
 }
 
 void WorkflowListState::setPrivateOnly(bool on)
 {
-    if (m_privateOnly == on)
-        return;
-    m_privateOnly = on;
-    Q_EMIT changed();
+    m_state.privateOnly = on;
+    notify();
 }
 
 void WorkflowListState::setOutputTypeFilter(std::optional<QString> type)
 {
-    if (m_outputTypeFilter == type)
-        return;
-    m_outputTypeFilter = std::move(type);
-    Q_EMIT changed();
+    m_state.outputTypeFilter = std::move(type);
+    notify();
 }
 
 void WorkflowListState::toggleNameSort()
 {
-    if (m_sortColumn == 1) {
-        m_sortAscending = !m_sortAscending;
+    if (m_state.sortColumn == 1) {
+        m_state.sortAscending = !m_state.sortAscending;
     } else {
-        m_sortColumn = 1;
-        m_sortAscending = true;
+        m_state.sortColumn = 1;
+        m_state.sortAscending = true;
     }
-    Q_EMIT changed();
+    notify();
 }
 
 void WorkflowListState::setBusy(qint64 id, bool busy)
 {
-    if (m_busyIds.contains(id) == busy)
-        return;
     if (busy)
-        m_busyIds.insert(id);
+        m_state.busyIds.insert(id);
     else
-        m_busyIds.remove(id);
-    Q_EMIT changed();
+        m_state.busyIds.remove(id);
+    notify();
 }

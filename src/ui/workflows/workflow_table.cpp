@@ -35,8 +35,8 @@ WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions action
             m_state.toggleNameSort();
     });
     connect(this, &QTableWidget::cellClicked, this, [this](int row, int) {
-        if (row >= 0 && row < m_shownRows.size())
-            m_actions.openDetails(m_shownRows[row]);
+        if (row >= 0 && row < m_shown.size())
+            m_actions.openDetails(m_shown[row].task);
     });
     m_rowRing = new QFrame(viewport());
     m_rowRing->setObjectName(QStringLiteral("rowFocusRing"));
@@ -45,7 +45,6 @@ WorkflowTable::WorkflowTable(WorkflowListState &state, WorkflowRowActions action
     connect(qApp, &QApplication::focusChanged, this, &WorkflowTable::placeRowRing);
     connect(this, &QTableWidget::currentCellChanged, this, &WorkflowTable::placeRowRing);
     connect(&state, &WorkflowListState::changed, this, &WorkflowTable::refresh);
-    connect(&state.orvix(), &OrvixService::changed, this, &WorkflowTable::refresh);
 }
 
 // The date's cell shows the focus: the other cells are under their widgets.
@@ -92,8 +91,8 @@ void WorkflowTable::keyPressEvent(QKeyEvent *event)
     const int row = currentRow();
     const bool opens
         = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
-    if (opens && event->modifiers() == Qt::NoModifier && row >= 0 && row < m_shownRows.size()) {
-        m_actions.openDetails(m_shownRows[row]);
+    if (opens && event->modifiers() == Qt::NoModifier && row >= 0 && row < m_shown.size()) {
+        m_actions.openDetails(m_shown[row].task);
         event->accept();
         return;
     }
@@ -148,15 +147,12 @@ void WorkflowTable::setActive(bool active)
         showListed();
 }
 
-void WorkflowTable::refresh()
+void WorkflowTable::refresh(WorkflowListState::Changes what)
 {
-    if (!m_active)
-        return;
-    if (m_state.orvix().tasks() == m_shownTasks && m_state.busyIds() == m_shownBusy
-        && m_state.listed() == m_shownRows && m_state.sortColumn() == m_shownSort
-        && m_state.sortAscending() == m_shownAscending)
-        return;
-    showListed();
+    // Every part of the list's state is drawn in the rows or the header;
+    // showListed() makes again only the rows that differ.
+    if (m_active && what)
+        showListed();
 }
 
 void WorkflowTable::applyTexts()
@@ -179,14 +175,6 @@ void WorkflowTable::rebuild()
 void WorkflowTable::showListed()
 {
     const QList<TaskModel> rows = m_state.listed();
-    const QList<TaskModel> tasks = m_state.orvix().tasks();
-    if (!m_shownIndex || tasks != m_shownTasks)
-        m_shownIndex = std::make_shared<const TaskRules::TaskIndex>(tasks);
-    m_shownTasks = tasks;
-    m_shownRows = rows;
-    m_shownBusy = m_state.busyIds();
-    m_shownSort = m_state.sortColumn();
-    m_shownAscending = m_state.sortAscending();
     // Empty, the table is only its header.
     setMaximumHeight(rows.isEmpty() ? 52 + horizontalScrollBar()->sizeHint().height() + 4 : QWIDGETSIZE_MAX);
     const QString arrow = m_state.sortColumn() == 1
@@ -198,7 +186,8 @@ void WorkflowTable::showListed()
 
     // Rows that go are removed from the bottom up; the rest are then put in
     // place, a kept row made again only when what it shows has changed.
-    const QList<WorkflowRows::Shown> wanted = WorkflowRows::shownRows(rows, m_shownIndex, m_shownBusy);
+    const QList<WorkflowRows::Shown> wanted
+        = WorkflowRows::shownRows(rows, m_state.taskIndex(), m_state.busyIds());
     const QList<int> kept = WorkflowRows::keptRows(m_shown, wanted);
     const QList<bool> stays = WorkflowRows::staying(kept, m_shown.size());
     for (qsizetype r = m_shown.size() - 1; r >= 0; --r) {

@@ -1,18 +1,17 @@
 #pragma once
 
+#include "ui/workflows/workflow_list_state.h"
 #include "ui/workflows/workflow_rows.h"
 
 #include <QFrame>
 #include <QSet>
 #include <QTableWidget>
 
-class WorkflowListState;
-
 // The wide list of workflows: one row per listed workflow with its buttons,
 // name, agents, schedule, status, switch, last run and owner; a click on
 // the name header sorts, a click on a row opens the details. While it is
-// the list's view it follows the list state and the task-server client, and
-// makes again only the rows whose content has changed.
+// the list's view it follows the list state, and makes again only the rows
+// whose content has changed.
 class WorkflowTable : public QTableWidget
 {
     Q_OBJECT
@@ -45,7 +44,7 @@ private:
     // The ring round the row the keys act on, while the focus is on the
     // list or one of that row's buttons.
     void placeRowRing();
-    void refresh();
+    void refresh(WorkflowListState::Changes what);
     // Shows the listed workflows, making only the rows whose content changed.
     void showListed();
     void fillRow(int r, const WorkflowRows::Shown &shown);
@@ -54,15 +53,7 @@ private:
     WorkflowRowActions m_actions;
     bool m_active = false;
     QFrame *m_rowRing = nullptr;
-    // What the rows were made from.
-    QList<TaskModel> m_shownTasks;
-    // Its tasks by id, made once per list for the rows' member lookups, and
-    // kept while the list stays the same.
-    std::shared_ptr<const TaskRules::TaskIndex> m_shownIndex;
     std::shared_ptr<AgentChips::Widths> m_chipWidths = std::make_shared<AgentChips::Widths>();
-    QList<TaskModel> m_shownRows;
+    // What each row was made from.
     QList<WorkflowRows::Shown> m_shown;
-    QSet<qint64> m_shownBusy;
-    int m_shownSort = -1;
-    bool m_shownAscending = true;
 };

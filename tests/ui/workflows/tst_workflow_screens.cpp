@@ -13,6 +13,7 @@
 #include "ui/widgets/theme_palette.h"
 #include "ui/workflows/task_execution_dialog.h"
 #include "ui/workflows/task_scheduler_screen.h"
+#include "ui/workflows/workflow_list_state.h"
 #include "ui/workflows/workflow_rows.h"
 #include "workflows/orvix_service.h"
 #include "workflows/run_monitor.h"
@@ -24,6 +25,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -39,6 +41,9 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(WorkflowLoadResult)
+
+using ListEdit = std::function<void(WorkflowListValues &)>;
+Q_DECLARE_METATYPE(ListEdit)
 
 namespace {
 
@@ -122,6 +127,9 @@ private Q_SLOTS:
     void runViewShowsFullResultsAndCopiesShownTexts();
     void waitingForADialogEndsWhenItsParentGoesAway();
     void onlyTheRowsWhoseWorkflowChangedAreMadeAgain();
+    void aListChangeNamesWhatItTouched_data();
+    void aListChangeNamesWhatItTouched();
+    void aWorkflowChangingLeavesTheSearchBeingTyped();
     void theListWorksWithTheKeyboard();
     void aChainOfWorkflowsShowsEachRowsAgentsInOneWidget();
 
@@ -643,6 +651,91 @@ void TestWorkflowScreens::onlyTheRowsWhoseWorkflowChangedAreMadeAgain()
         if (hidden != m_own)
             QVERIFY(!before.value(hidden));
     }
+}
+
+// Each value of the list's state, changed alone, is told under its own part
+// and no other: the views redraw when told, so a value told under none would
+// leave the list stale.
+void TestWorkflowScreens::aListChangeNamesWhatItTouched_data()
+{
+    using S = WorkflowListState;
+    QTest::addColumn<ListEdit>("edit");
+    QTest::addColumn<unsigned>("told");
+    const auto row = [](const char *name, ListEdit edit, S::Changes told) {
+        QTest::addRow("%s", name) << edit << unsigned(told.toInt());
+    };
+    row(
+        "a workflow more", [](WorkflowListValues &v) { v.tasks.append(TaskModel {}); }, S::Tasks);
+    row(
+        "a workflow's field", [](WorkflowListValues &v) { v.tasks[0].name = QStringLiteral("Renamed"); },
+        S::Tasks);
+    row(
+        "search", [](WorkflowListValues &v) { v.searchQuery = QStringLiteral("daily"); }, S::Filter);
+    row(
+        "private only", [](WorkflowListValues &v) { v.privateOnly = true; }, S::Filter);
+    row(
+        "output type", [](WorkflowListValues &v) { v.outputTypeFilter = QStringLiteral("sftp"); }, S::Filter);
+    row(
+        "sort column", [](WorkflowListValues &v) { v.sortColumn = 1; }, S::Sort);
+    row(
+        "sort direction", [](WorkflowListValues &v) { v.sortAscending = false; }, S::Sort);
+    row(
+        "busy", [](WorkflowListValues &v) { v.busyIds.insert(7); }, S::Busy);
+    row(
+        "two parts at once",
+        [](WorkflowListValues &v) {
+            v.busyIds.insert(7);
+            v.searchQuery = QStringLiteral("daily");
+        },
+        S::Busy | S::Filter);
+    row("nothing", [](WorkflowListValues &) {}, {});
+}
+
+void TestWorkflowScreens::aListChangeNamesWhatItTouched()
+{
+    QFETCH(ListEdit, edit);
+    QFETCH(unsigned, told);
+    WorkflowListValues before;
+    TaskModel task;
+    task.id = 7;
+    task.name = QStringLiteral("Daily");
+    before.tasks = { task };
+    WorkflowListValues after = before;
+    edit(after);
+    QCOMPARE(unsigned(WorkflowListState::changesBetween(before, after).toInt()), told);
+}
+
+// A workflow changing on the server while the user types a search: its row
+// shows the change, and the search field keeps the focus, the text and the
+// caret.
+void TestWorkflowScreens::aWorkflowChangingLeavesTheSearchBeingTyped()
+{
+    auto screen = makeScreen();
+    QTRY_VERIFY(screen->table()->isVisible());
+    auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    QVERIFY(search);
+    screen->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+    search->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(search->hasFocus());
+    QTest::keyClicks(search, QStringLiteral("shar"));
+    search->setCursorPosition(2);
+    QCOMPARE(screen->table()->rowCount(), 1);
+    const auto shows = [&](const QString &text) {
+        const QList<QLabel *> labels = screen->table()->findChildren<QLabel *>();
+        return std::any_of(
+            labels.cbegin(), labels.cend(), [&](const QLabel *l) { return l->text() == text; });
+    };
+    const QString renamed = QStringLiteral("Shared Report Weekly");
+    QVERIFY(!shows(renamed));
+
+    m_server->setTaskFields(m_shared, Json { { "name", renamed.toStdString() } });
+    QVERIFY(settle(m_orvix->fetchTasks()).ok());
+    QCoreApplication::processEvents();
+    QVERIFY(shows(renamed));
+    QCOMPARE(QApplication::focusWidget(), search);
+    QCOMPARE(search->text(), QStringLiteral("shar"));
+    QCOMPARE(search->cursorPosition(), 2);
 }
 
 namespace {
