@@ -114,11 +114,9 @@ void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
     ModelParamsForm::Spec spec;
     spec.numbers = limitFields(v, isLlm2, take);
     spec.sampling = samplingFields(v, take);
-    bool LlmTabValues::*const flags[] = { &LlmTabValues::useSimplifiedPrompts, &LlmTabValues::isMultiModal,
-        &LlmTabValues::enableThinking, &LlmTabValues::useNativeToolCall, &LlmTabValues::useSafeToolCall,
-        &LlmTabValues::enableToolParameterAutoRecovery };
+    static_assert(kModelFormFlags.size() == ModelParamsForm::FlagCount);
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
-        bool LlmTabValues::*flag = flags[i];
+        bool ModelParameters::*flag = kModelFormFlags[i];
         spec.flags[i]
             = { v.*flag, [take, flag](bool on) { take([&](LlmTabValues &edited) { edited.*flag = on; }); } };
     }
