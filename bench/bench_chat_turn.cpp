@@ -151,7 +151,7 @@ private:
 
 struct Engine {
     ManyTools tools;
-    McpProviderClient client { &tools };
+    MCPProviderClient client { &tools };
     InProcessProvider *provider = nullptr;
     std::unique_ptr<LLMService> llm;
     std::unique_ptr<MultiMCPManager> manager;

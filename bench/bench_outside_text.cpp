@@ -143,7 +143,7 @@ void BM_SseCarriageReturnLines(benchmark::State &state)
 }
 BENCHMARK(BM_SseCarriageReturnLines)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
 
-void BM_McpReplyCarriageReturnLines(benchmark::State &state)
+void BM_MCPReplyCarriageReturnLines(benchmark::State &state)
 {
     quiet();
     HttpResponse response;
@@ -155,7 +155,7 @@ void BM_McpReplyCarriageReturnLines(benchmark::State &state)
         benchmark::DoNotOptimize(PalvaneAIMCPClient::readReply(response, Json("call-1")).size());
     state.SetBytesProcessed(int64_t(state.iterations()) * response.body.size());
 }
-BENCHMARK(BM_McpReplyCarriageReturnLines)->Arg(320)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MCPReplyCarriageReturnLines)->Arg(320)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // Rows of one member each, every member named differently. state.range(0): rows.
 QString sparseRows(qsizetype rows)

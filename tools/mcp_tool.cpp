@@ -71,7 +71,7 @@ std::optional<QString> textMember(const Json &config, const char *key)
 
 struct Setup {
     std::unique_ptr<PalvaneAIMCPClient> account;
-    std::unique_ptr<McpProviderClient> accountAdapter;
+    std::unique_ptr<MCPProviderClient> accountAdapter;
     std::unique_ptr<GeneratePdfMCPService> pdf;
     std::unique_ptr<GeocodeMCPService> geocode;
     std::unique_ptr<EmbeddingMCPClient> embedding;
@@ -89,7 +89,7 @@ void build(Setup &setup, const Json &config)
             const qint64 grpId = grp->get<qint64>();
             setup.account->setGrpIdReader([grpId]() -> std::optional<qint64> { return grpId; });
         }
-        setup.accountAdapter = std::make_unique<McpProviderClient>(setup.account.get());
+        setup.accountAdapter = std::make_unique<MCPProviderClient>(setup.account.get());
         entries.append(
             MCPClientDef(QStringLiteral("palvane"), setup.accountAdapter.get(), QStringLiteral("Palvane")));
         setup.token = textMember(config, "token");

@@ -175,7 +175,7 @@ MultiMCPManager &DovrelAIApp::multiMcpManager()
         if (ProjectPlugin *plugin = m_pluginManager.activePlugin()) {
             const QList<MCPProvider *> providers = plugin->mcpProviders();
             if (!providers.isEmpty()) {
-                auto *adapter = new McpProviderClient(providers.first(), this);
+                auto *adapter = new MCPProviderClient(providers.first(), this);
                 table.append(MCPClientDef(QStringLiteral("palvane"), adapter, QStringLiteral("Palvane")));
             }
         }

@@ -74,7 +74,7 @@ ChatService::ChatService(ChatServiceContext context, QObject *parent)
         });
     if (m_context.llmService) {
         QPointer<LLMService> llm = m_context.llmService;
-        m_toolSelection->setCompletion([llm](QString prompt, LlmSlot source) -> QCoro::Task<QString> {
+        m_toolSelection->setCompletion([llm](QString prompt, LLMSlot source) -> QCoro::Task<QString> {
             if (!llm)
                 co_return QString();
             const std::optional<QString> answer = co_await llm->generateFastCompletion(prompt, source);

@@ -143,7 +143,7 @@ QStringList LLMToolSelector::_extractToolNames(const QString &reply)
 }
 
 QCoro::Task<QList<MCPTool>> LLMToolSelector::filterTools(QList<MCPTool> candidates, Completion complete,
-    LlmSlot source, QString query, std::chrono::milliseconds timeout)
+    LLMSlot source, QString query, std::chrono::milliseconds timeout)
 {
     if (candidates.isEmpty())
         co_return candidates;

@@ -20,7 +20,7 @@ public:
     // One short completion (one user message, no tools, at most 120 tokens,
     // temperature 0) from the given model. The chat engine wires it to
     // LLMService.generateFastCompletion.
-    using Completion = std::function<QCoro::Task<QString>(QString prompt, LlmSlot source)>;
+    using Completion = std::function<QCoro::Task<QString>(QString prompt, LLMSlot source)>;
 
     static constexpr std::chrono::milliseconds DefaultTimeout { 3500 };
     static constexpr int MaxDescriptionLength = 120;
@@ -30,7 +30,7 @@ public:
     // candidates on a failure, a time-out, a blank reply or a reply naming
     // none of them; a reply with no readable name at all gives no tools.
     static QCoro::Task<QList<MCPTool>> filterTools(QList<MCPTool> candidates, Completion complete,
-        LlmSlot source, QString query, std::chrono::milliseconds timeout = DefaultTimeout);
+        LLMSlot source, QString query, std::chrono::milliseconds timeout = DefaultTimeout);
 
     static QString _buildPrompt(const QList<MCPTool> &candidates, const QString &query);
     static QStringList _extractToolNames(const QString &reply);

@@ -71,7 +71,7 @@ public:
         std::optional<QList<MCPTool>> overrideTools; // a step of a multi-step prompt
         int toolIterationCount = 0;
         bool enable2ndStageToolFiltering = false;
-        LlmSlot toolFilteringLlmSource = LlmSlot::llm1;
+        LLMSlot toolFilteringLlmSource = LLMSlot::llm1;
     };
 
     explicit ToolSelection(MultiMCPManager *mcpManager, QObject *parent = nullptr);

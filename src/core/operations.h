@@ -29,13 +29,13 @@ inline constexpr char AccountUsageReport[] = "account.usage-report";
 inline constexpr char AccountPromptSuggestions[] = "account.prompt-suggestions";
 
 // The account's tool server (MCP over HTTP).
-inline constexpr char McpInitialize[] = "mcp.initialize";
-inline constexpr char McpInitialized[] = "mcp.initialized";
-inline constexpr char McpToolsList[] = "mcp.tools-list";
-inline constexpr char McpResourcesList[] = "mcp.resources-list";
-inline constexpr char McpToolsCall[] = "mcp.tools-call";
-inline constexpr char McpAnswer[] = "mcp.answer";
-inline constexpr char McpDeleteSession[] = "mcp.delete-session";
+inline constexpr char MCPInitialize[] = "mcp.initialize";
+inline constexpr char MCPInitialized[] = "mcp.initialized";
+inline constexpr char MCPToolsList[] = "mcp.tools-list";
+inline constexpr char MCPResourcesList[] = "mcp.resources-list";
+inline constexpr char MCPToolsCall[] = "mcp.tools-call";
+inline constexpr char MCPAnswer[] = "mcp.answer";
+inline constexpr char MCPDeleteSession[] = "mcp.delete-session";
 
 // The task server.
 inline constexpr char OrvixToken[] = "orvix.token";

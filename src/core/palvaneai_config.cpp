@@ -48,7 +48,7 @@ QString defaultValue(Endpoint endpoint)
         break;
     case Endpoint::AccountApiBase:
         return origin + QStringLiteral("/palvaneapi");
-    case Endpoint::AccountMcp:
+    case Endpoint::AccountMCP:
         return origin + QStringLiteral("/palvanemcpserver/mcp");
     case Endpoint::EmbeddingBase:
         return origin + QStringLiteral("/embeddingmcpserver");

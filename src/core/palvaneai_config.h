@@ -10,7 +10,7 @@ namespace PalvaneAIConfig {
 enum class Endpoint {
     CloudOrigin, // HTTPS origin of the maker's cloud, without trailing slash
     AccountApiBase, // account API base ("/palvaneapi"): sign-in, AI record, usage
-    AccountMcp, // full URL of the account tool server's MCP endpoint
+    AccountMCP, // full URL of the account tool server's MCP endpoint
     EmbeddingBase, // embedding server base ("/embeddingmcpserver")
     GeocodeBase, // geocoding server base ("/geocodemcpserver")
     PdfBase, // HTML-to-PDF server base ("/generatepdfmcpserver")
@@ -55,7 +55,7 @@ void setEditionSecretOverride(EditionSecret secret, const QString &value);
 
 inline QString cloudOrigin() { return value(Endpoint::CloudOrigin); }
 inline QString accountApiBase() { return value(Endpoint::AccountApiBase); }
-inline QString accountMcpEndpoint() { return value(Endpoint::AccountMcp); }
+inline QString accountMcpEndpoint() { return value(Endpoint::AccountMCP); }
 inline QString embeddingServerBase() { return value(Endpoint::EmbeddingBase); }
 inline QString geocodeServerBase() { return value(Endpoint::GeocodeBase); }
 inline QString pdfServerBase() { return value(Endpoint::PdfBase); }

@@ -28,13 +28,13 @@ public:
         co_return ConnectionTestResult::answered(row().fixedModels);
     }
 
-    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
+    QCoro::Task<> connect(LLM1Link *link, ProviderLogin login) const override
     {
         return connectWithKey(link, std::move(login));
     }
 
     std::shared_ptr<ProviderClient> keyConnection(
-        Llm1Link &link, const QString &apiKey, const QString &) const override
+        LLM1Link &link, const QString &apiKey, const QString &) const override
     {
         link.settings().reloadCommonSettings(false);
         const BackendContext context = link.context();

@@ -10,7 +10,7 @@
 
 namespace {
 
-QCoro::Task<> _saveOpenAICompatibleApiKey(Llm1Link *link, std::optional<QString> key)
+QCoro::Task<> _saveOpenAICompatibleApiKey(LLM1Link *link, std::optional<QString> key)
 {
     link->settings().providerKeys().of(LLMProvider::openaiCompatible).apiKey
         = ProviderBackends::nonEmpty(key);
@@ -49,7 +49,7 @@ public:
         }
     }
 
-    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
+    QCoro::Task<> connect(LLM1Link *link, ProviderLogin login) const override
     {
         // No address given: the local server's usual one.
         if (login.url.isEmpty())
@@ -57,7 +57,7 @@ public:
         return connectAt(link, std::move(login));
     }
 
-    QCoro::Task<> restore(Llm1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
+    QCoro::Task<> restore(LLM1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
         std::optional<QString> url) const override
     {
         if (!url || !model)
@@ -100,7 +100,7 @@ private:
     // Connects LLM 1 to the server at login.url; a failure puts the earlier
     // selection back. Without a key, an older per-provider key must not come
     // back at the next start.
-    QCoro::Task<> connectAt(Llm1Link *link, ProviderLogin login) const
+    QCoro::Task<> connectAt(LLM1Link *link, ProviderLogin login) const
     {
         QPointer<QObject> alive(link->lifetime());
         LLMSettingsStore &store = link->settings();

@@ -13,7 +13,7 @@ namespace {
 // Every Gemini API key begins so.
 constexpr const char *GeminiKeyPrefix = "AIza";
 
-QCoro::Task<> _saveApiKey(Llm1Link *link, QString key)
+QCoro::Task<> _saveApiKey(LLM1Link *link, QString key)
 {
     link->settings().providerKeys().of(LLMProvider::gemini).apiKey = key;
     return link->saveOlderKey(
@@ -43,7 +43,7 @@ public:
 
     // The key's form is checked, then the model asked once (unless told not
     // to); a model that does not answer is replaced by the first fallback that does.
-    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
+    QCoro::Task<> connect(LLM1Link *link, ProviderLogin login) const override
     {
         QPointer<QObject> alive(link->lifetime());
         const QString apiKey = login.apiKey.value_or(QString());
@@ -188,7 +188,7 @@ private:
     // stores, each run on its own. The per-provider key is written on every
     // connect, not only after a fall-back: one left from an earlier connect
     // would win over the new choice at the next start.
-    void take(Llm1Link *link, const QString &apiKey, const QString &model, bool persist) const
+    void take(LLM1Link *link, const QString &apiKey, const QString &model, bool persist) const
     {
         link->hold(provider(),
             std::make_shared<GeminiClient>(

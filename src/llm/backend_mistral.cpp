@@ -7,7 +7,7 @@
 
 namespace {
 
-QCoro::Task<> _saveMistralApiKey(Llm1Link *link, QString key)
+QCoro::Task<> _saveMistralApiKey(LLM1Link *link, QString key)
 {
     link->settings().providerKeys().of(LLMProvider::mistral).apiKey = key;
     return link->saveOlderKey(
@@ -30,14 +30,14 @@ public:
             std::move(context), row(), baseUrl, std::move(apiKey), std::move(model));
     }
 
-    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
+    QCoro::Task<> connect(LLM1Link *link, ProviderLogin login) const override
     {
         return connectWithKey(link, std::move(login));
     }
 
     // The compatible servers' generation reads openAICompatibleModel first.
     std::shared_ptr<ProviderClient> keyConnection(
-        Llm1Link &link, const QString &apiKey, const QString &model) const override
+        LLM1Link &link, const QString &apiKey, const QString &model) const override
     {
         link.settings().providerKeys().openAICompatibleModel = model;
         link.settings().reloadCommonSettings(true);
@@ -46,7 +46,7 @@ public:
     }
 
     // Kept by a step that catches its own failure.
-    QCoro::Task<> saveOlderApiKey(Llm1Link *link, QString apiKey) const override
+    QCoro::Task<> saveOlderApiKey(LLM1Link *link, QString apiKey) const override
     {
         return _saveMistralApiKey(link, std::move(apiKey));
     }

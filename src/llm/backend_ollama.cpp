@@ -10,21 +10,21 @@
 
 namespace {
 
-QCoro::Task<> _saveOllamaUrl(Llm1Link *link, QString url)
+QCoro::Task<> _saveOllamaUrl(LLM1Link *link, QString url)
 {
     link->settings().providerKeys().of(LLMProvider::ollama).url = url;
     return link->saveOlderKey(
         LLMProviders::olderKey(LLMProvider::ollama, "_url"), url, QStringLiteral("Ollama URL"));
 }
 
-QCoro::Task<> _saveOllamaModel(Llm1Link *link, QString model)
+QCoro::Task<> _saveOllamaModel(LLM1Link *link, QString model)
 {
     return link->saveOlderKey(
         LLMProviders::olderKey(LLMProvider::ollama, "_model"), model, QStringLiteral("Ollama model"));
 }
 
 // An empty key removes the stored one.
-QCoro::Task<> _saveOllamaApiKey(Llm1Link *link, std::optional<QString> key)
+QCoro::Task<> _saveOllamaApiKey(LLM1Link *link, std::optional<QString> key)
 {
     link->settings().providerKeys().of(LLMProvider::ollama).apiKey = ProviderBackends::nonEmpty(key);
     return link->saveOlderKey(LLMProviders::olderKey(LLMProvider::ollama, "_api_key"),
@@ -64,7 +64,7 @@ public:
     }
 
     // An unreachable server does not stop the connect: it may come up later.
-    QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const override
+    QCoro::Task<> connect(LLM1Link *link, ProviderLogin login) const override
     {
         QPointer<QObject> alive(link->lifetime());
         LLMSettingsStore &store = link->settings();
@@ -117,7 +117,7 @@ public:
         }
     }
 
-    QCoro::Task<> restore(Llm1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
+    QCoro::Task<> restore(LLM1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
         std::optional<QString> url) const override
     {
         if (!model)

@@ -198,7 +198,7 @@ Json convertContents(const QList<ChatMessage> &messages)
         if (message.role == ChatRole::tool) {
             log.debug(
                 QStringLiteral("Converting tool message to user message. Last role: ") + roleName(lastRole));
-            const QString text = LlmSharedSteps::_truncateLargeToolResults(message);
+            const QString text = LLMSharedSteps::_truncateLargeToolResults(message);
             if (lastRole == QLatin1String("user") && !contents.empty()) {
                 contents.back()["parts"].push_back(
                     textPart(QStringLiteral("\n\n[genai.Tool Result]:\n") + text));
@@ -553,7 +553,7 @@ QCoro::Task<LLMResponse> GeminiGeneration::_generateWithGemini(const OverloadRet
     logUnexpectedToolCallRecovery(messages, tools);
     const Json fallbackBody { { "contents",
         Json::array({ content("user",
-            Json::array({ textPart(LlmSharedSteps::_buildSimplifiedPrompt(messages, tools)) })) }) } };
+            Json::array({ textPart(LLMSharedSteps::_buildSimplifiedPrompt(messages, tools)) })) }) } };
     std::optional<Json> fallbackReply;
     try {
         fallbackReply = co_await client->generateContent(model, fallbackBody);

@@ -65,7 +65,7 @@ Json convertMessages(const QList<ChatMessage> &messages)
             converted.push_back(message("system", m.content));
             break;
         case ChatRole::tool:
-            converted.push_back(message("tool", LlmSharedSteps::_truncateLargeToolResults(m)));
+            converted.push_back(message("tool", LLMSharedSteps::_truncateLargeToolResults(m)));
             break;
         case ChatRole::assistant: {
             if (m.pendingToolCalls && !m.pendingToolCalls->isEmpty()) {

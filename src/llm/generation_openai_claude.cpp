@@ -114,7 +114,7 @@ Json claudeMessages(const QList<ChatMessage> &messages, bool nativeTools)
             break;
         }
         case ChatRole::tool: {
-            const QString text = LlmSharedSteps::_truncateLargeToolResults(message);
+            const QString text = LLMSharedSteps::_truncateLargeToolResults(message);
             if (!declaredCalls.contains(message.id)) {
                 out.push_back(Json { { "role", "assistant" }, { "content", JsonUtil::toStd(text) } });
                 break;

@@ -43,7 +43,7 @@ Json convertMessages(const QList<ChatMessage> &messages, Dialect dialect)
             debug(QStringLiteral("Added system message"));
             break;
         case ChatRole::tool: {
-            const QString payload = LlmSharedSteps::_truncateLargeToolResults(message);
+            const QString payload = LLMSharedSteps::_truncateLargeToolResults(message);
             out.push_back(Json { { "role", "tool" }, { "tool_call_id", JsonUtil::toStd(message.id) },
                 { "content", JsonUtil::toStd(payload) } });
             debug(QStringLiteral("Added tool message with payload (%1 chars)").arg(payload.size()));

@@ -31,7 +31,7 @@ inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, J
 {
     Json messages = Json::array();
     messages.push_back(Json { { "role", "system" },
-        { "content", JsonUtil::toStd(LlmSharedSteps::_buildToolsPrompt(tools, rules)) } });
+        { "content", JsonUtil::toStd(LLMSharedSteps::_buildToolsPrompt(tools, rules)) } });
     for (Json &message : converted)
         messages.push_back(std::move(message));
     return messages;

@@ -47,7 +47,7 @@ struct ModelListOptions {
 // restore, model lists, the connection test, and the per-request snapshot
 // that a generation runs with. Emits changed() where a connect or one of its
 // stores changed what observers see.
-class LLMConnections : public QObject, public Llm1Link
+class LLMConnections : public QObject, public LLM1Link
 {
     Q_OBJECT
 public:
@@ -96,7 +96,7 @@ public:
     LLMGenerationSettings llm1GenerationSettings() const;
     LLMGenerationSettings llm2GenerationSettings() const;
 
-    // ---- Llm1Link: what a backend connects LLM 1 through.
+    // ---- LLM1Link: what a backend connects LLM 1 through.
     LLMSettingsStore &settings() override { return m_settings; }
     BackendContext context() const override;
     void hold(LLMProvider provider, std::shared_ptr<ProviderClient> client) override

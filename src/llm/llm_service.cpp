@@ -77,7 +77,7 @@ QCoro::Task<> LLMService::setEnable2ndStageToolFiltering(bool value)
     return finished();
 }
 
-QCoro::Task<> LLMService::setToolFilteringLlmSource(LlmSlot value)
+QCoro::Task<> LLMService::setToolFilteringLlmSource(LLMSlot value)
 {
     m_settings.setToolFilteringLlmSource(value);
     return finished();
@@ -155,7 +155,7 @@ QCoro::Task<LLMResponse> LLMService::generateChatCompletionWithLlm2(
     co_return co_await m_generation.generate(std::move(settings), std::move(messages), std::move(options));
 }
 
-QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString prompt, LlmSlot configuration)
+QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString prompt, LLMSlot configuration)
 {
     ChatMessage message = ChatMessage::text(
         QStringLiteral("fast-%1").arg(QDateTime::currentMSecsSinceEpoch()), prompt, ChatRole::user);
@@ -163,7 +163,7 @@ QCoro::Task<std::optional<QString>> LLMService::generateFastCompletion(QString p
     options.forceNoToolCalls = true;
     options.maxTokens = 120;
     options.temperature = 0.0;
-    const bool useLlm2 = configuration == LlmSlot::llm2 && isLlm2Configured();
+    const bool useLlm2 = configuration == LLMSlot::llm2 && isLlm2Configured();
     try {
         QList<ChatMessage> messages;
         messages.append(message);

@@ -87,7 +87,7 @@ public:
     {
         return m_settings.storedEnable2ndStageToolFiltering();
     }
-    LlmSlot toolFilteringLlmSource() const { return m_settings.toolFilteringLlmSource(); }
+    LLMSlot toolFilteringLlmSource() const { return m_settings.toolFilteringLlmSource(); }
     bool lockedForWorkflowTest() const { return m_settings.lockedForWorkflowTest(); }
 
     // The key and address LLM 1 last connected to a provider with (none
@@ -148,7 +148,7 @@ public:
         return setParameter(&ModelParameters::useNativeToolCall, value);
     }
     QCoro::Task<> setEnable2ndStageToolFiltering(bool value);
-    QCoro::Task<> setToolFilteringLlmSource(LlmSlot value);
+    QCoro::Task<> setToolFilteringLlmSource(LLMSlot value);
     QCoro::Task<> saveAdvancedParams(std::optional<int> topK, std::optional<double> topP,
         std::optional<int> seed, std::optional<double> repeatPenalty);
 
@@ -231,7 +231,7 @@ public:
         QList<ChatMessage> messages, GenerationOptions options = {});
     // The answer text, or none when the request failed. LLM 2 answers only
     // when it is configured; LLM 1 otherwise.
-    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, LlmSlot configuration);
+    QCoro::Task<std::optional<QString>> generateFastCompletion(QString prompt, LLMSlot configuration);
 
     // The snapshot of LLM 1's fields, or of LLM 2 (LLM 1 when LLM 2 is incomplete).
     // llm2GenerationSettings() builds fresh connections for LLM 2 and throws

@@ -309,7 +309,7 @@ void LLMSettingsStore::setEnable2ndStageToolFiltering(bool value)
     storeSetting(m_enable2ndStageToolFiltering, value, QStringLiteral("llm_enable_2nd_stage_tool_filtering"));
 }
 
-void LLMSettingsStore::setToolFilteringLlmSource(LlmSlot value)
+void LLMSettingsStore::setToolFilteringLlmSource(LLMSlot value)
 {
     if (m_toolFilteringLlmSource == value)
         return;
@@ -389,7 +389,7 @@ void LLMSettingsStore::reloadLlm1Settings()
         ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
         : std::nullopt;
     m_toolFilteringLlmSource
-        = llmSlotFromName(p.string(key("llm_tool_filtering_source"), QString())).value_or(LlmSlot::llm1);
+        = llmSlotFromName(p.string(key("llm_tool_filtering_source"), QString())).value_or(LLMSlot::llm1);
     reloadNativeToolCall();
     m_llm1.topK = readOptional<int>(QStringLiteral("llm_top_k"));
     m_llm1.topP = readOptional<double>(QStringLiteral("llm_top_p"));

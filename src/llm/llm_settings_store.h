@@ -57,7 +57,7 @@ public:
     std::optional<QString> llm1ApiKey(LLMProvider provider) const;
     std::optional<QString> llm1Url(LLMProvider provider) const;
     std::optional<bool> storedEnable2ndStageToolFiltering() const { return m_enable2ndStageToolFiltering; }
-    LlmSlot toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
+    LLMSlot toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
     bool lockedForWorkflowTest() const { return m_lockedForWorkflowTest; }
 
     // Makes provider and model the LLM 1 selection; no store, no notice.
@@ -84,7 +84,7 @@ public:
             setParameter(*row, from);
     }
     void setEnable2ndStageToolFiltering(bool value);
-    void setToolFilteringLlmSource(LlmSlot value);
+    void setToolFilteringLlmSource(LLMSlot value);
     void saveAdvancedParams(std::optional<int> topK, std::optional<double> topP, std::optional<int> seed,
         std::optional<double> repeatPenalty);
 
@@ -138,7 +138,7 @@ private:
     ModelSettings m_llm1;
     ModelSettings m_llm2;
     ProviderKeys m_keys;
-    LlmSlot m_toolFilteringLlmSource = LlmSlot::llm1;
+    LLMSlot m_toolFilteringLlmSource = LLMSlot::llm1;
     bool m_lockedForWorkflowTest = false;
     std::optional<bool> m_enable2ndStageToolFiltering;
     bool m_activeIsLlm2 = false;

@@ -59,7 +59,7 @@ bool isImageOrBinary(const MCPContent &item)
     if (!item.data)
         return false;
     const bool imageMime = item.mimeType && item.mimeType->toLower().startsWith(u"image/");
-    return imageMime || item.data->size() > LlmSharedSteps::BinaryDataLimit;
+    return imageMime || item.data->size() > LLMSharedSteps::BinaryDataLimit;
 }
 
 // Long tables are cut to a preview: the model needs the shape, the user sees
@@ -69,20 +69,20 @@ QString tablePreview(const QString &text)
     const QStringList lines = text.split(QLatin1Char('\n'));
     const QString header = lines.first().toLower();
     const bool tableLike = header.contains(u"date") || header.split(QLatin1Char(',')).size() > 3;
-    if (!tableLike || lines.size() <= LlmSharedSteps::TablePreviewLines)
+    if (!tableLike || lines.size() <= LLMSharedSteps::TablePreviewLines)
         return text;
-    QStringList kept = lines.first(LlmSharedSteps::TablePreviewLines);
+    QStringList kept = lines.first(LLMSharedSteps::TablePreviewLines);
     kept << QStringLiteral("... [%1 more rows omitted from LLM context - full data visible in UI]")
-                .arg(lines.size() - LlmSharedSteps::TablePreviewLines);
+                .arg(lines.size() - LLMSharedSteps::TablePreviewLines);
     appLogger().info(QStringLiteral("📊 Truncated CSV data for LLM: %1 rows → %2 rows preview")
                          .arg(lines.size())
-                         .arg(LlmSharedSteps::TablePreviewLines));
+                         .arg(LLMSharedSteps::TablePreviewLines));
     return kept.join(QLatin1Char('\n'));
 }
 
 } // namespace
 
-QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QString &toolUsageRules)
+QString LLMSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QString &toolUsageRules)
 {
     QString prompt;
     prompt += QStringLiteral("You are a helpful AI assistant with access to tools for specific tasks.\n");
@@ -122,7 +122,7 @@ QString LlmSharedSteps::_buildToolsPrompt(const QList<MCPTool> &tools, const QSt
     return prompt;
 }
 
-QString LlmSharedSteps::_buildSimplifiedPrompt(
+QString LLMSharedSteps::_buildSimplifiedPrompt(
     const QList<ChatMessage> &messages, const std::optional<QList<MCPTool>> &tools)
 {
     QString prompt
@@ -158,7 +158,7 @@ QString LlmSharedSteps::_buildSimplifiedPrompt(
     return prompt;
 }
 
-QString LlmSharedSteps::_truncateLargeToolResults(const ChatMessage &message)
+QString LLMSharedSteps::_truncateLargeToolResults(const ChatMessage &message)
 {
     if (message.role != ChatRole::tool)
         return message.content;

@@ -9,10 +9,10 @@
 #include <optional>
 
 // Text steps that every provider path shares and that need no connection.
-class LlmSharedSteps
+class LLMSharedSteps
 {
 public:
-    LlmSharedSteps() = delete;
+    LLMSharedSteps() = delete;
 
     // Rows of a table-like tool result that a model gets to see.
     static constexpr int TablePreviewLines = 12;

@@ -27,7 +27,7 @@ const ProviderEndpoint &LLMEndpoints::of(LLMProvider provider) const
 // connects, so each guards itself across its store access, and a failed
 // store is logged, not handed on.
 
-QCoro::Task<> Llm1Link::saveOlderKey(QString key, std::optional<QString> value, QString what)
+QCoro::Task<> LLM1Link::saveOlderKey(QString key, std::optional<QString> value, QString what)
 {
     QPointer<QObject> alive(lifetime());
     LLMSettingsStore &store = settings();
@@ -43,7 +43,7 @@ QCoro::Task<> Llm1Link::saveOlderKey(QString key, std::optional<QString> value, 
         notify();
 }
 
-QCoro::Task<> Llm1Link::_saveProviderAndModel(LLMProvider provider, QString model)
+QCoro::Task<> LLM1Link::_saveProviderAndModel(LLMProvider provider, QString model)
 {
     QPointer<QObject> alive(lifetime());
     LLMSettingsStore &store = settings();
@@ -57,7 +57,7 @@ QCoro::Task<> Llm1Link::_saveProviderAndModel(LLMProvider provider, QString mode
         notify();
 }
 
-void Llm1Link::logLoadedSettings()
+void LLM1Link::logLoadedSettings()
 {
     appLogger().info(QStringLiteral("Loaded LLM settings - temperature: %1, max tokens: %2")
                          .arg(settings().llm1().temperature)
@@ -108,10 +108,10 @@ QCoro::Task<QStringList> ProviderBackend::listModels(
     co_return row().fixedModels;
 }
 
-QCoro::Task<> ProviderBackend::connect(Llm1Link *, ProviderLogin) const { co_return; }
+QCoro::Task<> ProviderBackend::connect(LLM1Link *, ProviderLogin) const { co_return; }
 
 QCoro::Task<> ProviderBackend::restore(
-    Llm1Link *link, std::optional<QString> model, std::optional<QString> apiKey, std::optional<QString>) const
+    LLM1Link *link, std::optional<QString> model, std::optional<QString> apiKey, std::optional<QString>) const
 {
     if (!apiKey || !model)
         co_return;
@@ -122,17 +122,17 @@ QCoro::Task<> ProviderBackend::restore(
 }
 
 std::shared_ptr<ProviderClient> ProviderBackend::keyConnection(
-    Llm1Link &, const QString &, const QString &) const
+    LLM1Link &, const QString &, const QString &) const
 {
     return nullptr;
 }
 
-QCoro::Task<> ProviderBackend::saveOlderApiKey(Llm1Link *link, QString apiKey) const
+QCoro::Task<> ProviderBackend::saveOlderApiKey(LLM1Link *link, QString apiKey) const
 {
     return link->settings().writeText(LLMProviders::olderKey(provider(), "_api_key"), apiKey);
 }
 
-QCoro::Task<> ProviderBackend::connectWithKey(Llm1Link *link, ProviderLogin login) const
+QCoro::Task<> ProviderBackend::connectWithKey(LLM1Link *link, ProviderLogin login) const
 {
     QPointer<QObject> alive(link->lifetime());
     LLMSettingsStore &store = link->settings();

@@ -82,10 +82,10 @@ struct BackendContext {
 // What a backend connects LLM 1 through: the settings store, the connection
 // held per provider, and the steps every connect shares. The connections of
 // LLM 1 are the one link.
-class Llm1Link
+class LLM1Link
 {
 public:
-    virtual ~Llm1Link() = default;
+    virtual ~LLM1Link() = default;
     virtual LLMSettingsStore &settings() = 0;
     virtual BackendContext context() const = 0;
     // Holds client as LLM 1's connection of the provider.
@@ -133,10 +133,10 @@ public:
     // Connects LLM 1: holds the connection, makes provider and model its
     // selection, stores them unless told not to, and tells observers; throws
     // when the connect fails.
-    virtual QCoro::Task<> connect(Llm1Link *link, ProviderLogin login) const;
+    virtual QCoro::Task<> connect(LLM1Link *link, ProviderLogin login) const;
     // Connects LLM 1 again at start with what was stored; nothing when a
     // value it needs is missing (here: the key or the model).
-    virtual QCoro::Task<> restore(Llm1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
+    virtual QCoro::Task<> restore(LLM1Link *link, std::optional<QString> model, std::optional<QString> apiKey,
         std::optional<QString> url) const;
     // Puts a fresh connection of LLM 2 into its snapshot, its own key and
     // address first, else those LLM 1 held; throws LLMServiceError when one
@@ -155,12 +155,12 @@ protected:
     // first, then keyConnection, the selection, and with persist the stores
     // (the older key through saveOlderApiKey); a failure puts the earlier
     // selection back.
-    QCoro::Task<> connectWithKey(Llm1Link *link, ProviderLogin login) const;
+    QCoro::Task<> connectWithKey(LLM1Link *link, ProviderLogin login) const;
     // Takes over the settings a connect takes and builds LLM 1's connection.
     virtual std::shared_ptr<ProviderClient> keyConnection(
-        Llm1Link &link, const QString &apiKey, const QString &model) const;
+        LLM1Link &link, const QString &apiKey, const QString &model) const;
     // Stores the key under its older name; a plain write.
-    virtual QCoro::Task<> saveOlderApiKey(Llm1Link *link, QString apiKey) const;
+    virtual QCoro::Task<> saveOlderApiKey(LLM1Link *link, QString apiKey) const;
 
     // The value when given and not blank, else the held one; trimmed, or
     // LLMServiceError naming the provider of LLM 2.

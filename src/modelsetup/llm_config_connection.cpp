@@ -13,13 +13,13 @@
 #include <cmath>
 #include <exception>
 
-using namespace LlmConfigHelpers;
+using namespace LLMConfigHelpers;
 
 // Provider changes and model lists
 
-QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
+QCoro::Task<> LLMConfigModel::changeLlm1Provider(LLMProvider provider)
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     const auto key = co_await readKey(provider, false);
     if (!self)
         co_return;
@@ -41,9 +41,9 @@ QCoro::Task<> LlmConfigModel::changeLlm1Provider(LLMProvider provider)
         co_await loadAvailableModels(false);
 }
 
-QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
+QCoro::Task<> LLMConfigModel::changeLlm2Provider(LLMProvider provider)
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     const auto key = co_await readKey(provider, true);
     if (!self)
         co_return;
@@ -68,10 +68,10 @@ QCoro::Task<> LlmConfigModel::changeLlm2Provider(LLMProvider provider)
         co_await loadAvailableModels(true);
 }
 
-QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
+QCoro::Task<> LLMConfigModel::loadAvailableModels(bool isLlm2)
 {
-    QPointer<LlmConfigModel> self(this);
-    LlmTabValues &values = editableTab(isLlm2);
+    QPointer<LLMConfigModel> self(this);
+    LLMTabValues &values = editableTab(isLlm2);
     const LLMProvider provider = values.provider;
     if (isLlm2)
         values.isLoadingModels = true;
@@ -86,7 +86,7 @@ QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
     }
     if (!self)
         co_return;
-    LlmTabValues &after = editableTab(isLlm2);
+    LLMTabValues &after = editableTab(isLlm2);
     // A provider change meanwhile makes this list stale.
     if (after.provider == provider && !models.isEmpty())
         after.availableModels = models;
@@ -94,18 +94,18 @@ QCoro::Task<> LlmConfigModel::loadAvailableModels(bool isLlm2)
     notify();
 }
 
-void LlmConfigModel::applyModelList(bool isLlm2, const QStringList &models)
+void LLMConfigModel::applyModelList(bool isLlm2, const QStringList &models)
 {
-    LlmTabValues &values = editableTab(isLlm2);
+    LLMTabValues &values = editableTab(isLlm2);
     values.availableModels = models;
     values.model = chooseModel(values.model, models);
     ++values.providerEpoch;
 }
 
-QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
+QCoro::Task<LLMConfigNotice> LLMConfigModel::reloadModelsFromServer(bool isLlm2)
 {
-    QPointer<LlmConfigModel> self(this);
-    LlmTabValues &values = editableTab(isLlm2);
+    QPointer<LLMConfigModel> self(this);
+    LLMTabValues &values = editableTab(isLlm2);
     const LLMProvider provider = values.provider;
     QString url;
     QString key;
@@ -117,10 +117,10 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
         key = values.keyField(provider).trimmed();
     }
     if (url.isEmpty())
-        co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Missing URL"),
+        co_return LLMConfigNotice { LLMConfigNotice::error, QStringLiteral("Missing URL"),
             QStringLiteral("Please enter a URL before loading models.") };
     if (values.isLoadingModels)
-        co_return LlmConfigNotice {};
+        co_return LLMConfigNotice {};
     values.isLoadingModels = true;
     notify();
     const ModelListOptions options = ModelListOptions::forServer(key, url);
@@ -134,28 +134,28 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::reloadModelsFromServer(bool isLlm2)
         failure = failureText(e);
     }
     if (!self)
-        co_return LlmConfigNotice {};
-    LlmTabValues &after = editableTab(isLlm2);
+        co_return LLMConfigNotice {};
+    LLMTabValues &after = editableTab(isLlm2);
     after.isLoadingModels = false;
     if (failed) {
         notify();
-        co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Connection Error"),
+        co_return LLMConfigNotice { LLMConfigNotice::error, QStringLiteral("Connection Error"),
             QStringLiteral("Failed to load models: ") + failure };
     }
     if (models.isEmpty()) {
         notify();
-        co_return LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("No Models Found"),
+        co_return LLMConfigNotice { LLMConfigNotice::error, QStringLiteral("No Models Found"),
             QStringLiteral("Successfully connected to server, but no models were returned.") };
     }
     applyModelList(isLlm2, models);
     notify();
-    co_return LlmConfigNotice { LlmConfigNotice::snack, {},
+    co_return LLMConfigNotice { LLMConfigNotice::snack, {},
         QStringLiteral("Loaded %1 model(s). Selected: %2").arg(models.size()).arg(after.model) };
 }
 
-bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
+bool LLMConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 {
-    LlmTabValues &values = editableTab(isLlm2);
+    LLMTabValues &values = editableTab(isLlm2);
     if (!addCustomModel(values.availableModels, values.model, text))
         return false;
     notify();
@@ -164,11 +164,11 @@ bool LlmConfigModel::saveCustomModel(bool isLlm2, const QString &text)
 
 // Connection test
 
-QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
+QCoro::Task<LLMConfigNotice> LLMConfigModel::testConnection()
 {
     if (m_isTesting || !m_toolsReady)
-        co_return LlmConfigNotice {};
-    QPointer<LlmConfigModel> self(this);
+        co_return LLMConfigNotice {};
+    QPointer<LLMConfigModel> self(this);
     const bool isLlm2 = m_selectedTab == 1;
     m_isTesting = true;
     notify();
@@ -195,21 +195,21 @@ QCoro::Task<LlmConfigNotice> LlmConfigModel::testConnection()
         }
     }
 
-    LlmConfigNotice notice;
+    LLMConfigNotice notice;
     try {
         const ConnectionTestResult result = co_await m_llm.testConfiguration(provider, key, model, url);
         if (!self)
-            co_return LlmConfigNotice {};
+            co_return LLMConfigNotice {};
         const QStringList models = result.models.value_or(QStringList());
         if (result.success && !models.isEmpty() && editableTab(isLlm2).provider == provider)
             applyModelList(isLlm2, models);
-        notice = LlmConfigNotice { result.success ? LlmConfigNotice::success : LlmConfigNotice::failure,
+        notice = LLMConfigNotice { result.success ? LLMConfigNotice::success : LLMConfigNotice::failure,
             result.success ? QStringLiteral("Connection Success") : QStringLiteral("Connection Failed"),
             result.message.isEmpty() ? QStringLiteral("Test result unknown") : result.message };
     } catch (const std::exception &e) {
         if (!self)
-            co_return LlmConfigNotice {};
-        notice = LlmConfigNotice { LlmConfigNotice::error, QStringLiteral("Connection Error"),
+            co_return LLMConfigNotice {};
+        notice = LLMConfigNotice { LLMConfigNotice::error, QStringLiteral("Connection Error"),
             QStringLiteral("Test failed: ") + failureText(e) };
     }
     m_isTesting = false;

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <exception>
 
-namespace LlmConfigHelpers {
+namespace LLMConfigHelpers {
 
 inline bool serverListed(LLMProvider p) { return LLMProviders::info(p).serverListed; }
 
@@ -21,20 +21,20 @@ inline std::optional<QString> nonEmpty(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-inline void putKey(LlmTabValues &values, LLMProvider p, const std::optional<QString> &key)
+inline void putKey(LLMTabValues &values, LLMProvider p, const std::optional<QString> &key)
 {
     if (!key || p == LLMProvider::none || !LLMProviders::info(p).lendsLlm1Key)
         return;
     values.keyField(p) = *key;
 }
 
-inline void putUrl(LlmTabValues &values, LLMProvider p, const std::optional<QString> &url)
+inline void putUrl(LLMTabValues &values, LLMProvider p, const std::optional<QString> &url)
 {
     if (url && serverListed(p))
         values.urlField(p) = *url;
 }
 
-inline ModelListOptions listOptions(const LlmTabValues &v)
+inline ModelListOptions listOptions(const LLMTabValues &v)
 {
     ModelListOptions o;
     if (serverListed(v.provider)) {
@@ -44,4 +44,4 @@ inline ModelListOptions listOptions(const LlmTabValues &v)
     return o;
 }
 
-} // namespace LlmConfigHelpers
+} // namespace LLMConfigHelpers

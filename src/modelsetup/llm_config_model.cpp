@@ -15,9 +15,9 @@
 #include <cmath>
 #include <exception>
 
-using namespace LlmConfigHelpers;
+using namespace LLMConfigHelpers;
 
-QMap<LLMProvider, QString> LlmTabValues::startUrls()
+QMap<LLMProvider, QString> LLMTabValues::startUrls()
 {
     QMap<LLMProvider, QString> urls;
     for (const LLMProviderInfo &row : LLMProviders::rows()) {
@@ -27,7 +27,7 @@ QMap<LLMProvider, QString> LlmTabValues::startUrls()
     return urls;
 }
 
-LlmConfigModel::LlmConfigModel(
+LLMConfigModel::LLMConfigModel(
     LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord, QObject *parent)
     : QObject(parent)
     , m_llm(llm)
@@ -47,28 +47,28 @@ LlmConfigModel::LlmConfigModel(
         });
 }
 
-LlmConfigModel::~LlmConfigModel() = default;
+LLMConfigModel::~LLMConfigModel() = default;
 
-void LlmConfigModel::updateToolsReady()
+void LLMConfigModel::updateToolsReady()
 {
     m_toolsReady = !(m_chat && m_chat->isInitializingSemanticFiltering());
 }
 
 // Rules
 
-std::optional<LLMProvider> LlmConfigModel::providerFromString(const QString &text)
+std::optional<LLMProvider> LLMConfigModel::providerFromString(const QString &text)
 {
     // An unknown vendor is not guessed: its key must not go to another one.
     const std::optional<LLMProvider> named = LLMProviders::parse(text.trimmed().toLower());
     return named && LLMProviders::info(*named).namedByAccounts ? named : std::nullopt;
 }
 
-bool LlmConfigModel::isManageable(LLMProvider provider)
+bool LLMConfigModel::isManageable(LLMProvider provider)
 {
     return LLMProviders::info(provider).accountManaged;
 }
 
-void LlmConfigModel::setSelectedTab(int index)
+void LLMConfigModel::setSelectedTab(int index)
 {
     if (m_selectedTab == index)
         return;
@@ -76,7 +76,7 @@ void LlmConfigModel::setSelectedTab(int index)
     notify();
 }
 
-void LlmConfigModel::setObscureKeys(bool obscure)
+void LLMConfigModel::setObscureKeys(bool obscure)
 {
     if (m_obscureKeys == obscure)
         return;
@@ -84,7 +84,7 @@ void LlmConfigModel::setObscureKeys(bool obscure)
     notify();
 }
 
-void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
+void LLMConfigModel::setEnable2ndStageFiltering(bool enable)
 {
     if (m_enable2ndStageFiltering == enable)
         return;
@@ -92,7 +92,7 @@ void LlmConfigModel::setEnable2ndStageFiltering(bool enable)
     notify();
 }
 
-void LlmConfigModel::setToolFilterSource(LlmSlot source)
+void LLMConfigModel::setToolFilterSource(LLMSlot source)
 {
     if (m_toolFilterSource == source)
         return;
@@ -100,28 +100,28 @@ void LlmConfigModel::setToolFilterSource(LlmSlot source)
     notify();
 }
 
-void LlmConfigModel::setTab(bool isLlm2, const LlmTabValues &values)
+void LLMConfigModel::setTab(bool isLlm2, const LLMTabValues &values)
 {
-    LlmTabValues &target = editableTab(isLlm2);
+    LLMTabValues &target = editableTab(isLlm2);
     if (target == values)
         return;
     target = values;
     notify();
 }
 
-const QList<LLMProvider> &LlmConfigModel::offeredProviders()
+const QList<LLMProvider> &LLMConfigModel::offeredProviders()
 {
     return LLMProviders::offered(ProviderOffer::modelDialog);
 }
 
-QString LlmConfigModel::defaultModel(LLMProvider provider)
+QString LLMConfigModel::defaultModel(LLMProvider provider)
 {
     // A server-listed provider's model comes from its server's list.
     const LLMProviderInfo &info = LLMProviders::info(provider);
     return info.serverListed ? QString() : info.defaultModel;
 }
 
-QString LlmConfigModel::chooseModel(const QString &current, const QStringList &list)
+QString LLMConfigModel::chooseModel(const QString &current, const QStringList &list)
 {
     const QString typed = current.trimmed();
     if (typed.isEmpty())
@@ -133,11 +133,11 @@ QString LlmConfigModel::chooseModel(const QString &current, const QStringList &l
     return current;
 }
 
-QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool managed, bool modelLocked)
+QList<LLMFieldError> LLMConfigModel::validateLlm1(const LLMTabValues &v, bool managed, bool modelLocked)
 {
-    QList<LlmFieldError> errors;
+    QList<LLMFieldError> errors;
     if (!(managed && modelLocked) && v.model.trimmed().isEmpty())
-        errors.append({ LlmField::model, QStringLiteral("Model name is required") });
+        errors.append({ LLMField::model, QStringLiteral("Model name is required") });
     if (managed)
         return errors;
     // Only the offered providers have fields here.
@@ -146,7 +146,7 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
     for (const ProviderFormField &field : LLMProviders::info(v.provider).form.llm1Fields) {
         const bool isUrl = field.holds == ProviderFormField::Holds::url;
         const QString value = isUrl ? v.urlField(v.provider) : v.keyField(v.provider);
-        const LlmField shown = fieldOf(field.holds);
+        const LLMField shown = fieldOf(field.holds);
         if (value.isEmpty()) {
             if (!field.requiredError.isEmpty())
                 errors.append({ shown, field.requiredError });
@@ -157,14 +157,14 @@ QList<LlmFieldError> LlmConfigModel::validateLlm1(const LlmTabValues &v, bool ma
     return errors;
 }
 
-LlmField LlmConfigModel::fieldOf(ProviderFormField::Holds holds)
+LLMField LLMConfigModel::fieldOf(ProviderFormField::Holds holds)
 {
     if (holds == ProviderFormField::Holds::apiKey)
-        return LlmField::apiKey;
-    return LlmField::url;
+        return LLMField::apiKey;
+    return LLMField::url;
 }
 
-std::optional<double> LlmConfigModel::acceptTemperature(const QString &text, bool isLlm2)
+std::optional<double> LLMConfigModel::acceptTemperature(const QString &text, bool isLlm2)
 {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
@@ -175,26 +175,26 @@ std::optional<double> LlmConfigModel::acceptTemperature(const QString &text, boo
     return value;
 }
 
-std::optional<int> LlmConfigModel::acceptNonNegative(const QString &text)
+std::optional<int> LLMConfigModel::acceptNonNegative(const QString &text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value >= 0 ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<int> LlmConfigModel::acceptPositive(const QString &text)
+std::optional<int> LLMConfigModel::acceptPositive(const QString &text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value > 0 ? std::optional<int>(value) : std::nullopt;
 }
 
-QString LlmConfigModel::temperatureNote(LLMProvider provider, const QString &model)
+QString LLMConfigModel::temperatureNote(LLMProvider provider, const QString &model)
 {
     return LLMProviders::temperatureNote(provider, model);
 }
 
-QList<LLMProvider> LlmConfigModel::llm2Providers() const
+QList<LLMProvider> LLMConfigModel::llm2Providers() const
 {
     QList<LLMProvider> out;
     for (LLMProvider p : offeredProviders()) {
@@ -204,16 +204,16 @@ QList<LLMProvider> LlmConfigModel::llm2Providers() const
     return out;
 }
 
-bool LlmConfigModel::llm2Selectable() const
+bool LLMConfigModel::llm2Selectable() const
 {
     return m_llm2Configured || !m_llm2.model.trimmed().isEmpty() || m_llm.isLlm2Configured();
 }
 
 // Loading
 
-QCoro::Task<> LlmConfigModel::loadSavedSettings()
+QCoro::Task<> LLMConfigModel::loadSavedSettings()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     co_await loadKeysAndUrls();
     if (!self)
         co_return;
@@ -245,9 +245,9 @@ QCoro::Task<> LlmConfigModel::loadSavedSettings()
 }
 
 // Keys and URLs of both tabs.
-QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
+QCoro::Task<> LLMConfigModel::loadKeysAndUrls()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     m_keyStoreNotice.clear();
     for (LLMProvider p : LLMProviders::all()) {
@@ -276,9 +276,9 @@ QCoro::Task<> LlmConfigModel::loadKeysAndUrls()
     notify();
 }
 
-QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider, bool llm2)
+QCoro::Task<std::optional<QString>> LLMConfigModel::readKey(LLMProvider provider, bool llm2)
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     try {
         auto key = co_await m_llm.getApiKeyForProvider(provider, llm2);
         if (self && !m_keyStoreNotice.isEmpty()) {
@@ -299,9 +299,9 @@ QCoro::Task<std::optional<QString>> LlmConfigModel::readKey(LLMProvider provider
 }
 
 // LLM 1's provider, model and values, and whether its advanced section is open.
-QCoro::Task<> LlmConfigModel::loadLlm1()
+QCoro::Task<> LLMConfigModel::loadLlm1()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     const LLMProvider provider
         = llm->llm1Provider() == LLMProvider::none ? LLMProvider::gemini : llm->llm1Provider();
@@ -325,9 +325,9 @@ QCoro::Task<> LlmConfigModel::loadLlm1()
 }
 
 // LLM 1 managed by the account: its provider, model and key.
-QCoro::Task<> LlmConfigModel::applyAccountManagement()
+QCoro::Task<> LLMConfigModel::applyAccountManagement()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     try {
         const std::optional<Json> record = m_accountRecord ? m_accountRecord() : std::nullopt;
@@ -373,9 +373,9 @@ QCoro::Task<> LlmConfigModel::applyAccountManagement()
 }
 
 // LLM 2: its stored configuration, or at least the provider and model last chosen.
-QCoro::Task<> LlmConfigModel::loadLlm2()
+QCoro::Task<> LLMConfigModel::loadLlm2()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     if (const std::optional<Llm2Config> c = llm->llm2Config()) {
         m_llm2Configured = true;
@@ -402,7 +402,7 @@ QCoro::Task<> LlmConfigModel::loadLlm2()
 
 // Save
 
-Llm2Config LlmConfigModel::buildLlm2Config() const
+Llm2Config LLMConfigModel::buildLlm2Config() const
 {
     Llm2Config c = m_llm2.settings();
     c.apiKey = nonEmpty(llm2KeyText().trimmed());
@@ -410,7 +410,7 @@ Llm2Config LlmConfigModel::buildLlm2Config() const
     return c;
 }
 
-QString LlmConfigModel::savedText() const
+QString LLMConfigModel::savedText() const
 {
     QString text = QStringLiteral("LLM configured: ") + LLMProviders::name(m_llm1.provider) + QLatin1Char(' ')
         + m_llm1.model;
@@ -420,7 +420,7 @@ QString LlmConfigModel::savedText() const
     return text;
 }
 
-QCoro::Task<> LlmConfigModel::connectLlm1()
+QCoro::Task<> LLMConfigModel::connectLlm1()
 {
     const QString model = m_llm1.model;
     if (m_managedByAccount) {
@@ -449,7 +449,7 @@ QCoro::Task<> LlmConfigModel::connectLlm1()
     co_await m_llm.connectProvider(provider, login);
 }
 
-QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
+QCoro::Task<LLMConfigModel::SaveResult> LLMConfigModel::save()
 {
     SaveResult result;
     if (m_isSaving || !m_toolsReady)
@@ -459,14 +459,14 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
         if (!result.errors.isEmpty())
             co_return result;
     }
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     LLMService *llm = &m_llm;
     m_isSaving = true;
     notify();
     // Copies: the model may go while the stores answer.
-    const LlmTabValues v1 = m_llm1;
+    const LLMTabValues v1 = m_llm1;
     const bool filtering = m_enable2ndStageFiltering;
-    const LlmSlot source = m_toolFilterSource;
+    const LLMSlot source = m_toolFilterSource;
     try {
         Platform::preferences().setValue(QStringLiteral("llm_show_advanced"), v1.showAdvanced);
         for (const ModelParameterRow &row : kModelParameterRows)
@@ -487,21 +487,21 @@ QCoro::Task<LlmConfigModel::SaveResult> LlmConfigModel::save()
             m_llm2Configured = true;
         }
         result.saved = true;
-        result.notice = LlmConfigNotice { LlmConfigNotice::snack, {}, savedText() };
+        result.notice = LLMConfigNotice { LLMConfigNotice::snack, {}, savedText() };
     } catch (const std::exception &e) {
         if (!self)
             co_return result;
         result.notice
-            = LlmConfigNotice { LlmConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
+            = LLMConfigNotice { LLMConfigNotice::errorSnack, {}, QStringLiteral("Error: ") + failureText(e) };
     }
     m_isSaving = false;
     notify();
     co_return result;
 }
 
-QCoro::Task<> LlmConfigModel::clearLlm2()
+QCoro::Task<> LLMConfigModel::clearLlm2()
 {
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     co_await m_llm.clearLlm2Config();
     if (!self)
         co_return;
@@ -509,16 +509,16 @@ QCoro::Task<> LlmConfigModel::clearLlm2()
     m_llm2.provider = LLMProvider::ollama;
     m_llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
     m_llm2.keys.clear();
-    m_llm2.urls = LlmTabValues::startUrls();
+    m_llm2.urls = LLMTabValues::startUrls();
     ++m_llm2.providerEpoch;
     notify();
 }
 
-QCoro::Task<> LlmConfigModel::refreshPrices()
+QCoro::Task<> LLMConfigModel::refreshPrices()
 {
     if (m_isRefreshingPrices)
         co_return;
-    QPointer<LlmConfigModel> self(this);
+    QPointer<LLMConfigModel> self(this);
     m_isRefreshingPrices = true;
     notify();
     co_await LivePricingService::_doFetch();

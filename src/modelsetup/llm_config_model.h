@@ -21,9 +21,9 @@
 class LLMService;
 
 // The editable values of one tab of the model configuration dialog.
-struct LlmTabValues : ModelFormValues {
+struct LLMTabValues : ModelFormValues {
     // Until a configuration is loaded, a tab shows these three flags off.
-    LlmTabValues()
+    LLMTabValues()
     {
         isMultiModal = false;
         enableThinking = false;
@@ -48,49 +48,49 @@ struct LlmTabValues : ModelFormValues {
     QString urlField(LLMProvider p) const { return urls.value(LLMProviders::info(p).urlFieldOf.value_or(p)); }
     static QMap<LLMProvider, QString> startUrls();
 
-    bool operator==(const LlmTabValues &) const = default;
+    bool operator==(const LLMTabValues &) const = default;
 };
 
 // One text of a tab that a field shows: a member, or a provider's key or address.
-struct LlmTabText {
+struct LLMTabText {
     enum class Of { member, key, url };
-    LlmTabText(QString LlmTabValues::*m)
+    LLMTabText(QString LLMTabValues::*m)
         : member(m)
     {
     }
-    static LlmTabText key(LLMProvider p) { return LlmTabText(Of::key, p); }
-    static LlmTabText url(LLMProvider p) { return LlmTabText(Of::url, p); }
-    QString &in(LlmTabValues &v) const
+    static LLMTabText key(LLMProvider p) { return LLMTabText(Of::key, p); }
+    static LLMTabText url(LLMProvider p) { return LLMTabText(Of::url, p); }
+    QString &in(LLMTabValues &v) const
     {
         return of == Of::member ? v.*member : of == Of::key ? v.keyField(provider) : v.urlField(provider);
     }
-    QString in(const LlmTabValues &v) const
+    QString in(const LLMTabValues &v) const
     {
         return of == Of::member ? v.*member : of == Of::key ? v.keyField(provider) : v.urlField(provider);
     }
 
 private:
-    LlmTabText(Of o, LLMProvider p)
+    LLMTabText(Of o, LLMProvider p)
         : of(o)
         , provider(p)
     {
     }
-    QString LlmTabValues::*member = nullptr;
+    QString LLMTabValues::*member = nullptr;
     Of of = Of::member;
     LLMProvider provider = LLMProvider::none;
 };
 
 // Which field a validation message belongs to.
-enum class LlmField { model, apiKey, url };
+enum class LLMField { model, apiKey, url };
 
-struct LlmFieldError {
-    LlmField field;
+struct LLMFieldError {
+    LLMField field;
     QString message;
-    bool operator==(const LlmFieldError &) const = default;
+    bool operator==(const LLMFieldError &) const = default;
 };
 
 // What a connection test, a server model load or a save tells the user.
-struct LlmConfigNotice {
+struct LLMConfigNotice {
     enum Kind { none, success, failure, error, snack, errorSnack };
     Kind kind = none;
     QString title;
@@ -101,7 +101,7 @@ struct LlmConfigNotice {
 // loading from the model service and the account record, provider changes,
 // model lists, the connection test, validation and Save. The dialog draws
 // it and forwards every edit. Emits changed() after each change.
-class LlmConfigModel : public QObject
+class LLMConfigModel : public QObject
 {
     Q_OBJECT
 public:
@@ -109,9 +109,9 @@ public:
 
     // accountRecord gives the signed-in account's customer record while the
     // account plug-in is active (none otherwise); chat may be null.
-    LlmConfigModel(LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord,
+    LLMConfigModel(LLMService &llm, ChatService *chat, std::function<std::optional<Json>()> accountRecord,
         QObject *parent = nullptr);
-    ~LlmConfigModel() override;
+    ~LLMConfigModel() override;
 
     LLMService &llm() { return m_llm; }
     ChatService *chat() const { return m_chat; }
@@ -126,7 +126,7 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isRefreshingPrices() const { return m_isRefreshingPrices; }
     bool enable2ndStageFiltering() const { return m_enable2ndStageFiltering; }
-    LlmSlot toolFilterSource() const { return m_toolFilterSource; }
+    LLMSlot toolFilterSource() const { return m_toolFilterSource; }
     bool managedByAccount() const { return m_managedByAccount; }
     bool modelLocked() const { return m_modelLocked; }
     const std::optional<QString> &accountApiKey() const { return m_accountApiKey; }
@@ -138,9 +138,9 @@ public:
     // did not answer); empty when they could. Everything else still loads.
     const QString &keyStoreNotice() const { return m_keyStoreNotice; }
     bool loaded() const { return m_loaded; }
-    const LlmTabValues &llm1() const { return m_llm1; }
-    const LlmTabValues &llm2() const { return m_llm2; }
-    const LlmTabValues &tab(bool isLlm2) const { return isLlm2 ? m_llm2 : m_llm1; }
+    const LLMTabValues &llm1() const { return m_llm1; }
+    const LLMTabValues &llm2() const { return m_llm2; }
+    const LLMTabValues &tab(bool isLlm2) const { return isLlm2 ? m_llm2 : m_llm1; }
     // The time the price box's age is counted to.
     QDateTime now() const { return QDateTime::currentDateTime(); }
 
@@ -149,12 +149,12 @@ public:
     void setSelectedTab(int index);
     void setObscureKeys(bool obscure);
     void setEnable2ndStageFiltering(bool enable);
-    void setToolFilterSource(LlmSlot source);
-    void setTab(bool isLlm2, const LlmTabValues &values);
+    void setToolFilterSource(LLMSlot source);
+    void setTab(bool isLlm2, const LLMTabValues &values);
     // Edits a copy of a tab's values and hands it to setTab().
     template <typename Edit> void editTab(bool isLlm2, Edit &&edit)
     {
-        LlmTabValues values = tab(isLlm2);
+        LLMTabValues values = tab(isLlm2);
         edit(values);
         setTab(isLlm2, values);
     }
@@ -164,16 +164,16 @@ public:
     QCoro::Task<> changeLlm1Provider(LLMProvider provider);
     QCoro::Task<> changeLlm2Provider(LLMProvider provider);
     QCoro::Task<> loadAvailableModels(bool isLlm2);
-    QCoro::Task<LlmConfigNotice> reloadModelsFromServer(bool isLlm2);
+    QCoro::Task<LLMConfigNotice> reloadModelsFromServer(bool isLlm2);
     // Empty notice when a test is already running.
-    QCoro::Task<LlmConfigNotice> testConnection();
+    QCoro::Task<LLMConfigNotice> testConnection();
     // Validation of the shown tab, the stores and the connections. An empty
     // list of errors and a snack notice mean saved; errors mean nothing was
     // stored. A second call while one runs does nothing.
     struct SaveResult {
         bool saved = false;
-        QList<LlmFieldError> errors;
-        LlmConfigNotice notice;
+        QList<LLMFieldError> errors;
+        LLMConfigNotice notice;
     };
     QCoro::Task<SaveResult> save();
     QCoro::Task<> clearLlm2();
@@ -187,12 +187,12 @@ public:
     // The drop-down order of both tabs.
     static const QList<LLMProvider> &offeredProviders();
     // The field a message about one of a provider's form fields belongs to.
-    static LlmField fieldOf(ProviderFormField::Holds holds);
+    static LLMField fieldOf(ProviderFormField::Holds holds);
     static QString defaultModel(LLMProvider provider);
     // The model after a list arrives: the listed spelling of the current one,
     // the current one when unlisted, the first entry when none is set.
     static QString chooseModel(const QString &current, const QStringList &list);
-    static QList<LlmFieldError> validateLlm1(const LlmTabValues &values, bool managed, bool modelLocked);
+    static QList<LLMFieldError> validateLlm1(const LLMTabValues &values, bool managed, bool modelLocked);
     // Accepted values of the number fields; none leaves the value unchanged.
     static std::optional<double> acceptTemperature(const QString &text, bool isLlm2);
     static std::optional<int> acceptNonNegative(const QString &text);
@@ -216,7 +216,7 @@ Q_SIGNALS:
 
 private:
     void notify() { Q_EMIT changed(); }
-    LlmTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_llm2 : m_llm1; }
+    LLMTabValues &editableTab(bool isLlm2) { return isLlm2 ? m_llm2 : m_llm1; }
 
     // The steps of loadSavedSettings().
     QCoro::Task<> loadKeysAndUrls();
@@ -241,7 +241,7 @@ private:
     bool m_isSaving = false;
     bool m_isRefreshingPrices = false;
     bool m_enable2ndStageFiltering = true;
-    LlmSlot m_toolFilterSource = LlmSlot::llm1;
+    LLMSlot m_toolFilterSource = LLMSlot::llm1;
     bool m_managedByAccount = false;
     bool m_modelLocked = false;
     std::optional<QString> m_accountApiKey;
@@ -249,12 +249,12 @@ private:
     QString m_accountNotice;
     QString m_keyStoreNotice;
     bool m_loaded = false;
-    LlmTabValues m_llm1;
-    LlmTabValues m_llm2;
+    LLMTabValues m_llm1;
+    LLMTabValues m_llm2;
 };
 
 // Texts of the price box and the model menu.
-namespace LlmPriceText {
+namespace LLMPriceText {
 // "static", "live", "live · just now", "live · 5m ago", "live · 3h ago", "live · 2d ago".
 QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now);
 // The three lines of the price box; none when the model has no price.
@@ -265,4 +265,4 @@ QString boxLines(const ModelPricing &price, const QString &source, bool isLlm2);
 // The price of a menu entry; empty without a price.
 QString menuPrice(LLMProvider provider, const QString &model, const QString &baseUrl, bool isLlm2);
 QString providerLabel(LLMProvider provider, bool llm2Tab);
-} // namespace LlmPriceText
+} // namespace LLMPriceText

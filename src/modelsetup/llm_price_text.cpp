@@ -12,7 +12,7 @@
 #include <cmath>
 #include <exception>
 
-namespace LlmPriceText {
+namespace LLMPriceText {
 
 QString source(bool hasLiveData, const std::optional<QDateTime> &lastFetch, const QDateTime &now)
 {
@@ -77,4 +77,4 @@ QString providerLabel(LLMProvider provider, bool llm2Tab)
     return llm2Tab && !row.llm2Label.isEmpty() ? row.llm2Label : row.label;
 }
 
-} // namespace LlmPriceText
+} // namespace LLMPriceText

@@ -13,14 +13,14 @@
 #include <optional>
 
 // One of the two configured models: the primary one or the second one.
-enum class LlmSlot { llm1, llm2 };
+enum class LLMSlot { llm1, llm2 };
 
-inline constexpr EnumName<LlmSlot> kLlmSlotNames[] = { { LlmSlot::llm1, "llm1" }, { LlmSlot::llm2, "llm2" } };
+inline constexpr EnumName<LLMSlot> kLlmSlotNames[] = { { LLMSlot::llm1, "llm1" }, { LLMSlot::llm2, "llm2" } };
 
 // The stored name: "llm1" or "llm2".
-inline QString llmSlotName(LlmSlot slot) { return enumName(kLlmSlotNames, slot); }
+inline QString llmSlotName(LLMSlot slot) { return enumName(kLlmSlotNames, slot); }
 
-inline std::optional<LlmSlot> llmSlotFromName(QStringView name) { return enumFromName(kLlmSlotNames, name); }
+inline std::optional<LLMSlot> llmSlotFromName(QStringView name) { return enumFromName(kLlmSlotNames, name); }
 
 // One tool call requested by a model. Calls read from answer text, and native
 // calls of the local-model server, carry no id.

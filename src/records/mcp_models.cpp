@@ -60,36 +60,36 @@ MCPTool MCPTool::fromJson(const Json &object)
 // ---------------------------------------------------------------------------
 // Client contract
 
-McpClient::McpClient(QObject *parent)
+MCPClient::MCPClient(QObject *parent)
     : QObject(parent)
 {
 }
 
-McpClient::~McpClient() = default;
+MCPClient::~MCPClient() = default;
 
-QCoro::Task<> McpClient::disconnect() { co_return; }
+QCoro::Task<> MCPClient::disconnect() { co_return; }
 
-bool McpClient::isConnected() const { return false; }
+bool MCPClient::isConnected() const { return false; }
 
-Json McpClient::availableTools() const { return Json::array(); }
+Json MCPClient::availableTools() const { return Json::array(); }
 
-std::optional<quint64> McpClient::toolsRevision() const { return std::nullopt; }
+std::optional<quint64> MCPClient::toolsRevision() const { return std::nullopt; }
 
-std::optional<QList<MCPResource>> McpClient::availableResources() const { return std::nullopt; }
+std::optional<QList<MCPResource>> MCPClient::availableResources() const { return std::nullopt; }
 
-bool McpClient::canEmbedTools() const { return false; }
+bool MCPClient::canEmbedTools() const { return false; }
 
-QCoro::Task<std::optional<QList<MCPTool>>> McpClient::embedTools(QList<MCPTool>) { co_return std::nullopt; }
+QCoro::Task<std::optional<QList<MCPTool>>> MCPClient::embedTools(QList<MCPTool>) { co_return std::nullopt; }
 
-void McpClient::dispose() { m_disposed = true; }
+void MCPClient::dispose() { m_disposed = true; }
 
-void McpClient::notify()
+void MCPClient::notify()
 {
     if (!m_disposed)
         Q_EMIT changed();
 }
 
-void McpClient::notifyLater()
+void MCPClient::notifyLater()
 {
     QTimer::singleShot(0, this, [this] { notify(); });
 }
@@ -97,15 +97,15 @@ void McpClient::notifyLater()
 // ---------------------------------------------------------------------------
 // Plug-in provider adapter
 
-McpProviderClient::McpProviderClient(MCPProvider *provider, QObject *parent)
-    : McpClient(parent)
+MCPProviderClient::MCPProviderClient(MCPProvider *provider, QObject *parent)
+    : MCPClient(parent)
     , m_provider(provider)
 {
     if (provider)
-        QObject::connect(provider, &MCPProvider::changed, this, &McpProviderClient::notify);
+        QObject::connect(provider, &MCPProvider::changed, this, &MCPProviderClient::notify);
 }
 
-MCPProvider *McpProviderClient::provider() const { return m_provider.data(); }
+MCPProvider *MCPProviderClient::provider() const { return m_provider.data(); }
 
 namespace {
 
@@ -113,7 +113,7 @@ namespace {
 
 } // namespace
 
-QCoro::Task<> McpProviderClient::connect()
+QCoro::Task<> MCPProviderClient::connect()
 {
     QPointer<MCPProvider> provider = m_provider;
     if (!provider)
@@ -121,16 +121,16 @@ QCoro::Task<> McpProviderClient::connect()
     co_await provider->connect(std::nullopt);
 }
 
-QCoro::Task<> McpProviderClient::disconnect()
+QCoro::Task<> MCPProviderClient::disconnect()
 {
     QPointer<MCPProvider> provider = m_provider;
     if (provider)
         co_await provider->disconnect();
 }
 
-bool McpProviderClient::isConnected() const { return m_provider && m_provider->isConnected(); }
+bool MCPProviderClient::isConnected() const { return m_provider && m_provider->isConnected(); }
 
-Json McpProviderClient::availableTools() const
+Json MCPProviderClient::availableTools() const
 {
     Json items = Json::array();
     if (m_provider) {
@@ -140,21 +140,21 @@ Json McpProviderClient::availableTools() const
     return items;
 }
 
-std::optional<quint64> McpProviderClient::toolsRevision() const
+std::optional<quint64> MCPProviderClient::toolsRevision() const
 {
     return m_toolsRevision.of(m_provider ? m_provider->availableTools() : QList<plugin::MCPTool> {});
 }
 
-QCoro::Task<McpCallAnswer> McpProviderClient::callTool(QString name, Json arguments)
+QCoro::Task<MCPCallAnswer> MCPProviderClient::callTool(QString name, Json arguments)
 {
     QPointer<MCPProvider> provider = m_provider;
     if (!provider)
         providerGone();
     const plugin::MCPToolResult result = co_await provider->callTool(std::move(name), std::move(arguments));
-    co_return McpCallAnswer(result);
+    co_return MCPCallAnswer(result);
 }
 
-std::optional<QList<MCPResource>> McpProviderClient::availableResources() const
+std::optional<QList<MCPResource>> MCPProviderClient::availableResources() const
 {
     if (!m_provider)
         return std::nullopt;
@@ -222,7 +222,7 @@ MCPTool looseTool(const Json &item, QString name)
     return tool;
 }
 
-QCoro::Task<> connectClient(QString id, QPointer<McpClient> client)
+QCoro::Task<> connectClient(QString id, QPointer<MCPClient> client)
 {
     if (!client)
         throw std::runtime_error(
@@ -230,7 +230,7 @@ QCoro::Task<> connectClient(QString id, QPointer<McpClient> client)
     co_await client->connect();
 }
 
-QCoro::Task<> disconnectClient(QPointer<McpClient> client)
+QCoro::Task<> disconnectClient(QPointer<MCPClient> client)
 {
     if (!client)
         co_return;
@@ -242,13 +242,13 @@ QCoro::Task<> disconnectClient(QPointer<McpClient> client)
 }
 
 QCoro::Task<MCPToolResult> callClientTool(
-    QString id, QPointer<McpClient> client, QString name, Json arguments)
+    QString id, QPointer<MCPClient> client, QString name, Json arguments)
 {
     std::exception_ptr failure;
     try {
         if (!client)
             throw std::runtime_error("the client no longer exists");
-        McpCallAnswer answer = co_await client->callTool(std::move(name), std::move(arguments));
+        MCPCallAnswer answer = co_await client->callTool(std::move(name), std::move(arguments));
         if (auto *result = std::get_if<MCPToolResult>(&answer))
             co_return std::move(*result);
         co_return MCPToolResult::fromJson(std::get<Json>(answer));
@@ -261,7 +261,7 @@ QCoro::Task<MCPToolResult> callClientTool(
 
 } // namespace
 
-MCPClientDef::MCPClientDef(QString id, McpClient *client, QString name)
+MCPClientDef::MCPClientDef(QString id, MCPClient *client, QString name)
     : m_id(std::move(id))
     , m_client(client)
     , m_name(std::move(name))

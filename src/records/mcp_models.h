@@ -64,7 +64,7 @@ private:
 
 // What a client's callTool answers: the application's record, or a loose object
 // with "content" and "isError" that the entry converts.
-using McpCallAnswer = std::variant<MCPToolResult, Json>;
+using MCPCallAnswer = std::variant<MCPToolResult, Json>;
 
 // The contract of a tool-server client. Clients differ in what they offer, so
 // every operation but connect and callTool has a default meaning "the client
@@ -73,12 +73,12 @@ using McpCallAnswer = std::variant<MCPToolResult, Json>;
 //
 // connect() and disconnect() hide QObject::connect/disconnect inside
 // subclasses; write QObject::connect there.
-class McpClient : public QObject
+class MCPClient : public QObject
 {
     Q_OBJECT
 public:
-    explicit McpClient(QObject *parent = nullptr);
-    ~McpClient() override;
+    explicit MCPClient(QObject *parent = nullptr);
+    ~MCPClient() override;
 
     // Connects and loads the tool list; failures are thrown to the caller.
     virtual QCoro::Task<> connect() = 0;
@@ -91,7 +91,7 @@ public:
     // was built from the list can be kept until then; nullopt (the default)
     // when the client does not keep count and its list is read at every use.
     virtual std::optional<quint64> toolsRevision() const;
-    virtual QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) = 0;
+    virtual QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) = 0;
     // nullopt: the client offers no resources.
     virtual std::optional<QList<MCPResource>> availableResources() const;
     // Only the embedding server computes embeddings.
@@ -118,11 +118,11 @@ private:
 // Lets a plug-in's tool-server provider serve as the client of a manager entry.
 // The provider stays owned by its plug-in; the manager connects it without a
 // bearer token (the plug-in reconnects it with one after each sign-in).
-class McpProviderClient final : public McpClient
+class MCPProviderClient final : public MCPClient
 {
     Q_OBJECT
 public:
-    explicit McpProviderClient(MCPProvider *provider, QObject *parent = nullptr);
+    explicit MCPProviderClient(MCPProvider *provider, QObject *parent = nullptr);
 
     MCPProvider *provider() const;
 
@@ -131,7 +131,7 @@ public:
     bool isConnected() const override;
     Json availableTools() const override;
     std::optional<quint64> toolsRevision() const override;
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override;
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override;
     std::optional<QList<MCPResource>> availableResources() const override;
 
 private:
@@ -147,11 +147,11 @@ class MCPClientDef
 {
 public:
     MCPClientDef() = default;
-    MCPClientDef(QString id, McpClient *client, QString name);
+    MCPClientDef(QString id, MCPClient *client, QString name);
 
     QString id() const { return m_id; }
     QString name() const { return m_name; }
-    McpClient *client() const { return m_client.data(); }
+    MCPClient *client() const { return m_client.data(); }
 
     QCoro::Task<> connect() const;
     // Awaits the client's disconnect and ignores every failure.
@@ -167,13 +167,13 @@ public:
 
 private:
     struct ToolsCache {
-        const McpClient *client = nullptr;
+        const MCPClient *client = nullptr;
         quint64 revision = 0;
         QList<MCPTool> tools;
     };
 
     QString m_id;
-    QPointer<McpClient> m_client;
+    QPointer<MCPClient> m_client;
     QString m_name;
     // Shared by the copies of the entry.
     std::shared_ptr<ToolsCache> m_toolsCache = std::make_shared<ToolsCache>();

@@ -81,7 +81,7 @@ Json toolEntry(const MCPTool &tool)
 } // namespace
 
 EmbeddingMCPClient::EmbeddingMCPClient(QString baseAddress, QObject *parent)
-    : McpClient(parent)
+    : MCPClient(parent)
     , m_base(std::move(baseAddress))
 {
 }
@@ -139,10 +139,10 @@ QCoro::Task<> EmbeddingMCPClient::disconnect()
     co_return;
 }
 
-QCoro::Task<McpCallAnswer> EmbeddingMCPClient::callTool(QString name, Json)
+QCoro::Task<MCPCallAnswer> EmbeddingMCPClient::callTool(QString name, Json)
 {
     fail(QStringLiteral("The embedding server offers no tool %1").arg(name));
-    co_return McpCallAnswer {};
+    co_return MCPCallAnswer {};
 }
 
 QCoro::Task<std::optional<Json>> EmbeddingMCPClient::getModelInfo()

@@ -13,7 +13,7 @@
 
 // Client of the embedding server: turns tools and query texts into vectors
 // for the tool selection. Offers no tools of its own.
-class EmbeddingMCPClient final : public McpClient
+class EmbeddingMCPClient final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -38,7 +38,7 @@ public:
     bool isConnected() const override { return m_connected; }
     Json availableTools() const override { return Json::array(); }
     // The manager never routes a call here: this server lists no tools.
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override;
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override;
     bool canEmbedTools() const override { return true; }
     // Never throws: on any failure the given tools come back unchanged.
     QCoro::Task<std::optional<QList<MCPTool>>> embedTools(QList<MCPTool> tools) override;

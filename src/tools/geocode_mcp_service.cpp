@@ -29,7 +29,7 @@ const Json *find(const Json &object, const char *key)
 } // namespace
 
 GeocodeMCPService::GeocodeMCPService(QString baseAddress, QObject *parent)
-    : McpClient(parent)
+    : MCPClient(parent)
     , m_base(std::move(baseAddress))
 {
 }
@@ -189,11 +189,11 @@ QCoro::Task<> GeocodeMCPService::disconnect()
     appLogger().info(QStringLiteral("Disconnected from geocode MCP server"));
 }
 
-QCoro::Task<McpCallAnswer> GeocodeMCPService::callTool(QString name, Json arguments)
+QCoro::Task<MCPCallAnswer> GeocodeMCPService::callTool(QString name, Json arguments)
 {
     if (!m_connected)
         fail(QStringLiteral("Not connected to geocode MCP server"));
-    co_return McpCallAnswer(co_await doCallTool(std::move(name), std::move(arguments)));
+    co_return MCPCallAnswer(co_await doCallTool(std::move(name), std::move(arguments)));
 }
 
 QCoro::Task<MCPToolResult> GeocodeMCPService::doCallTool(QString name, Json arguments)

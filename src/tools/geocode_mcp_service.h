@@ -13,7 +13,7 @@
 // Client of the geocoding server (REST). Lists the server's tools and runs
 // their calls; when the server lists none, offers the built-in
 // get_coordinates description so the model can still ask for coordinates.
-class GeocodeMCPService final : public McpClient
+class GeocodeMCPService final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -40,7 +40,7 @@ public:
     QList<MCPTool> tools() const { return m_tools; }
     // Throws only when not connected; every other failure is a result with
     // the error flag.
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override;
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override;
 
     static MCPTool fallbackTool();
 

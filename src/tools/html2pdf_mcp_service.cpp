@@ -81,7 +81,7 @@ QByteArray Gzip::compress(const QByteArray &data, int level)
 }
 
 GeneratePdfMCPService::GeneratePdfMCPService(QString baseAddress, QObject *parent)
-    : McpClient(parent)
+    : MCPClient(parent)
     , m_base(std::move(baseAddress))
 {
 }
@@ -262,13 +262,13 @@ Json GeneratePdfMCPService::buildRpcRequest(const PdfRequest &request, const QSt
     return rpc;
 }
 
-QCoro::Task<McpCallAnswer> GeneratePdfMCPService::callTool(QString name, Json arguments)
+QCoro::Task<MCPCallAnswer> GeneratePdfMCPService::callTool(QString name, Json arguments)
 {
     if (name != QLatin1String("generate_pdf"))
-        co_return McpCallAnswer(MCPToolResult::text(
+        co_return MCPCallAnswer(MCPToolResult::text(
             QStringLiteral("Unknown tool: %1. Only generate_pdf is supported.").arg(name), true));
     PdfRequest request = readArguments(arguments);
-    co_return McpCallAnswer(co_await convertHtmlToPdf(std::move(request)));
+    co_return MCPCallAnswer(co_await convertHtmlToPdf(std::move(request)));
 }
 
 QCoro::Task<MCPToolResult> GeneratePdfMCPService::convertHtmlToPdf(PdfRequest request)

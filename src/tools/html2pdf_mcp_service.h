@@ -16,7 +16,7 @@
 // generate_pdf as a JSON-RPC "tools/call". The PDF comes back as base64 data
 // in one resource content item, whether the server sent it directly or as a
 // resource address to download.
-class GeneratePdfMCPService final : public McpClient
+class GeneratePdfMCPService final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -56,7 +56,7 @@ public:
     QList<MCPTool> tools() const { return m_tools; }
     // Throws only when an argument has the wrong kind ("content" missing or
     // not a text, and the like); generation failures are error results.
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override;
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override;
 
     // Never throws.
     QCoro::Task<MCPToolResult> convertHtmlToPdf(PdfRequest request);

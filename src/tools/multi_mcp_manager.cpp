@@ -61,8 +61,8 @@ MultiMCPManager::MultiMCPManager(QList<MCPClientDef> entries, QObject *parent)
     })
 {
     for (const MCPClientDef &entry : std::as_const(m_entries)) {
-        if (McpClient *client = entry.client())
-            QObject::connect(client, &McpClient::changed, this, &MultiMCPManager::notify);
+        if (MCPClient *client = entry.client())
+            QObject::connect(client, &MCPClient::changed, this, &MultiMCPManager::notify);
     }
 }
 
@@ -274,7 +274,7 @@ QCoro::Task<QList<MCPTool>> MultiMCPManager::availableToolsWithEmbeddings()
     const std::optional<MCPClientDef> entry = getClient(kEmbeddingId);
     if (!entry || !entry->isConnected())
         co_return tools;
-    QPointer<McpClient> client = entry->client();
+    QPointer<MCPClient> client = entry->client();
     if (!client)
         co_return tools;
     QPointer<MultiMCPManager> self(this);
@@ -395,7 +395,7 @@ void MultiMCPManager::dispose()
         return;
     m_disposed = true;
     for (const MCPClientDef &entry : std::as_const(m_entries)) {
-        if (McpClient *client = entry.client())
+        if (MCPClient *client = entry.client())
             QObject::disconnect(client, nullptr, this, nullptr);
     }
     // Not awaited: the manager is going away.

@@ -384,7 +384,7 @@ QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
 {
     QPointer<PalvaneAIMCPClient> self(this);
     try {
-        const Sent sent = co_await _post(Operation::McpAnswer, std::move(reply), m_requestTimeout);
+        const Sent sent = co_await _post(Operation::MCPAnswer, std::move(reply), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202)
             consoleLine(QStringLiteral("⚠️ The MCP server took the answer with HTTP %1")
                             .arg(sent.response.status));
@@ -442,7 +442,7 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(
 QCoro::Task<> PalvaneAIMCPClient::_initialize()
 {
     const Json reply = co_await _sendRequest(
-        Operation::McpInitialize, QStringLiteral("init-"), QStringLiteral("initialize"), initializeParams());
+        Operation::MCPInitialize, QStringLiteral("init-"), QStringLiteral("initialize"), initializeParams());
     if (reply.contains("error"))
         throw failure(QStringLiteral("Initialization failed: ") + JsonUtil::dumpString(reply["error"]));
     co_await _sendInitializedNotification();
@@ -454,7 +454,7 @@ QCoro::Task<> PalvaneAIMCPClient::_sendInitializedNotification()
     // confirms the start. A failure here shows on the next request instead.
     try {
         const Sent sent
-            = co_await _post(Operation::McpInitialized, initializedNotification(), m_requestTimeout);
+            = co_await _post(Operation::MCPInitialized, initializedNotification(), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202) {
             consoleLine(QStringLiteral("⚠️ notifications/initialized answered with HTTP ")
                 + QString::number(sent.response.status));
@@ -469,7 +469,7 @@ QCoro::Task<> PalvaneAIMCPClient::_closeSession(QString session, std::optional<Q
     // Ends the session on the server, which otherwise keeps it open for good.
     QPointer<PalvaneAIMCPClient> self(this);
     HttpRequest request;
-    request.operation = Operation::McpDeleteSession;
+    request.operation = Operation::MCPDeleteSession;
     request.method = "DELETE";
     request.url = QUrl(m_endpoint);
     request.timeout = kSessionCloseTimeout;
@@ -523,7 +523,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         ensureAlive();
 
         const Json toolsReply = co_await _sendRequest(
-            Operation::McpToolsList, QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
+            Operation::MCPToolsList, QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
         ensureAlive();
         if (toolsReply.contains("error"))
             throw failure(
@@ -542,7 +542,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         consoleLine(QStringLiteral("Loaded ") + QString::number(m_tools.size())
             + QStringLiteral(" tools from Palvane MCP server"));
 
-        const Json resourcesReply = co_await _sendRequest(Operation::McpResourcesList,
+        const Json resourcesReply = co_await _sendRequest(Operation::MCPResourcesList,
             QStringLiteral("resources-"), QStringLiteral("resources/list"), Json::object());
         ensureAlive();
         if (resourcesReply.contains("error")) {
@@ -637,7 +637,7 @@ QCoro::Task<plugin::MCPToolResult> PalvaneAIMCPClient::callTool(QString name, Js
     args["grpId"] = *grpId;
 
     consoleLine(QStringLiteral("🔧 Calling Palvane tool: ") + name);
-    Json reply = co_await _sendRequest(Operation::McpToolsCall, QStringLiteral("call-"),
+    Json reply = co_await _sendRequest(Operation::MCPToolsCall, QStringLiteral("call-"),
         QStringLiteral("tools/call"), toolCallParams(name, std::move(args)));
     if (reply.contains("error")) {
         const Json &err = reply["error"];

@@ -24,7 +24,7 @@ std::optional<Json> buildOverride(
     Json o = Json::object();
     // A configuration's own values; "llm1" and "llm2" as the task's model
     // are placeholders for the configuration's model.
-    const auto fromConfiguration = [&](const ModelSettings &m, LlmSlot placeholder) {
+    const auto fromConfiguration = [&](const ModelSettings &m, LLMSlot placeholder) {
         o["llm_provider"] = _providerToServer(m.provider).toStdString();
         const bool ownModel = filled(task.llmModel) && llmSlotFromName(*task.llmModel) != placeholder;
         o["llm_model"] = (ownModel ? *task.llmModel : m.model).toStdString();
@@ -35,13 +35,13 @@ std::optional<Json> buildOverride(
         return o;
     };
     switch (taskLlmSource(task)) {
-    case TaskLlmSource::Llm2:
+    case TaskLLMSource::LLM2:
         if (!llm2)
             return std::nullopt;
-        return fromConfiguration(*llm2, LlmSlot::llm2);
-    case TaskLlmSource::Llm1:
-        return fromConfiguration(llm1, LlmSlot::llm1);
-    case TaskLlmSource::Own:
+        return fromConfiguration(*llm2, LLMSlot::llm2);
+    case TaskLLMSource::LLM1:
+        return fromConfiguration(llm1, LLMSlot::llm1);
+    case TaskLLMSource::Own:
         o["llm_provider"] = task.llmProvider ? Json(task.llmProvider->toStdString()) : Json(nullptr);
         o["llm_model"] = task.llmModel ? Json(task.llmModel->toStdString()) : Json(nullptr);
         putText(o, "llm_api_key", task.llmApiKey);

@@ -21,7 +21,7 @@ struct SubagentState : ModelFormValues {
     QString name;
     QString prompt; // step text format
     QString schedule;
-    TaskLlmSource llmSelection = TaskLlmSource::Llm1;
+    TaskLLMSource llmSelection = TaskLLMSource::LLM1;
     std::optional<AgentSkill> skill;
     // The provider name as stored for a provider the editor does offer
     // ("mistral", mixed case): saved back as it is until another is picked.

@@ -225,15 +225,15 @@ QString fileSubtitle(const OutputFile &file)
     return text;
 }
 
-LlmRows llmRowsOf(const LLMService &llm)
+LLMRows llmRowsOf(const LLMService &llm)
 {
-    LlmRows rows;
+    LLMRows rows;
     rows.llm1 = llm.llm1Settings();
     rows.llm2 = llm.llm2Config();
     return rows;
 }
 
-QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRows &llm)
+QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LLMRows &llm)
 {
     QList<QPair<QString, QString>> rows;
     const auto add = [&](const char *label, const QString &value) {
@@ -241,12 +241,12 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
     };
     const QString defaultModel = QStringLiteral("Default Model");
     switch (taskLlmSource(task)) {
-    case TaskLlmSource::Llm2: {
+    case TaskLLMSource::LLM2: {
         add("Provider",
             QStringLiteral("LLM 2 (")
                 + (llm.llm2 ? LLMProviders::name(llm.llm2->provider) : QStringLiteral("SLM/Local"))
                 + QLatin1Char(')'));
-        const bool ownModel = filled(task.llmModel) && llmSlotFromName(*task.llmModel) != LlmSlot::llm2;
+        const bool ownModel = filled(task.llmModel) && llmSlotFromName(*task.llmModel) != LLMSlot::llm2;
         add("Model",
             ownModel ? *task.llmModel : (llm.llm2 ? llm.llm2->model : QStringLiteral("Not configured")));
         const QString host
@@ -259,7 +259,7 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
         add("Max Tokens", QString::number(task.llmMaxTokens.value_or(llm2Parameters.maxTokens)));
         break;
     }
-    case TaskLlmSource::Llm1:
+    case TaskLLMSource::LLM1:
         add("Provider", QStringLiteral("LLM 1 (") + LLMProviders::name(llm.llm1.provider) + QLatin1Char(')'));
         add("Model",
             filled(task.llmModel) ? *task.llmModel
@@ -269,7 +269,7 @@ QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRow
         add("Temperature", decimal(task.llmTemperature.value_or(llm.llm1.temperature)));
         add("Max Tokens", QString::number(task.llmMaxTokens.value_or(llm.llm1.maxTokens)));
         break;
-    case TaskLlmSource::Own:
+    case TaskLLMSource::Own:
         add("Provider", task.llmProvider.value_or(QString()));
         add("Model", filled(task.llmModel) ? *task.llmModel : defaultModel);
         if (filled(task.llmHost))

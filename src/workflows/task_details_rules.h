@@ -80,11 +80,11 @@ QList<OutputFile> outputFiles(const std::optional<Json> &files);
 QString fileSubtitle(const OutputFile &file);
 
 // The labels and values of a task's model rows.
-struct LlmRows {
+struct LLMRows {
     ModelSettings llm1;
     std::optional<Llm2Config> llm2;
 };
-LlmRows llmRowsOf(const LLMService &llm);
-QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LlmRows &llm);
+LLMRows llmRowsOf(const LLMService &llm);
+QList<QPair<QString, QString>> llmConfigRows(const TaskModel &task, const LLMRows &llm);
 
 } // namespace TaskDetails

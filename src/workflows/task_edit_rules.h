@@ -48,7 +48,7 @@ inline const QString kCompatibleLocalUrl = LocalServers::compatibleLoopbackUrl.t
 // The providers the section offers, in their order.
 const QList<LLMProvider> &offeredProviders();
 
-enum class Section { Prompts = 0, Llm = 1, Routing = 2, Schedule = 3, Output = 4 };
+enum class Section { Prompts = 0, LLM = 1, Routing = 2, Schedule = 3, Output = 4 };
 
 // Field names the validators report on.
 namespace Field {

@@ -133,10 +133,10 @@ QString TaskEditState::tabLabel(const QString &localKey) const
 void TaskEditState::applyNewAgentPreselection(SubagentState &agent) const
 {
     if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config()) {
-        agent.llmSelection = TaskLlmSource::Llm2;
+        agent.llmSelection = TaskLLMSource::LLM2;
         agent.takeModel(*llm2);
     } else {
-        agent.llmSelection = TaskLlmSource::Llm1;
+        agent.llmSelection = TaskLLMSource::LLM1;
         agent.model.clear();
     }
 }
@@ -275,12 +275,12 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
 {
     ShownModel shown;
     const std::optional<Llm2Config> llm2 = m_llm.llm2Config();
-    if (agent.llmSelection == TaskLlmSource::Llm1) {
+    if (agent.llmSelection == TaskLLMSource::LLM1) {
         shown.provider = m_llm.currentProvider();
         shown.model = m_llm.currentModel();
         shown.temperature = m_llm.temperature();
         shown.maxTokens = m_llm.maxTokens();
-    } else if (agent.llmSelection == TaskLlmSource::Llm2 && llm2) {
+    } else if (agent.llmSelection == TaskLLMSource::LLM2 && llm2) {
         shown.provider = llm2->provider;
         shown.model = llm2->model;
         shown.host = llm2->url.value_or(QString());
@@ -294,7 +294,7 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
         shown.apiKey = agent.apiKey;
         shown.temperature = agent.temperature;
         shown.maxTokens = agent.maxTokens;
-        shown.editable = agent.llmSelection == TaskLlmSource::Own;
+        shown.editable = agent.llmSelection == TaskLLMSource::Own;
         if (agent.keptProviderName) {
             shown.providerName = *agent.keptProviderName;
             return shown;
@@ -304,7 +304,7 @@ ShownModel TaskEditState::shownModel(const SubagentState &agent) const
     return shown;
 }
 
-void TaskEditState::setLlmSelection(const QString &localKey, TaskLlmSource selection)
+void TaskEditState::setLlmSelection(const QString &localKey, TaskLLMSource selection)
 {
     SubagentState *agent = agentByKey(localKey);
     if (!agent)
@@ -314,10 +314,10 @@ void TaskEditState::setLlmSelection(const QString &localKey, TaskLlmSource selec
     m_testResultMessage.reset();
     a.keptProviderName.reset();
     a.storedProviderName.reset();
-    if (selection == TaskLlmSource::Llm1) {
+    if (selection == TaskLLMSource::LLM1) {
         a.provider = m_llm.currentProvider();
         a.model.clear();
-    } else if (selection == TaskLlmSource::Llm2) {
+    } else if (selection == TaskLLMSource::LLM2) {
         if (const std::optional<Llm2Config> llm2 = m_llm.llm2Config())
             a.takeModel(*llm2);
     } else {

@@ -137,7 +137,7 @@ public:
 
     // The model section.
     ShownModel shownModel(const SubagentState &agent) const;
-    void setLlmSelection(const QString &localKey, TaskLlmSource selection);
+    void setLlmSelection(const QString &localKey, TaskLLMSource selection);
     void setProvider(const QString &localKey, LLMProvider provider);
     // Appends a model typed by hand; false when blank or listed already.
     bool saveCustomModel(const QString &localKey, const QString &name);

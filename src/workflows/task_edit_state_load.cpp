@@ -26,11 +26,11 @@ namespace {
 void readLlmChoice(SubagentState &a, const TaskModel &t)
 {
     if (!t.llmProvider || TaskPluginData::flag(t, TaskPluginData::llmPrimaryUsed)) {
-        a.llmSelection = TaskLlmSource::Llm1;
+        a.llmSelection = TaskLLMSource::LLM1;
         return;
     }
     a.llmSelection
-        = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? TaskLlmSource::Llm2 : TaskLlmSource::Own;
+        = TaskPluginData::flag(t, TaskPluginData::llmUseLlm2) ? TaskLLMSource::LLM2 : TaskLLMSource::Own;
     const std::optional<LLMProvider> known = providerFromServerName(*t.llmProvider, t.llmHost);
     if (known) {
         a.provider = *known;

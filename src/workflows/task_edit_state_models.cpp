@@ -57,9 +57,9 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
     Q_EMIT changed();
 
     const ShownModel shown = shownModel(*agent);
-    const bool custom = agent->llmSelection == TaskLlmSource::Own
-        || (agent->llmSelection == TaskLlmSource::Llm2 && !m_llm.isLlm2Configured());
-    const bool llm2 = agent->llmSelection == TaskLlmSource::Llm2;
+    const bool custom = agent->llmSelection == TaskLLMSource::Own
+        || (agent->llmSelection == TaskLLMSource::LLM2 && !m_llm.isLlm2Configured());
+    const bool llm2 = agent->llmSelection == TaskLLMSource::LLM2;
 
     const auto finish
         = [this](bool success, const QString &message, const QString &dialogMessage = QString()) {

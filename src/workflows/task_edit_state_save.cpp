@@ -72,8 +72,8 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
 
     pd[pluginKey(TaskPluginData::agentName)] = a.name.trimmed().toStdString();
     pd[pluginKey(TaskPluginData::llmSelection)] = llmSourceName(a.llmSelection).toStdString();
-    pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == TaskLlmSource::Llm1;
-    pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == TaskLlmSource::Llm2;
+    pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == TaskLLMSource::LLM1;
+    pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == TaskLLMSource::LLM2;
     if (isRoot)
         pd[pluginKey(TaskPluginData::isPrivate)] = m_isPrivate;
     if (a.isConditional)
@@ -105,7 +105,7 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
                 std::visit([&](auto member) { extra[row.agentName] = m.*member; }, row.member);
         }
     };
-    if (a.llmSelection == TaskLlmSource::Own) {
+    if (a.llmSelection == TaskLLMSource::Own) {
         Json extra = keptPart(a.stored, TaskPluginData::llmExtra, kExtraKeys, std::size(kExtraKeys));
         for (const ModelParameterRow &row : kModelParameterRows) {
             if (row.agentName)
@@ -113,7 +113,7 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         }
         putModelExtra(extra, a.settings(), ModelFormValues::parseOptionalInt(a.nCtx));
         pd[pluginKey(TaskPluginData::llmExtra)] = extra;
-    } else if (a.llmSelection == TaskLlmSource::Llm2) {
+    } else if (a.llmSelection == TaskLLMSource::LLM2) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
             Json extra = Json::object();
             putModelExtra(extra, *c, std::nullopt);
@@ -211,7 +211,7 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
     t.llmHost.reset();
     t.llmTemperature.reset();
     t.llmMaxTokens.reset();
-    if (a.llmSelection == TaskLlmSource::Llm2) {
+    if (a.llmSelection == TaskLLMSource::LLM2) {
         if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
             t.llmProvider = _toServerProvider(c->provider);
             t.llmModel = c->model;
@@ -220,7 +220,7 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
             t.llmTemperature = c->temperature;
             t.llmMaxTokens = c->maxTokens;
         }
-    } else if (a.llmSelection == TaskLlmSource::Own) {
+    } else if (a.llmSelection == TaskLLMSource::Own) {
         t.llmProvider
             = a.keptProviderName.value_or(a.storedProviderName.value_or(_toServerProvider(a.provider)));
         t.llmModel = a.model.trimmed();

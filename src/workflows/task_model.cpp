@@ -206,10 +206,10 @@ std::optional<QString> text(const TaskModel &task, const char *key)
 namespace {
 
 // LLM 1 and LLM 2 are stored under their slots' names.
-constexpr EnumName<TaskLlmSource> kLlmSourceNames[] = {
-    { TaskLlmSource::Llm1, enumNameText(kLlmSlotNames, LlmSlot::llm1) },
-    { TaskLlmSource::Llm2, enumNameText(kLlmSlotNames, LlmSlot::llm2) },
-    { TaskLlmSource::Own, "custom" },
+constexpr EnumName<TaskLLMSource> kLlmSourceNames[] = {
+    { TaskLLMSource::LLM1, enumNameText(kLlmSlotNames, LLMSlot::llm1) },
+    { TaskLLMSource::LLM2, enumNameText(kLlmSlotNames, LLMSlot::llm2) },
+    { TaskLLMSource::Own, "custom" },
 };
 
 constexpr EnumName<TaskOutput> kTaskOutputNames[] = {
@@ -221,7 +221,7 @@ constexpr EnumName<TaskOutput> kTaskOutputNames[] = {
 
 } // namespace
 
-QString llmSourceName(TaskLlmSource source) { return enumName(kLlmSourceNames, source); }
+QString llmSourceName(TaskLLMSource source) { return enumName(kLlmSourceNames, source); }
 
 QString taskOutputName(TaskOutput output) { return enumName(kTaskOutputNames, output); }
 
@@ -230,29 +230,29 @@ std::optional<TaskOutput> taskOutputFromName(QStringView name)
     return enumFromName(kTaskOutputNames, name);
 }
 
-std::optional<TaskLlmSource> llmSourceFromName(QStringView name)
+std::optional<TaskLLMSource> llmSourceFromName(QStringView name)
 {
     return enumFromName(kLlmSourceNames, name);
 }
 
-TaskLlmSource taskLlmSource(const TaskModel &task)
+TaskLLMSource taskLlmSource(const TaskModel &task)
 {
     // Plain flags, not comparisons of optionals: the optimiser's
     // uninitialised-use warning misreads those.
-    const std::optional<TaskLlmSource> selection
+    const std::optional<TaskLLMSource> selection
         = llmSourceFromName(TaskPluginData::text(task, TaskPluginData::llmSelection).value_or(QString()));
-    const bool selectedLlm1 = selection.has_value() && selection.value() == TaskLlmSource::Llm1;
-    const bool selectedLlm2 = selection.has_value() && selection.value() == TaskLlmSource::Llm2;
+    const bool selectedLlm1 = selection.has_value() && selection.value() == TaskLLMSource::LLM1;
+    const bool selectedLlm2 = selection.has_value() && selection.value() == TaskLLMSource::LLM2;
     // "llm1" or "llm2" as the provider: a placeholder for that configuration.
-    const std::optional<LlmSlot> placeholder = llmSlotFromName(task.llmProvider.value_or(QString()));
-    const bool placeholderLlm1 = placeholder.has_value() && placeholder.value() == LlmSlot::llm1;
-    const bool placeholderLlm2 = placeholder.has_value() && placeholder.value() == LlmSlot::llm2;
+    const std::optional<LLMSlot> placeholder = llmSlotFromName(task.llmProvider.value_or(QString()));
+    const bool placeholderLlm1 = placeholder.has_value() && placeholder.value() == LLMSlot::llm1;
+    const bool placeholderLlm2 = placeholder.has_value() && placeholder.value() == LLMSlot::llm2;
     if (placeholderLlm2 || TaskPluginData::flag(task, TaskPluginData::llmUseLlm2) || selectedLlm2)
-        return TaskLlmSource::Llm2;
+        return TaskLLMSource::LLM2;
     if (!task.llmProvider || placeholderLlm1 || TaskPluginData::flag(task, TaskPluginData::llmPrimaryUsed)
         || selectedLlm1)
-        return TaskLlmSource::Llm1;
-    return TaskLlmSource::Own;
+        return TaskLLMSource::LLM1;
+    return TaskLLMSource::Own;
 }
 
 ModelInfo ModelInfo::fromJson(const Json &object)

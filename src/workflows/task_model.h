@@ -114,8 +114,8 @@ std::optional<QString> text(const TaskModel &task, const char *key);
 } // namespace TaskPluginData
 
 // Which model a task runs with: the primary one, the second one, or its own.
-enum class TaskLlmSource { Llm2, Llm1, Own };
-TaskLlmSource taskLlmSource(const TaskModel &task);
+enum class TaskLLMSource { LLM2, LLM1, Own };
+TaskLLMSource taskLlmSource(const TaskModel &task);
 // Where a task's result goes, as the editor offers it.
 enum class TaskOutput { none, email, file, sftp };
 // The stored name: "none", "email", "file" or "sftp".
@@ -123,8 +123,8 @@ QString taskOutputName(TaskOutput output);
 std::optional<TaskOutput> taskOutputFromName(QStringView name);
 
 // The name kept in the plug-in data: "llm1", "llm2" or "custom".
-QString llmSourceName(TaskLlmSource source);
-std::optional<TaskLlmSource> llmSourceFromName(QStringView name);
+QString llmSourceName(TaskLLMSource source);
+std::optional<TaskLLMSource> llmSourceFromName(QStringView name);
 
 // What the task server says about the model it uses itself.
 struct ModelInfo {

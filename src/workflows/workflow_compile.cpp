@@ -44,9 +44,9 @@ WorkflowLoadResult buildLoadResult(const TaskModel &root, const QList<TaskModel>
     WorkflowLoadResult result;
     result.prompt = _compileWorkflowPrompt(root, tasks, header);
     result.name = root.name;
-    const TaskLlmSource source = taskLlmSource(root);
-    result.useLlm2 = source == TaskLlmSource::Llm2;
-    if (source == TaskLlmSource::Own) {
+    const TaskLLMSource source = taskLlmSource(root);
+    result.useLlm2 = source == TaskLLMSource::LLM2;
+    if (source == TaskLLMSource::Own) {
         result.provider = root.llmProvider;
         result.model = root.llmModel;
         result.apiKey = root.llmApiKey;

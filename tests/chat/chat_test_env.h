@@ -24,7 +24,7 @@
 #include <memory>
 
 // A connected tool server; tools have an input schema, answers are scripted.
-class ScriptedToolClient final : public McpClient
+class ScriptedToolClient final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -36,7 +36,7 @@ public:
     using Handler = std::function<MCPToolResult(const QString &name, const Json &arguments)>;
 
     explicit ScriptedToolClient(QObject *parent = nullptr)
-        : McpClient(parent)
+        : MCPClient(parent)
     {
         addTool(QStringLiteral("get_weather"), { QStringLiteral("city") });
         addTool(QStringLiteral("get_time"), { QStringLiteral("zone") });
@@ -65,12 +65,12 @@ public:
     QCoro::Task<> connect() override { co_return; }
     bool isConnected() const override { return true; }
     Json availableTools() const override { return m_tools; }
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override
     {
         calls.append({ name, arguments });
         if (callDelayMs > 0)
             co_await QCoro::sleepFor(std::chrono::milliseconds(callDelayMs));
-        co_return McpCallAnswer(handler(name, arguments));
+        co_return MCPCallAnswer(handler(name, arguments));
     }
 
     static MCPToolResult textResult(const QString &text, bool isError = false)

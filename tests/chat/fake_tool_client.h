@@ -10,7 +10,7 @@
 
 // A connected tool server whose tools and call answers each test scripts.
 // Every call's name and arguments are kept.
-class FakeToolClient final : public McpClient
+class FakeToolClient final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -21,7 +21,7 @@ public:
     using Handler = std::function<MCPToolResult(const Json &arguments)>;
 
     explicit FakeToolClient(QStringList toolNames, QObject *parent = nullptr)
-        : McpClient(parent)
+        : MCPClient(parent)
     {
         for (const QString &name : toolNames)
             m_tools.push_back(
@@ -34,10 +34,10 @@ public:
     QCoro::Task<> connect() override { co_return; }
     bool isConnected() const override { return true; }
     Json availableTools() const override { return m_tools; }
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override
     {
         calls.append({ name, arguments });
-        co_return McpCallAnswer(handler(arguments));
+        co_return MCPCallAnswer(handler(arguments));
     }
 
     static MCPToolResult textResult(const QString &text, bool isError = false)

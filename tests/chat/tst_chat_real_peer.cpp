@@ -103,7 +103,7 @@ private Q_SLOTS:
         QVERIFY(env.setUp());
         PalvaneAIMCPClient client(m_endpoint);
         client.setGrpIdReader([]() -> std::optional<qint64> { return 42; });
-        McpProviderClient adapter(&client);
+        MCPProviderClient adapter(&client);
         env.chat.reset();
         env.manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });

@@ -94,7 +94,7 @@ QString firstWireText(const Json &body)
 
 // A server that lists its tools only once it is up (the account server
 // after sign-in).
-class LateServer final : public McpClient
+class LateServer final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -108,7 +108,7 @@ public:
         return Json::array({ Json { { "name", "account_balance" }, { "description", "About account_balance" },
             { "inputSchema", { { "type", "object" } } } } });
     }
-    QCoro::Task<McpCallAnswer> callTool(QString, Json) override { co_return McpCallAnswer(MCPToolResult {}); }
+    QCoro::Task<MCPCallAnswer> callTool(QString, Json) override { co_return MCPCallAnswer(MCPToolResult {}); }
     void comeUp()
     {
         up = true;

@@ -374,13 +374,13 @@ void TestToolSelection::filterTools()
     QFETCH(QStringList, selected);
 
     const QList<MCPTool> candidates = { tool("get_device"), tool("get_sensor_data"), tool("notes") };
-    auto complete = [reply, throws](QString, LlmSlot) -> QCoro::Task<QString> {
+    auto complete = [reply, throws](QString, LLMSlot) -> QCoro::Task<QString> {
         if (throws)
             throw std::runtime_error("provider down");
         co_return reply;
     };
     const auto chosen
-        = runTask(LLMToolSelector::filterTools(candidates, complete, LlmSlot::llm1, QStringLiteral("q")));
+        = runTask(LLMToolSelector::filterTools(candidates, complete, LLMSlot::llm1, QStringLiteral("q")));
     QVERIFY(chosen);
     QCOMPARE(namesOf(*chosen), selected);
     if (throws)
@@ -396,15 +396,15 @@ void TestToolSelection::filterToolsPrompt()
     QString prompt;
     bool usedLlm2 = false;
     int calls = 0;
-    auto complete = [&](QString p, LlmSlot source) -> QCoro::Task<QString> {
+    auto complete = [&](QString p, LLMSlot source) -> QCoro::Task<QString> {
         prompt = p;
-        usedLlm2 = source == LlmSlot::llm2;
+        usedLlm2 = source == LLMSlot::llm2;
         ++calls;
         co_return QStringLiteral("[\"b\"]");
     };
     const auto chosen = runTask(LLMToolSelector::filterTools(
         { tool("a", QStringLiteral("  Finds things.  ")), tool("b", longDescription), tool("c") }, complete,
-        LlmSlot::llm2, longQuery));
+        LLMSlot::llm2, longQuery));
     QVERIFY(chosen);
     QVERIFY(usedLlm2);
     QVERIFY(prompt.startsWith(QStringLiteral("You are an expert AI tool selector.\nGiven the user prompt")));
@@ -417,7 +417,7 @@ void TestToolSelection::filterToolsPrompt()
 
     // No candidates: no model call.
     QVERIFY(
-        runTask(LLMToolSelector::filterTools({}, complete, LlmSlot::llm1, QStringLiteral("q")))->isEmpty());
+        runTask(LLMToolSelector::filterTools({}, complete, LLMSlot::llm1, QStringLiteral("q")))->isEmpty());
     QCOMPARE(calls, 1);
 }
 
@@ -429,12 +429,12 @@ void TestToolSelection::aSelectorThatNeverAnswersIsLeftAfterTheDefaultWait()
     QTimer late;
     late.setSingleShot(true);
     late.start(std::chrono::hours(1));
-    auto complete = [&late](QString, LlmSlot) -> QCoro::Task<QString> {
+    auto complete = [&late](QString, LLMSlot) -> QCoro::Task<QString> {
         co_await late;
         co_return QStringLiteral("[\"notes\"]");
     };
     const auto chosen = runTask(
-        LLMToolSelector::filterTools(candidates, complete, LlmSlot::llm1, QStringLiteral("q")), 60000);
+        LLMToolSelector::filterTools(candidates, complete, LLMSlot::llm1, QStringLiteral("q")), 60000);
     QVERIFY(chosen);
     QCOMPARE(namesOf(*chosen), (QStringList { "get_device", "get_sensor_data", "notes" }));
     QCOMPARE(logCount(QStringLiteral("Error or timeout during LLM tool selection (timed out after 3500 ms), "
@@ -481,15 +481,15 @@ void TestToolSelection::stageTwoNarrows()
     ToolSelection selection(m_manager.get());
     QString prompt;
     bool usedLlm2 = false;
-    selection.setCompletion([&](QString p, LlmSlot source) -> QCoro::Task<QString> {
+    selection.setCompletion([&](QString p, LLMSlot source) -> QCoro::Task<QString> {
         prompt = p;
-        usedLlm2 = source == LlmSlot::llm2;
+        usedLlm2 = source == LLMSlot::llm2;
         co_return QStringLiteral(R"(["get_sensor_data", "GET_DEVICE", "beta_mail"])");
     });
     QSignalSpy statuses(&selection, &ToolSelection::preselectionStatus);
     ToolSelection::Request r = request(QStringLiteral("Temperature yesterday?"));
     r.enable2ndStageToolFiltering = true;
-    r.toolFilteringLlmSource = LlmSlot::llm2;
+    r.toolFilteringLlmSource = LLMSlot::llm2;
 
     const auto tools = runTask(selection.toolsForRequest(r));
     QVERIFY(tools && *tools);
@@ -504,7 +504,7 @@ void TestToolSelection::stageTwoNarrows()
     QCOMPARE(statuses[1][0].toString(), QStringLiteral("Selecting tools with LLM (Stage 2)..."));
 
     // A reply without any readable name: no tools at all.
-    selection.setCompletion([](QString, LlmSlot) -> QCoro::Task<QString> { co_return QStringLiteral("[]"); });
+    selection.setCompletion([](QString, LLMSlot) -> QCoro::Task<QString> { co_return QStringLiteral("[]"); });
     const auto none = runTask(selection.toolsForRequest(r));
     QVERIFY(none && *none);
     QVERIFY((*none)->isEmpty());
@@ -516,7 +516,7 @@ void TestToolSelection::stageTwoFallsBackAfterTimeout()
     ToolSelection selection(m_manager.get());
     selection.setStage2Timeout(150ms);
     const auto lateReplyDone = std::make_shared<bool>(false);
-    selection.setCompletion([lateReplyDone](QString, LlmSlot) -> QCoro::Task<QString> {
+    selection.setCompletion([lateReplyDone](QString, LLMSlot) -> QCoro::Task<QString> {
         const std::shared_ptr<bool> done = lateReplyDone; // in the frame: the lambda may go first
         co_await QCoro::sleepFor(600ms);
         *done = true;

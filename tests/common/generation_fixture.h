@@ -119,7 +119,7 @@ public:
         for (const Kind &k : kinds) {
             if (kind != QLatin1String(k.name))
                 continue;
-            Llm1Login login;
+            LLM1Login login;
             login.key = QString::fromLatin1(k.key);
             if (k.provider == LLMProvider::ollama)
                 login.url = fake->ollamaBaseUrl();

@@ -10,7 +10,7 @@
 
 // What LLM 1 is connected with: the key (none for an OpenAI-compatible or
 // Ollama server when empty) and, for those two, the server's address.
-struct Llm1Login {
+struct LLM1Login {
     QString key;
     QString url;
     bool persist = false;
@@ -20,7 +20,7 @@ struct Llm1Login {
 
 // Connects LLM 1 to the provider.
 inline QCoro::Task<> connectLlm1(
-    LLMService &llm, LLMProvider provider, const QString &model, const Llm1Login &login)
+    LLMService &llm, LLMProvider provider, const QString &model, const LLM1Login &login)
 {
     return llm.connectProvider(provider,
         { .model = model,
@@ -34,9 +34,9 @@ inline QCoro::Task<> connectLlm1(
 // every other provider's, and no server behind it: Ollama's address is a
 // closed loopback port (its model list fails at once and is not needed), the
 // compatible server's a name nothing resolves in a test.
-inline Llm1Login distinctLogin(LLMProvider provider)
+inline LLM1Login distinctLogin(LLMProvider provider)
 {
-    Llm1Login login;
+    LLM1Login login;
     switch (provider) {
     case LLMProvider::gemini:
         login.key = QStringLiteral("AIza-k-gemini");

@@ -32,7 +32,7 @@ using OutcomeMap = QHash<QString, ProviderFake::Outcome>;
 
 } // namespace
 
-class TestLlmConnections : public QObject
+class TestLLMConnections : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -105,7 +105,7 @@ private:
     }
 };
 
-void TestLlmConnections::init()
+void TestLLMConnections::init()
 {
     appLogger().setConsoleOutput(false);
     appLogger().clearHistory();
@@ -116,7 +116,7 @@ void TestLlmConnections::init()
     m_service = makeService();
 }
 
-void TestLlmConnections::cleanup()
+void TestLLMConnections::cleanup()
 {
     // No key may show in any log line or failure text of any test here.
     for (const LogRecord &record : appLogger().history())
@@ -128,7 +128,7 @@ void TestLlmConnections::cleanup()
         QVERIFY2(!value.toString().contains(kMark), qPrintable(value.toString()));
 }
 
-void TestLlmConnections::bothConfigurationsSurviveRestart_data()
+void TestLLMConnections::bothConfigurationsSurviveRestart_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -141,12 +141,12 @@ void TestLlmConnections::bothConfigurationsSurviveRestart_data()
     QTest::addRow("ollama") << LLMProvider::ollama << "qwen2.5:7b" << kOllamaKey;
 }
 
-void TestLlmConnections::bothConfigurationsSurviveRestart()
+void TestLLMConnections::bothConfigurationsSurviveRestart()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
     QFETCH(QString, key);
-    Llm1Login login;
+    LLM1Login login;
     login.key = key;
     login.url = provider == LLMProvider::ollama ? m_fake->ollamaBaseUrl() : m_fake->openAIBaseUrl();
     login.persist = true;
@@ -209,7 +209,7 @@ void TestLlmConnections::bothConfigurationsSurviveRestart()
     QCOMPARE(m_service->currentProvider(), LLMProvider::claude);
 }
 
-void TestLlmConnections::bothConfigurationsSurviveRestartInRealKeyring()
+void TestLLMConnections::bothConfigurationsSurviveRestartInRealKeyring()
 {
     if (qEnvironmentVariableIsEmpty("DOVRELAI_REQUIRE_KEYRING"))
         QSKIP("no session keyring in this environment (scripts/test.sh provides one)");
@@ -256,7 +256,7 @@ void TestLlmConnections::bothConfigurationsSurviveRestartInRealKeyring()
     installMemoryStores();
 }
 
-void TestLlmConnections::failedLlm1ConnectStillRestoresLlm2()
+void TestLLMConnections::failedLlm1ConnectStillRestoresLlm2()
 {
     // LLM 1 is a Gemini model whose key the server refuses.
     m_fake->geminiKey = QStringLiteral("AIza-accepted");
@@ -280,7 +280,7 @@ void TestLlmConnections::failedLlm1ConnectStillRestoresLlm2()
     QVERIFY(logged);
 }
 
-void TestLlmConnections::restoreWithoutKeyMakesNoConnection()
+void TestLLMConnections::restoreWithoutKeyMakesNoConnection()
 {
     m_prefs->setValue(QStringLiteral("llm_provider"), QStringLiteral("openai"));
     m_prefs->setValue(QStringLiteral("llm_model"), QStringLiteral("gpt-4o"));
@@ -293,7 +293,7 @@ void TestLlmConnections::restoreWithoutKeyMakesNoConnection()
     QVERIFY(m_fake->requests().isEmpty());
 }
 
-void TestLlmConnections::testConfiguration_data()
+void TestLLMConnections::testConfiguration_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<std::optional<QString>>("key");
@@ -360,7 +360,7 @@ void TestLlmConnections::testConfiguration_data()
         << "hang" << false << "Connection failed: Request timed out" << noModels << true;
 }
 
-void TestLlmConnections::testConfiguration()
+void TestLLMConnections::testConfiguration()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(std::optional<QString>, key);
@@ -403,7 +403,7 @@ void TestLlmConnections::testConfiguration()
     QVERIFY(m_secure->values.isEmpty());
 }
 
-void TestLlmConnections::testConfigurationSendsTheProbeRequest()
+void TestLLMConnections::testConfigurationSendsTheProbeRequest()
 {
     QVERIFY(runTask(m_service->testConfiguration(LLMProvider::openai, kOpenAIKey, QString(), {})));
     QVERIFY(runTask(m_service->testConfiguration(LLMProvider::claude, kClaudeKey, {}, {})));
@@ -423,7 +423,7 @@ void TestLlmConnections::testConfigurationSendsTheProbeRequest()
     QVERIFY(!gemini.first().target.contains(kMark.toUtf8()));
 }
 
-void TestLlmConnections::geminiKeyChecks_data()
+void TestLLMConnections::geminiKeyChecks_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("failure");
@@ -436,7 +436,7 @@ void TestLlmConnections::geminiKeyChecks_data()
                                   << "Invalid API key format. Gemini API keys should start with \"AIza\".";
 }
 
-void TestLlmConnections::geminiKeyChecks()
+void TestLLMConnections::geminiKeyChecks()
 {
     QFETCH(QString, key);
     QFETCH(QString, failure);
@@ -448,7 +448,7 @@ void TestLlmConnections::geminiKeyChecks()
     QCOMPARE(m_service->llm1ApiKey(LLMProvider::gemini).value_or(QString()), key); // set before the checks
 }
 
-void TestLlmConnections::geminiValidation_data()
+void TestLLMConnections::geminiValidation_data()
 {
     QTest::addColumn<OutcomeMap>("outcomes");
     QTest::addColumn<QString>("requested");
@@ -502,7 +502,7 @@ void TestLlmConnections::geminiValidation_data()
                                    << "" << 1;
 }
 
-void TestLlmConnections::geminiValidation()
+void TestLLMConnections::geminiValidation()
 {
     QFETCH(OutcomeMap, outcomes);
     QFETCH(QString, requested);
@@ -539,7 +539,7 @@ void TestLlmConnections::geminiValidation()
     }
 }
 
-void TestLlmConnections::geminiFallbackIsStoredAndLaterChoiceWins()
+void TestLLMConnections::geminiFallbackIsStoredAndLaterChoiceWins()
 {
     // First connect lands on a fall-back; a later connect with another key and
     // model must be what the next start restores.
@@ -571,7 +571,7 @@ void TestLlmConnections::geminiFallbackIsStoredAndLaterChoiceWins()
     QCOMPARE(m_service->llm1Model(), QStringLiteral("my-tuned-model"));
 }
 
-void TestLlmConnections::compatibleWithoutKey()
+void TestLLMConnections::compatibleWithoutKey()
 {
     m_secure->values.insert(QStringLiteral("openai_compatible_api_key"), QStringLiteral("old"));
     QCOMPARE(connect(m_service->connectProvider(LLMProvider::openaiCompatible,
@@ -597,7 +597,7 @@ void TestLlmConnections::compatibleWithoutKey()
 
 // The providers reached with a key alone: a key the store refuses fails the
 // connect, names the provider in the log and leaves the earlier selection.
-void TestLlmConnections::unavailableKeyStoreFailsTheConnect_data()
+void TestLLMConnections::unavailableKeyStoreFailsTheConnect_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("key");
@@ -607,7 +607,7 @@ void TestLlmConnections::unavailableKeyStoreFailsTheConnect_data()
     QTest::addRow("mistral") << LLMProvider::mistral << kMistralKey << "Mistral";
 }
 
-void TestLlmConnections::unavailableKeyStoreFailsTheConnect()
+void TestLLMConnections::unavailableKeyStoreFailsTheConnect()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, key);
@@ -619,7 +619,7 @@ void TestLlmConnections::unavailableKeyStoreFailsTheConnect()
                      .checkModel = false })),
         QString());
     m_secure->unavailable = true;
-    Llm1Login login;
+    LLM1Login login;
     login.key = key;
     login.persist = true;
     const QString failure = connect(connectLlm1(*m_service, provider, QStringLiteral("new-model"), login));
@@ -630,7 +630,7 @@ void TestLlmConnections::unavailableKeyStoreFailsTheConnect()
     QCOMPARE(m_service->llm1Model(), QStringLiteral("gemini-2.5-pro"));
 }
 
-void TestLlmConnections::ollamaUnreachableStillConnects()
+void TestLLMConnections::ollamaUnreachableStillConnects()
 {
     // Every attempt (the first and three retries) fails.
     for (int i = 0; i < 4; ++i)
@@ -651,7 +651,7 @@ void TestLlmConnections::ollamaUnreachableStillConnects()
     QCOMPARE(m_prefs->string(QStringLiteral("ollama_model")), QStringLiteral("llama3.1:latest"));
 }
 
-void TestLlmConnections::modelLists()
+void TestLLMConnections::modelLists()
 {
     for (LLMProvider p :
         { LLMProvider::gemini, LLMProvider::openai, LLMProvider::claude, LLMProvider::mistral })
@@ -697,5 +697,5 @@ void TestLlmConnections::modelLists()
     QVERIFY(failure.startsWith(QStringLiteral("HTTP 401 (invalid_api_key)")));
 }
 
-QTEST_GUILESS_MAIN(TestLlmConnections)
+QTEST_GUILESS_MAIN(TestLLMConnections)
 #include "tst_llm_connections.moc"

@@ -5,7 +5,7 @@
 
 // The provider table against the strings already stored on users' machines:
 // a row with a misspelt name or key stem would lose a saved configuration.
-class TestLlmProvider : public QObject
+class TestLLMProvider : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -19,7 +19,7 @@ private Q_SLOTS:
     void publicProvidersAreToldApartOnACompatibleServer();
 };
 
-void TestLlmProvider::everyProviderHasItsRow_data()
+void TestLLMProvider::everyProviderHasItsRow_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("storedName");
@@ -47,7 +47,7 @@ void TestLlmProvider::everyProviderHasItsRow_data()
                              << "openai_comp" << true;
 }
 
-void TestLlmProvider::everyProviderHasItsRow()
+void TestLLMProvider::everyProviderHasItsRow()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, storedName);
@@ -76,7 +76,7 @@ void TestLlmProvider::everyProviderHasItsRow()
     QCOMPARE(LLMProviders::backend(provider).provider(), provider);
 }
 
-void TestLlmProvider::eachListOffersInItsOwnOrder()
+void TestLLMProvider::eachListOffersInItsOwnOrder()
 {
     using P = LLMProvider;
     QCOMPARE(LLMProviders::offered(ProviderOffer::modelDialog),
@@ -88,7 +88,7 @@ void TestLlmProvider::eachListOffersInItsOwnOrder()
 
 // Every name stored today (value names in the preferences, the task server's,
 // the account's) is read; anything else is refused, never taken for another.
-void TestLlmProvider::aNameIsReadOrRefused_data()
+void TestLLMProvider::aNameIsReadOrRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<std::optional<LLMProvider>>("provider");
@@ -104,14 +104,14 @@ void TestLlmProvider::aNameIsReadOrRefused_data()
     QTest::addRow("empty") << "" << std::optional<P>();
 }
 
-void TestLlmProvider::aNameIsReadOrRefused()
+void TestLLMProvider::aNameIsReadOrRefused()
 {
     QFETCH(QString, name);
     QFETCH(std::optional<LLMProvider>, provider);
     QCOMPARE(LLMProviders::parse(name), provider);
 }
 
-void TestLlmProvider::modelNamesFitTheirProvider_data()
+void TestLLMProvider::modelNamesFitTheirProvider_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -132,7 +132,7 @@ void TestLlmProvider::modelNamesFitTheirProvider_data()
     QTest::addRow("ollama, anything") << LLMProvider::ollama << "gpt-4o" << true << true;
 }
 
-void TestLlmProvider::modelNamesFitTheirProvider()
+void TestLLMProvider::modelNamesFitTheirProvider()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
@@ -143,7 +143,7 @@ void TestLlmProvider::modelNamesFitTheirProvider()
     QCOMPARE(row.heldModelRule.fits(model), heldFits);
 }
 
-void TestLlmProvider::publicProvidersAreToldApartOnACompatibleServer()
+void TestLLMProvider::publicProvidersAreToldApartOnACompatibleServer()
 {
     QCOMPARE(LLMProviders::servedAt(QStringLiteral("https://API.Mistral.ai/v1")), LLMProvider::mistral);
     QCOMPARE(LLMProviders::servedAt(QStringLiteral("http://127.0.0.1:1234/v1")), LLMProvider::none);
@@ -154,5 +154,5 @@ void TestLlmProvider::publicProvidersAreToldApartOnACompatibleServer()
     QCOMPARE(LLMProviders::modelMaker(QStringLiteral("gpt-4o")), LLMProvider::none);
 }
 
-QTEST_GUILESS_MAIN(TestLlmProvider)
+QTEST_GUILESS_MAIN(TestLLMProvider)
 #include "tst_llm_provider.moc"

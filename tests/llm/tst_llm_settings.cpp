@@ -96,7 +96,7 @@ std::pair<ModelParameters, QVariant> changedValue(const ModelParameterRow &row)
 
 } // namespace
 
-class TestLlmSettings : public QObject
+class TestLLMSettings : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -164,7 +164,7 @@ private:
     }
 };
 
-void TestLlmSettings::init()
+void TestLLMSettings::init()
 {
     appLogger().setConsoleOutput(false);
     auto prefs = std::make_unique<MemoryPreferencesStore>();
@@ -176,7 +176,7 @@ void TestLlmSettings::init()
     m_service = std::make_unique<LLMService>();
 }
 
-void TestLlmSettings::freshInstallation()
+void TestLLMSettings::freshInstallation()
 {
     const LLMService &s = *m_service;
     QVERIFY(!s.isConfigured());
@@ -189,14 +189,14 @@ void TestLlmSettings::freshInstallation()
     QVERIFY(s.useNativeToolCall());
     QVERIFY(s.enableToolParameterAutoRecovery());
     QVERIFY(s.enable2ndStageToolFiltering());
-    QCOMPARE(s.toolFilteringLlmSource(), LlmSlot::llm1);
+    QCOMPARE(s.toolFilteringLlmSource(), LLMSlot::llm1);
     QVERIFY(!s.llm2Config());
     QCOMPARE(
         LLMProviders::text(LLMProvider::openaiCompatible), QStringLiteral("LLMProvider.openaiCompatible"));
     QCOMPARE(LLMProviders::parse(QStringLiteral("Gemini")), std::nullopt);
 }
 
-void TestLlmSettings::llm2NeedsProviderAndModel()
+void TestLLMSettings::llm2NeedsProviderAndModel()
 {
     Llm2Config incomplete = sampleLlm2();
     incomplete.model.clear();
@@ -207,7 +207,7 @@ void TestLlmSettings::llm2NeedsProviderAndModel()
     QVERIFY(!m_service->isConfigured());
 }
 
-void TestLlmSettings::activeGettersFollowTheSwitch()
+void TestLLMSettings::activeGettersFollowTheSwitch()
 {
     QVERIFY(runTask(m_service->connectProvider(LLMProvider::openai,
         { .model = QStringLiteral("gpt-4o"), .apiKey = QStringLiteral("sk-1"), .persist = false })));
@@ -237,7 +237,7 @@ void TestLlmSettings::activeGettersFollowTheSwitch()
     QVERIFY(m_service->activeIsLlm2());
 }
 
-void TestLlmSettings::modelResolution_data()
+void TestLLMSettings::modelResolution_data()
 {
     QTest::addColumn<Values>("prefs");
     QTest::addColumn<LLMProvider>("provider");
@@ -273,7 +273,7 @@ void TestLlmSettings::modelResolution_data()
         << absent;
 }
 
-void TestLlmSettings::modelResolution()
+void TestLLMSettings::modelResolution()
 {
     QFETCH(Values, prefs);
     QFETCH(LLMProvider, provider);
@@ -285,7 +285,7 @@ void TestLlmSettings::modelResolution()
     QCOMPARE(model->value_or(QStringLiteral("<absent>")), expected);
 }
 
-void TestLlmSettings::modelResolutionInMemory()
+void TestLLMSettings::modelResolutionInMemory()
 {
     // The in-memory check of claude accepts any name.
     QVERIFY(runTask(m_service->connectProvider(LLMProvider::claude,
@@ -314,7 +314,7 @@ void TestLlmSettings::modelResolutionInMemory()
     QVERIFY(!runTask(m_service->getModelForProvider(LLMProvider::openai, false))->has_value());
 }
 
-void TestLlmSettings::keyAndUrlResolution_data()
+void TestLLMSettings::keyAndUrlResolution_data()
 {
     QTest::addColumn<Values>("prefs");
     QTest::addColumn<Values>("secure");
@@ -353,7 +353,7 @@ void TestLlmSettings::keyAndUrlResolution_data()
                               << Values {} << "url" << LLMProvider::ollama << true << "http://x/api";
 }
 
-void TestLlmSettings::keyAndUrlResolution()
+void TestLLMSettings::keyAndUrlResolution()
 {
     QFETCH(Values, prefs);
     QFETCH(Values, secure);
@@ -368,7 +368,7 @@ void TestLlmSettings::keyAndUrlResolution()
     QCOMPARE(value->value_or(QStringLiteral("<absent>")), expected);
 }
 
-void TestLlmSettings::keyFallsBackToConnectedField()
+void TestLLMSettings::keyFallsBackToConnectedField()
 {
     QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false))->has_value());
     QVERIFY(runTask(m_service->connectProvider(LLMProvider::openai,
@@ -379,7 +379,7 @@ void TestLlmSettings::keyFallsBackToConnectedField()
     QVERIFY(m_prefs->values.isEmpty());
 }
 
-void TestLlmSettings::smallOrLocal_data()
+void TestLLMSettings::smallOrLocal_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -395,7 +395,7 @@ void TestLlmSettings::smallOrLocal_data()
     QTest::addRow("ollama") << LLMProvider::ollama << "big-model" << false << true;
 }
 
-void TestLlmSettings::smallOrLocal()
+void TestLLMSettings::smallOrLocal()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
@@ -405,7 +405,7 @@ void TestLlmSettings::smallOrLocal()
     none.maxRetries = 0;
     m_service->setRetryPolicy(none);
     QVERIFY(runTask(m_service->setUseSimplifiedPrompts(simplified)));
-    Llm1Login login;
+    LLM1Login login;
     if (provider == LLMProvider::openai)
         login.key = QStringLiteral("k");
     // Nothing listens there; the connect goes on regardless.
@@ -418,7 +418,7 @@ void TestLlmSettings::smallOrLocal()
     QCOMPARE(m_service->enable2ndStageToolFiltering(), expected);
 }
 
-void TestLlmSettings::saveAdvancedParamsWritesOrRemoves()
+void TestLLMSettings::saveAdvancedParamsWritesOrRemoves()
 {
     QVERIFY(runTask(m_service->saveAdvancedParams(40, 0.9, 7, 1.1)));
     QCOMPARE(m_prefs->value(QStringLiteral("llm_top_k"), {}).toInt(), 40);
@@ -431,7 +431,7 @@ void TestLlmSettings::saveAdvancedParamsWritesOrRemoves()
         && !m_service->llm1Settings().seed && !m_service->llm1Settings().repeatPenalty);
 }
 
-void TestLlmSettings::saveLlm2ConfigKeepsSecretsInSecureStore()
+void TestLLMSettings::saveLlm2ConfigKeepsSecretsInSecureStore()
 {
     QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
     QCOMPARE(m_secure->values.value(QStringLiteral("llm2_api_key")), QStringLiteral("llm2-secret-key"));
@@ -463,7 +463,7 @@ void TestLlmSettings::saveLlm2ConfigKeepsSecretsInSecureStore()
     QCOMPARE(restarted.llm2Config(), std::optional<Llm2Config>(sampleLlm2()));
 }
 
-void TestLlmSettings::clearLlm2ConfigKeepsPerProviderKeys()
+void TestLLMSettings::clearLlm2ConfigKeepsPerProviderKeys()
 {
     QVERIFY(runTask(m_service->saveLlm2Config(sampleLlm2())));
     QSignalSpy changed(m_service.get(), &LLMService::changed);
@@ -482,13 +482,13 @@ void TestLlmSettings::clearLlm2ConfigKeepsPerProviderKeys()
     QVERIFY(!m_service->isLlm2Configured());
 }
 
-void TestLlmSettings::settersStoreAndNotifyOnce()
+void TestLLMSettings::settersStoreAndNotifyOnce()
 {
     QSignalSpy changed(m_service.get(), &LLMService::changed);
     QVERIFY(runTask(m_service->setTemperature(0.9)));
     QVERIFY(runTask(m_service->setMaxTokens(1000)));
     QVERIFY(runTask(m_service->setUseNativeToolCall(false)));
-    QVERIFY(runTask(m_service->setToolFilteringLlmSource(LlmSlot::llm2)));
+    QVERIFY(runTask(m_service->setToolFilteringLlmSource(LLMSlot::llm2)));
     QCOMPARE(changed.size(), 4);
     QCOMPARE(m_prefs->real(QStringLiteral("llm_temperature"), 0), 0.9);
     QCOMPARE(m_prefs->integer(QStringLiteral("llm_max_tokens"), 0), 1000);
@@ -497,14 +497,14 @@ void TestLlmSettings::settersStoreAndNotifyOnce()
     QCOMPARE(m_service->temperature(), 0.9);
     // The same values again change nothing, so nobody is told.
     QVERIFY(runTask(m_service->setTemperature(0.9)));
-    QVERIFY(runTask(m_service->setToolFilteringLlmSource(LlmSlot::llm2)));
+    QVERIFY(runTask(m_service->setToolFilteringLlmSource(LLMSlot::llm2)));
     QCOMPARE(changed.size(), 4);
     m_service->setLockedForWorkflowTest(true);
     QVERIFY(m_service->lockedForWorkflowTest());
     QCOMPARE(changed.size(), 5);
 }
 
-void TestLlmSettings::storeFailures()
+void TestLLMSettings::storeFailures()
 {
     m_secure->unavailable = true;
     // The older key that a connect stores unawaited catches its failure in
@@ -528,7 +528,7 @@ void TestLlmSettings::storeFailures()
     QVERIFY(!runTask(m_service->getApiKeyForProvider(LLMProvider::openai, false)));
 }
 
-void TestLlmSettings::storedParametersOfBothConfigurations_data()
+void TestLLMSettings::storedParametersOfBothConfigurations_data()
 {
     QTest::addColumn<bool>("llm2");
     QTest::addColumn<bool>("stored");
@@ -540,7 +540,7 @@ void TestLlmSettings::storedParametersOfBothConfigurations_data()
 
 // Both configurations read their parameters under their own keys; one not
 // stored is a model configuration's default.
-void TestLlmSettings::storedParametersOfBothConfigurations()
+void TestLLMSettings::storedParametersOfBothConfigurations()
 {
     QFETCH(bool, llm2);
     QFETCH(bool, stored);
@@ -587,7 +587,7 @@ void TestLlmSettings::storedParametersOfBothConfigurations()
 }
 
 // A parameter added to the configurations without a row is never stored.
-void TestLlmSettings::everyMemberHasOneRow()
+void TestLLMSettings::everyMemberHasOneRow()
 {
     QCOMPARE(memberCount<ModelParameters>(), int(kModelParameterRows.size()));
     // Each row has a member, keys and an agent name of its own.
@@ -608,7 +608,7 @@ void TestLlmSettings::everyMemberHasOneRow()
     QCOMPARE(agentNames.size(), agentRows);
 }
 
-void TestLlmSettings::everyParameterThroughItsRow_data()
+void TestLLMSettings::everyParameterThroughItsRow_data()
 {
     QTest::addColumn<int>("index");
     for (int i = 0; i < int(kModelParameterRows.size()); ++i)
@@ -618,7 +618,7 @@ void TestLlmSettings::everyParameterThroughItsRow_data()
 // Each parameter, through its named setter and through its row: kept,
 // stored under its key, told once, and read back by a new service; LLM 2
 // stores and reads it under its own key.
-void TestLlmSettings::everyParameterThroughItsRow()
+void TestLLMSettings::everyParameterThroughItsRow()
 {
     QFETCH(int, index);
     const ModelParameterRow &row = kModelParameterRows[index];
@@ -657,7 +657,7 @@ void TestLlmSettings::everyParameterThroughItsRow()
 
 // A form shows a configuration's parameters and gives them back; sampling
 // texts are parsed on the way back, and only numbers count.
-void TestLlmSettings::formValuesShowAndGiveSettings_data()
+void TestLLMSettings::formValuesShowAndGiveSettings_data()
 {
     QTest::addColumn<QString>("topK");
     QTest::addColumn<QString>("topP");
@@ -672,7 +672,7 @@ void TestLlmSettings::formValuesShowAndGiveSettings_data()
                                 << std::optional<double>();
 }
 
-void TestLlmSettings::formValuesShowAndGiveSettings()
+void TestLLMSettings::formValuesShowAndGiveSettings()
 {
     QFETCH(QString, topK);
     QFETCH(QString, topP);
@@ -709,7 +709,7 @@ void TestLlmSettings::formValuesShowAndGiveSettings()
     QCOMPARE(back.topP, wantTopP);
 }
 
-void TestLlmSettings::multimodalNames()
+void TestLLMSettings::multimodalNames()
 {
     const QList<std::pair<const char *, bool>> table { { "Qwen2.5-VL-7B", true }, { "gpt-4o-mini", true },
         { "llava-vision", true }, { "gemini-2.5-flash", true }, { "claude-3-5-sonnet", true },
@@ -719,5 +719,5 @@ void TestLlmSettings::multimodalNames()
         QVERIFY2(looksMultimodal(QString::fromLatin1(name)) == multimodal, name);
 }
 
-QTEST_GUILESS_MAIN(TestLlmSettings)
+QTEST_GUILESS_MAIN(TestLLMSettings)
 #include "tst_llm_settings.moc"

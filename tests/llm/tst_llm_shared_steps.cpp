@@ -50,7 +50,7 @@ QString failure(const QString &name)
 
 } // namespace
 
-class TestLlmSharedSteps : public QObject
+class TestLLMSharedSteps : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -88,7 +88,7 @@ private Q_SLOTS:
                              "## raw\n"
                              "Description: Raw\n"
                              "RULE ONE\nRULE TWO\n");
-        QCOMPARE(LlmSharedSteps::_buildToolsPrompt(tools, QStringLiteral("RULE ONE\nRULE TWO")), expected);
+        QCOMPARE(LLMSharedSteps::_buildToolsPrompt(tools, QStringLiteral("RULE ONE\nRULE TWO")), expected);
     }
 
     // Tools described in the prompt, for models without native tool calls,
@@ -110,19 +110,19 @@ private Q_SLOTS:
         }
         const MCPTool wide { QStringLiteral("wide"), {},
             Json { { "properties", properties }, { "required", required } }, {} };
-        const QString prompt = LlmSharedSteps::_buildToolsPrompt(tools, QString());
+        const QString prompt = LLMSharedSteps::_buildToolsPrompt(tools, QString());
         QCOMPARE(prompt.count(QStringLiteral("## ")), 128);
         QVERIFY(appLogger().history().last().message.contains(QStringLiteral("872 tool(s) left out")));
-        const QString wideOnly = LlmSharedSteps::_buildToolsPrompt({ wide }, QString());
+        const QString wideOnly = LLMSharedSteps::_buildToolsPrompt({ wide }, QString());
         QVERIFY(wideOnly.contains(QStringLiteral("  - p19999 (string) [REQUIRED]")));
         const QList<ChatMessage> none;
-        const QString simplified = LlmSharedSteps::_buildSimplifiedPrompt(none, tools);
+        const QString simplified = LLMSharedSteps::_buildSimplifiedPrompt(none, tools);
         QCOMPARE(simplified.count(QStringLiteral("## ")), 128);
     }
 
     void toolsPromptWithoutTools()
     {
-        QCOMPARE(LlmSharedSteps::_buildToolsPrompt({}, QString()),
+        QCOMPARE(LLMSharedSteps::_buildToolsPrompt({}, QString()),
             QStringLiteral("You are a helpful AI assistant with access to tools for specific "
                            "tasks.\n\nAvailable tools:\n\n"));
     }
@@ -208,7 +208,7 @@ private Q_SLOTS:
     {
         QFETCH(ChatMessage, message);
         QFETCH(QString, expected);
-        const QString text = LlmSharedSteps::_truncateLargeToolResults(message);
+        const QString text = LLMSharedSteps::_truncateLargeToolResults(message);
         QCOMPARE(text, expected);
         if (message.toolResult && message.toolResult->isError)
             QVERIFY(!text.contains(QStringLiteral("successfully")));
@@ -217,7 +217,7 @@ private Q_SLOTS:
     void tablePreviewIsLogged()
     {
         appLogger().clearHistory();
-        LlmSharedSteps::_truncateLargeToolResults(toolMessage(
+        LLMSharedSteps::_truncateLargeToolResults(toolMessage(
             MCPToolResult { { textItem(lines(40, QStringLiteral("Date"))) }, false }, QStringLiteral("q")));
         bool found = false;
         for (const LogRecord &r : appLogger().history())
@@ -229,5 +229,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLlmSharedSteps)
+QTEST_GUILESS_MAIN(TestLLMSharedSteps)
 #include "tst_llm_shared_steps.moc"

@@ -23,7 +23,7 @@ Json record(const char *text) { return JsonUtil::parse(QByteArray(text)); }
 
 } // namespace
 
-class TestLlmConfigModel : public QObject
+class TestLLMConfigModel : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -73,14 +73,14 @@ private:
         return bool(runTask(m_llm->saveLlm2Config(stored)));
     }
 
-    std::unique_ptr<LlmConfigModel> loadedModel()
+    std::unique_ptr<LLMConfigModel> loadedModel()
     {
-        auto model = std::make_unique<LlmConfigModel>(*m_llm, nullptr, [this] { return m_record; });
+        auto model = std::make_unique<LLMConfigModel>(*m_llm, nullptr, [this] { return m_record; });
         if (!runTask(model->loadSavedSettings()))
             return nullptr;
         // The load does not await the fixed model lists, nor the price
         // catalogue's refresh that it starts.
-        const auto listed = [](const LlmTabValues &tab) {
+        const auto listed = [](const LLMTabValues &tab) {
             return tab.provider == LLMProvider::ollama || tab.provider == LLMProvider::openaiCompatible
                 || (!tab.isLoadingModels && !tab.availableModels.isEmpty());
         };
@@ -92,7 +92,7 @@ private:
     }
 };
 
-void TestLlmConfigModel::init()
+void TestLLMConfigModel::init()
 {
     appLogger().setConsoleOutput(false);
     m_fake = std::make_unique<ProviderFake>();
@@ -111,7 +111,7 @@ void TestLlmConfigModel::init()
     LivePricingService::setCatalogueBaseUrl(m_fake->catalogueBaseUrl());
 }
 
-void TestLlmConfigModel::accountRecordDecidesManagement_data()
+void TestLLMConfigModel::accountRecordDecidesManagement_data()
 {
     QTest::addColumn<QString>("customer"); // empty: no account record
     QTest::addColumn<bool>("managed");
@@ -146,7 +146,7 @@ void TestLlmConfigModel::accountRecordDecidesManagement_data()
                                << "-" << false;
 }
 
-void TestLlmConfigModel::accountRecordDecidesManagement()
+void TestLLMConfigModel::accountRecordDecidesManagement()
 {
     QFETCH(QString, customer);
     QFETCH(bool, managed);
@@ -171,7 +171,7 @@ void TestLlmConfigModel::accountRecordDecidesManagement()
         && m->llm1().keyField(LLMProvider::mistral).isEmpty());
 }
 
-void TestLlmConfigModel::llm1Validators_data()
+void TestLLMConfigModel::llm1Validators_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -229,26 +229,26 @@ void TestLlmConfigModel::llm1Validators_data()
                                  << "Model name is required";
 }
 
-void TestLlmConfigModel::llm1Validators()
+void TestLLMConfigModel::llm1Validators()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
     QFETCH(QString, key);
     QFETCH(QString, url);
     QFETCH(QString, error);
-    LlmTabValues v;
+    LLMTabValues v;
     v.provider = provider;
     v.model = model;
     v.keyField(provider) = key;
     v.urlField(LLMProvider::ollama) = url;
     v.urlField(LLMProvider::openaiCompatible) = url;
-    const QList<LlmFieldError> errors = LlmConfigModel::validateLlm1(v, false, false);
+    const QList<LLMFieldError> errors = LLMConfigModel::validateLlm1(v, false, false);
     QCOMPARE(errors.isEmpty() ? QString() : errors.first().message, error);
     // Managed with a locked model: nothing of the user's fields is checked.
-    QVERIFY(LlmConfigModel::validateLlm1(v, true, true).isEmpty());
+    QVERIFY(LLMConfigModel::validateLlm1(v, true, true).isEmpty());
 }
 
-void TestLlmConfigModel::numberFields_data()
+void TestLLMConfigModel::numberFields_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QVariant>("llm1Temperature");
@@ -264,7 +264,7 @@ void TestLlmConfigModel::numberFields_data()
     QTest::addRow("text") << "abc" << none << none << none << none;
 }
 
-void TestLlmConfigModel::numberFields()
+void TestLLMConfigModel::numberFields()
 {
     QFETCH(QString, text);
     QFETCH(QVariant, llm1Temperature);
@@ -272,13 +272,13 @@ void TestLlmConfigModel::numberFields()
     QFETCH(QVariant, nonNegative);
     QFETCH(QVariant, positive);
     const auto asVariant = [](const auto &value) { return value ? QVariant(*value) : QVariant(); };
-    QCOMPARE(asVariant(LlmConfigModel::acceptTemperature(text, false)), llm1Temperature);
-    QCOMPARE(asVariant(LlmConfigModel::acceptTemperature(text, true)), llm2Temperature);
-    QCOMPARE(asVariant(LlmConfigModel::acceptNonNegative(text)), nonNegative);
-    QCOMPARE(asVariant(LlmConfigModel::acceptPositive(text)), positive);
+    QCOMPARE(asVariant(LLMConfigModel::acceptTemperature(text, false)), llm1Temperature);
+    QCOMPARE(asVariant(LLMConfigModel::acceptTemperature(text, true)), llm2Temperature);
+    QCOMPARE(asVariant(LLMConfigModel::acceptNonNegative(text)), nonNegative);
+    QCOMPARE(asVariant(LLMConfigModel::acceptPositive(text)), positive);
 }
 
-void TestLlmConfigModel::listedSpellingWins_data()
+void TestLLMConfigModel::listedSpellingWins_data()
 {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QStringList>("list");
@@ -290,15 +290,15 @@ void TestLlmConfigModel::listedSpellingWins_data()
     QTest::addRow("empty list") << "" << QStringList() << "";
 }
 
-void TestLlmConfigModel::listedSpellingWins()
+void TestLLMConfigModel::listedSpellingWins()
 {
     QFETCH(QString, current);
     QFETCH(QStringList, list);
     QFETCH(QString, chosen);
-    QCOMPARE(LlmConfigModel::chooseModel(current, list), chosen);
+    QCOMPARE(LLMConfigModel::chooseModel(current, list), chosen);
 }
 
-void TestLlmConfigModel::connectionTest_data()
+void TestLLMConfigModel::connectionTest_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<LLMProvider>("provider");
@@ -327,7 +327,7 @@ void TestLlmConfigModel::connectionTest_data()
                                                   << "x";
 }
 
-void TestLlmConfigModel::connectionTest()
+void TestLLMConfigModel::connectionTest()
 {
     QFETCH(int, tab);
     QFETCH(LLMProvider, provider);
@@ -340,14 +340,14 @@ void TestLlmConfigModel::connectionTest()
     auto m = loadedModel();
     QVERIFY(m);
     m->setSelectedTab(tab);
-    m->editTab(tab == 1, [&](LlmTabValues &v) {
+    m->editTab(tab == 1, [&](LLMTabValues &v) {
         v.provider = provider;
         v.model = model;
         v.keyField(provider) = key;
         v.urlField(LLMProvider::ollama)
             = closedPort ? QStringLiteral("http://127.0.0.1:9/api") : m_fake->baseUrl();
     });
-    const LlmTabValues &v = m->tab(tab == 1);
+    const LLMTabValues &v = m->tab(tab == 1);
     const int epoch = v.providerEpoch;
     const auto notice = runTask(m->testConnection());
     QVERIFY(notice);
@@ -358,12 +358,12 @@ void TestLlmConfigModel::connectionTest()
     QVERIFY(!m->isTesting());
 }
 
-void TestLlmConfigModel::testAndSaveDoNotOverlap()
+void TestLLMConfigModel::testAndSaveDoNotOverlap()
 {
     auto m = loadedModel();
     QVERIFY(m);
     // A known Gemini model is probed on Save, so both steps wait on the network.
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x");
         v.model = QStringLiteral("gemini-2.5-flash");
@@ -372,7 +372,7 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     QVERIFY(m->isTesting());
     const auto second = runTask(m->testConnection());
     QVERIFY(second);
-    QCOMPARE(second->kind, LlmConfigNotice::none);
+    QCOMPARE(second->kind, LLMConfigNotice::none);
     QVERIFY(runTask(std::move(first)));
     const auto probes = [this] {
         return std::count_if(m_fake->requests().cbegin(), m_fake->requests().cend(),
@@ -383,16 +383,16 @@ void TestLlmConfigModel::testAndSaveDoNotOverlap()
     auto save1 = m->save();
     QVERIFY(m->isSaving());
     const auto save2 = runTask(m->save());
-    QVERIFY(save2 && !save2->saved && save2->notice.kind == LlmConfigNotice::none);
+    QVERIFY(save2 && !save2->saved && save2->notice.kind == LLMConfigNotice::none);
     const auto saved = runTask(std::move(save1));
     QVERIFY(saved && saved->saved);
 }
 
-void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
+void TestLLMConfigModel::saveAppliesAndConnectsBothConfigurations()
 {
     auto m = loadedModel();
     QVERIFY(m);
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::openai;
         v.keyField(LLMProvider::openai) = QStringLiteral("sk-user");
         v.model = QStringLiteral("gpt-4o");
@@ -402,8 +402,8 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
         v.showAdvanced = true;
     });
     m->setEnable2ndStageFiltering(false);
-    m->setToolFilterSource(LlmSlot::llm2);
-    m->editTab(true, [&](LlmTabValues &v) {
+    m->setToolFilterSource(LLMSlot::llm2);
+    m->editTab(true, [&](LLMTabValues &v) {
         v.provider = LLMProvider::mistral;
         v.model = QStringLiteral(" mistral-small-latest ");
         v.keyField(LLMProvider::mistral) = QStringLiteral(" mk ");
@@ -421,7 +421,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     QCOMPARE(m_llm->llm1Settings().topK, std::nullopt);
     QCOMPARE(m_llm->llm1Settings().seed, std::optional<int>(42));
     QCOMPARE(m_llm->storedEnable2ndStageToolFiltering(), std::optional<bool>(false));
-    QCOMPARE(m_llm->toolFilteringLlmSource(), LlmSlot::llm2);
+    QCOMPARE(m_llm->toolFilteringLlmSource(), LLMSlot::llm2);
     QCOMPARE(m_prefs->values.value(QStringLiteral("llm_show_advanced")).toBool(), true);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
@@ -434,7 +434,7 @@ void TestLlmConfigModel::saveAppliesAndConnectsBothConfigurations()
     QVERIFY(m->llm2Configured());
 }
 
-void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
+void TestLLMConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
 {
     Llm2Config stored;
     stored.provider = LLMProvider::ollama;
@@ -443,12 +443,12 @@ void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
     auto m = loadedModel();
     QVERIFY(m);
     QCOMPARE(m->llm2().model, QStringLiteral("qwen2.5:7b"));
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.model = QStringLiteral("llama3.1:latest");
     });
-    m->editTab(true, [&](LlmTabValues &v) {
+    m->editTab(true, [&](LLMTabValues &v) {
         v.model = QStringLiteral("  ");
         v.temperature = 1.5;
     });
@@ -458,11 +458,11 @@ void TestLlmConfigModel::saveWithoutLlm2ModelKeepsTheStoredOne()
     QCOMPARE(m_llm->llm2Config(), std::optional<Llm2Config>(stored));
 }
 
-void TestLlmConfigModel::failedValidationStoresNothing()
+void TestLLMConfigModel::failedValidationStoresNothing()
 {
     auto m = loadedModel();
     QVERIFY(m);
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.keyField(LLMProvider::gemini) = QStringLiteral("sk-wrong");
         v.temperature = 1.1;
@@ -470,7 +470,7 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     const auto result = runTask(m->save());
     QVERIFY(result && !result->saved);
     QCOMPARE(result->errors,
-        (QList<LlmFieldError> { { LlmField::apiKey, QStringLiteral("Invalid API key format") } }));
+        (QList<LLMFieldError> { { LLMField::apiKey, QStringLiteral("Invalid API key format") } }));
     QVERIFY(!m_prefs->values.contains(QStringLiteral("llm_temperature")));
     QVERIFY(m_fake->requests().isEmpty());
 
@@ -479,14 +479,14 @@ void TestLlmConfigModel::failedValidationStoresNothing()
     m->setSelectedTab(1);
     const auto refused = runTask(m->save());
     QVERIFY(refused && !refused->saved);
-    QCOMPARE(refused->notice.kind, LlmConfigNotice::errorSnack);
+    QCOMPARE(refused->notice.kind, LLMConfigNotice::errorSnack);
     QVERIFY2(refused->notice.message.startsWith(QStringLiteral("Error: Invalid API key format")),
         qPrintable(refused->notice.message));
     QCOMPARE(m->llm1().keyField(LLMProvider::gemini), QStringLiteral("sk-wrong"));
     QVERIFY(!m->isSaving());
 }
 
-void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
+void TestLLMConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
 {
     // The user's own Gemini set-up, stored earlier.
     m_fake->geminiKey = kUserGeminiKey;
@@ -517,7 +517,7 @@ void TestLlmConfigModel::managedSaveKeepsTheUsersOwnKeyAndModel()
         QVERIFY(!v.toString().contains(kAccountKey));
 }
 
-void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
+void TestLLMConfigModel::llm2DropDownShowsWhatIsStored()
 {
     Llm2Config stored;
     stored.provider = LLMProvider::gemini;
@@ -532,7 +532,7 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
     QCOMPARE(m->llm2Providers(), offered);
     // The tab moved to the first offered provider; that is what Save hands over.
     QCOMPARE(m->llm2().provider, LLMProvider::openai);
-    m->editTab(true, [&](LlmTabValues &v) { v.model = QStringLiteral("gpt-4o-mini"); });
+    m->editTab(true, [&](LLMTabValues &v) { v.model = QStringLiteral("gpt-4o-mini"); });
     QCOMPARE(m->buildLlm2Config().provider, LLMProvider::openai);
     QVERIFY(m->llm2Configured());
 }
@@ -540,7 +540,7 @@ void TestLlmConfigModel::llm2DropDownShowsWhatIsStored()
 // A desktop whose credential store does not answer: the provider, model and
 // address still load and the provider can be changed; the keys stay empty
 // and the dialog says why, until the store answers again.
-void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
+void TestLLMConfigModel::withoutTheCredentialStoreTheRestLoads()
 {
     QVERIFY(storeLocalLlm2());
     m_secure->unavailable = true;
@@ -564,7 +564,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreTheRestLoads()
     QCOMPARE(m->keyStoreNotice(), QString());
 }
 
-void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
+void TestLLMConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
 {
     QTest::addColumn<LLMProvider>("provider");
     QTest::addColumn<QString>("model");
@@ -585,7 +585,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused_data()
 // A desktop whose credential store does not answer: what needs no key saves
 // (LLM 2's default, a local server, is saved along), a key is never kept
 // anywhere else, so a configuration with one is refused with the store's words.
-void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
+void TestLLMConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
 {
     QFETCH(LLMProvider, provider);
     QFETCH(QString, model);
@@ -603,20 +603,20 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
     auto m = loadedModel();
     QVERIFY(m);
     QVERIFY(runTask(m->changeLlm1Provider(provider)));
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.model = model;
         v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.urlField(LLMProvider::openaiCompatible) = m_fake->openAIBaseUrl();
         v.keyField(LLMProvider::openai) = key;
     });
     if (withLlm2) {
-        m->editTab(true, [&](LlmTabValues &v) {
+        m->editTab(true, [&](LLMTabValues &v) {
             v.provider = LLMProvider::ollama;
             v.model = QStringLiteral("llama3.1:latest");
             v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         });
     }
-    const LlmConfigModel::SaveResult result = runTask(m->save()).value_or(LlmConfigModel::SaveResult {});
+    const LLMConfigModel::SaveResult result = runTask(m->save()).value_or(LLMConfigModel::SaveResult {});
     QVERIFY2(result.errors.isEmpty(),
         qPrintable(result.errors.isEmpty() ? QString() : result.errors.first().message));
     if (!failure.isEmpty()) {
@@ -646,7 +646,7 @@ void TestLlmConfigModel::withoutTheCredentialStoreOnlyAKeyIsRefused()
     QCOMPARE(*stored, std::nullopt);
 }
 
-void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
+void TestLLMConfigModel::clearThenSaveStoresTheLocalDefault()
 {
     QVERIFY(storeLocalLlm2());
     auto m = loadedModel();
@@ -658,12 +658,12 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QCOMPARE(m->llm2().keyField(LLMProvider::openaiCompatible), QString());
     QCOMPARE(m->llm2().urlField(LLMProvider::openaiCompatible),
         LLMProviders::defaultUrl(LLMProvider::openaiCompatible));
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.urlField(LLMProvider::ollama) = m_fake->ollamaBaseUrl();
         v.model = QStringLiteral("qwen2.5:7b");
     });
-    QVERIFY(runTask(m->save()).value_or(LlmConfigModel::SaveResult {}).saved);
+    QVERIFY(runTask(m->save()).value_or(LLMConfigModel::SaveResult {}).saved);
     const auto c = m_llm->llm2Config();
     QVERIFY(c);
     QCOMPARE(c->provider, LLMProvider::ollama);
@@ -672,7 +672,7 @@ void TestLlmConfigModel::clearThenSaveStoresTheLocalDefault()
     QCOMPARE(c->apiKey, std::nullopt);
 }
 
-void TestLlmConfigModel::serverModelList_data()
+void TestLLMConfigModel::serverModelList_data()
 {
     QTest::addColumn<QString>("url"); // "fake" for the provider fake
     QTest::addColumn<QStringList>("models");
@@ -688,7 +688,7 @@ void TestLlmConfigModel::serverModelList_data()
                                  << "Failed to load models: ";
 }
 
-void TestLlmConfigModel::serverModelList()
+void TestLLMConfigModel::serverModelList()
 {
     QFETCH(QString, url);
     QFETCH(QStringList, models);
@@ -697,7 +697,7 @@ void TestLlmConfigModel::serverModelList()
     m_fake->ollamaModels = models;
     auto m = loadedModel();
     QVERIFY(m);
-    m->editTab(false, [&](LlmTabValues &v) {
+    m->editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.model = QStringLiteral("llama3.1:latest");
         v.urlField(LLMProvider::ollama) = url == QLatin1String("fake") ? m_fake->ollamaBaseUrl() : url;
@@ -712,7 +712,7 @@ void TestLlmConfigModel::serverModelList()
     QCOMPARE(m->llm1().availableModels, models.isEmpty() ? before : models);
 }
 
-void TestLlmConfigModel::priceSourceAge_data()
+void TestLLMConfigModel::priceSourceAge_data()
 {
     QTest::addColumn<bool>("live");
     QTest::addColumn<qint64>("ageSeconds"); // -1: never fetched
@@ -725,7 +725,7 @@ void TestLlmConfigModel::priceSourceAge_data()
     QTest::addRow("days") << true << qint64(86400 * 2 + 5) << "live · 2d ago";
 }
 
-void TestLlmConfigModel::priceSourceAge()
+void TestLLMConfigModel::priceSourceAge()
 {
     QFETCH(bool, live);
     QFETCH(qint64, ageSeconds);
@@ -733,21 +733,21 @@ void TestLlmConfigModel::priceSourceAge()
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0));
     const std::optional<QDateTime> fetched
         = ageSeconds < 0 ? std::nullopt : std::optional(now.addSecs(-ageSeconds));
-    QCOMPARE(LlmPriceText::source(live, fetched, now), source);
+    QCOMPARE(LLMPriceText::source(live, fetched, now), source);
 }
 
-void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
+void TestLLMConfigModel::priceBoxFromTableAndCatalogue()
 {
     const QDateTime t0(QDate(2026, 3, 1), QTime(12, 0));
     // Without live data: the built-in table.
-    auto lines = LlmPriceText::box(LLMProvider::openai, QStringLiteral("gpt-4o-mini"), {}, false, t0);
+    auto lines = LLMPriceText::box(LLMProvider::openai, QStringLiteral("gpt-4o-mini"), {}, false, t0);
     QVERIFY(lines);
     QCOMPARE(*lines,
         (QStringList { "Price / 1M tokens  (static) · Context: 128k", "Input:   $0.15  /  €0.14",
             "Output: $0.60  /  €0.55" }));
-    QCOMPARE(LlmPriceText::box(LLMProvider::ollama, QStringLiteral("llama3"), {}, false, t0), std::nullopt);
+    QCOMPARE(LLMPriceText::box(LLMProvider::ollama, QStringLiteral("llama3"), {}, false, t0), std::nullopt);
     QCOMPARE(
-        LlmPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
+        LLMPriceText::box(LLMProvider::openai, QStringLiteral("no-such-model"), {}, false, t0), std::nullopt);
 
     // A refresh from the catalogue, dated by the injected clock.
     LivePricingService::setClock([t0] { return t0; });
@@ -755,35 +755,35 @@ void TestLlmConfigModel::priceBoxFromTableAndCatalogue()
     QVERIFY(m);
     QVERIFY(runTask(m->refreshPrices()));
     QVERIFY(!m->isRefreshingPrices());
-    lines = LlmPriceText::box(
+    lines = LLMPriceText::box(
         LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true, t0.addSecs(5 * 60));
     QVERIFY(lines);
     QCOMPARE(*lines,
         (QStringList { "Price / 1M tokens  (live · 5m ago) · Context: 1.0M", "Input:   $0.30  /  €0.28",
             "Output: $2.50  /  €2.30" }));
-    QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true),
+    QCOMPARE(LLMPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, true),
         QStringLiteral("[1.0M] $0.30 / $2.50"));
-    QCOMPARE(LlmPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, false),
+    QCOMPARE(LLMPriceText::menuPrice(LLMProvider::gemini, QStringLiteral("gemini-2.5-flash"), {}, false),
         QStringLiteral("$0.30 / $2.50"));
     LivePricingService::setClock({});
 }
 
 // Every edit emits changed() once when it changes something, and not at all
 // when the value is already there.
-void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
+void TestLLMConfigModel::editsNotifyOnlyWhenSomethingChanges()
 {
-    LlmConfigModel m(*m_llm, nullptr, {});
-    QSignalSpy changed(&m, &LlmConfigModel::changed);
+    LLMConfigModel m(*m_llm, nullptr, {});
+    QSignalSpy changed(&m, &LLMConfigModel::changed);
     const std::function<void()> edits[] = {
         [&] { m.setSelectedTab(1); },
         [&] { m.setObscureKeys(false); },
         [&] { m.setEnable2ndStageFiltering(false); },
-        [&] { m.setToolFilterSource(LlmSlot::llm2); },
+        [&] { m.setToolFilterSource(LLMSlot::llm2); },
         [&] {
             m.editTab(
-                false, [](LlmTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x"); });
+                false, [](LLMTabValues &v) { v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x"); });
         },
-        [&] { m.editTab(true, [](LlmTabValues &v) { v.temperature = 0.9; }); },
+        [&] { m.editTab(true, [](LLMTabValues &v) { v.temperature = 0.9; }); },
     };
     for (const auto &edit : edits) {
         const qsizetype before = changed.size();
@@ -795,7 +795,7 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
     QCOMPARE(m.selectedTab(), 1);
     QVERIFY(!m.obscureKeys());
     QVERIFY(!m.enable2ndStageFiltering());
-    QCOMPARE(m.toolFilterSource(), LlmSlot::llm2);
+    QCOMPARE(m.toolFilterSource(), LLMSlot::llm2);
     QCOMPARE(m.llm1().keyField(LLMProvider::gemini), QStringLiteral("AIza-x"));
     QCOMPARE(m.llm2().temperature, 0.9);
     // A tab edit that leaves the values as they are is no change.
@@ -803,5 +803,5 @@ void TestLlmConfigModel::editsNotifyOnlyWhenSomethingChanges()
     QCOMPARE(changed.size(), qsizetype(std::size(edits)));
 }
 
-QTEST_GUILESS_MAIN(TestLlmConfigModel)
+QTEST_GUILESS_MAIN(TestLLMConfigModel)
 #include "tst_llm_config_model.moc"

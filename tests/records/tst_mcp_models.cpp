@@ -22,7 +22,7 @@ public:
 
 // A client with every operation scripted; each call first yields to the event
 // loop like a real server round trip.
-class FakeClient final : public McpClient
+class FakeClient final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -31,7 +31,7 @@ public:
     bool throwOnList = false;
     bool throwOnState = false;
     bool throwOnDisconnect = false;
-    std::optional<McpCallAnswer> answer;
+    std::optional<MCPCallAnswer> answer;
     QList<std::pair<QString, Json>> calls;
 
     QCoro::Task<> connect() override
@@ -58,7 +58,7 @@ public:
             throw ToolCrash("list exploded");
         return tools;
     }
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json arguments) override
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json arguments) override
     {
         calls.append({ name, arguments });
         co_await QCoro::sleepFor(1ms);
@@ -131,7 +131,7 @@ QCoro::Task<QString> failureOf(QCoro::Task<MCPToolResult> call)
 
 } // namespace
 
-class TestMcpModels : public QObject
+class TestMCPModels : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -151,13 +151,13 @@ private Q_SLOTS:
     void keptToolListFollowsTheProvider();
 };
 
-void TestMcpModels::init()
+void TestMCPModels::init()
 {
     appLogger().setConsoleOutput(false);
     appLogger().clearHistory();
 }
 
-void TestMcpModels::recordJson()
+void TestMCPModels::recordJson()
 {
     QCOMPARE(JsonUtil::dumpString(MCPTool { .name = QStringLiteral("t") }.toJson()),
         QStringLiteral(R"({"name":"t"})"));
@@ -183,7 +183,7 @@ void TestMcpModels::recordJson()
 
 // Links and embedded resources keep address, labels and text, in the record
 // and in what the model gets.
-void TestMcpModels::resourceContentKeepsItsAddress()
+void TestMCPModels::resourceContentKeepsItsAddress()
 {
     const MCPToolResult result = MCPToolResult::fromJson(Json::parse(R"({"content":[
         {"type":"resource_link","uri":"file:///srv/r.csv","name":"r.csv","description":"Readings","mimeType":"text/csv"},
@@ -210,7 +210,7 @@ void TestMcpModels::resourceContentKeepsItsAddress()
     QCOMPARE(plain.forModel(), plain);
 }
 
-void TestMcpModels::recordReadFailures_data()
+void TestMCPModels::recordReadFailures_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failure");
@@ -226,7 +226,7 @@ void TestMcpModels::recordReadFailures_data()
         << QByteArray(R"({"isError":"true"})") << R"("isError" must be a boolean, got string)";
 }
 
-void TestMcpModels::recordReadFailures()
+void TestMCPModels::recordReadFailures()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, failure);
@@ -242,7 +242,7 @@ void TestMcpModels::recordReadFailures()
     }
 }
 
-void TestMcpModels::entryToolList_data()
+void TestMCPModels::entryToolList_data()
 {
     QTest::addColumn<QByteArray>("items");
     QTest::addColumn<QByteArray>("expected"); // the converted tools as JSON
@@ -270,7 +270,7 @@ void TestMcpModels::entryToolList_data()
                                        "MCPClientDef(srv): availableTools is not a List, got object") };
 }
 
-void TestMcpModels::entryToolList()
+void TestMCPModels::entryToolList()
 {
     QFETCH(QByteArray, items);
     QFETCH(QByteArray, expected);
@@ -287,7 +287,7 @@ void TestMcpModels::entryToolList()
     QVERIFY(logLines(LogLevel::Error).isEmpty());
 }
 
-void TestMcpModels::entryToolListFailures()
+void TestMCPModels::entryToolListFailures()
 {
     auto client = std::make_unique<FakeClient>();
     client->throwOnList = true;
@@ -309,7 +309,7 @@ void TestMcpModels::entryToolListFailures()
     QVERIFY(!runTask(entry.connect(), 1000));
 }
 
-void TestMcpModels::entryCallTool_data()
+void TestMCPModels::entryCallTool_data()
 {
     QTest::addColumn<bool>("asRecord");
     QTest::addColumn<QByteArray>("answer");
@@ -328,14 +328,14 @@ void TestMcpModels::entryCallTool_data()
                R"({"content":[{"type":"image","data":"AA==","mimeType":"image/png"}],"isError":false})");
 }
 
-void TestMcpModels::entryCallTool()
+void TestMCPModels::entryCallTool()
 {
     QFETCH(bool, asRecord);
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, expected);
     FakeClient client;
     const Json answerJson = Json::parse(answer.constData());
-    client.answer = asRecord ? McpCallAnswer(MCPToolResult::fromJson(answerJson)) : McpCallAnswer(answerJson);
+    client.answer = asRecord ? MCPCallAnswer(MCPToolResult::fromJson(answerJson)) : MCPCallAnswer(answerJson);
     const MCPClientDef entry(QStringLiteral("srv"), &client, QStringLiteral("Server"));
 
     const auto result = runTask(entry.callTool(QStringLiteral("echo"), Json { { "text", "hi" } }));
@@ -346,7 +346,7 @@ void TestMcpModels::entryCallTool()
     QCOMPARE(JsonUtil::dump(client.calls.first().second), QByteArray(R"({"text":"hi"})"));
 }
 
-void TestMcpModels::entryCallFailureReachesCaller()
+void TestMCPModels::entryCallFailureReachesCaller()
 {
     FakeClient client;
     const MCPClientDef entry(QStringLiteral("srv"), &client, QStringLiteral("Server"));
@@ -358,7 +358,7 @@ void TestMcpModels::entryCallFailureReachesCaller()
         QStringList { QStringLiteral("MCPClientDef(srv): callTool failed: server went away") });
 
     appLogger().clearHistory();
-    client.answer = McpCallAnswer(Json::parse(R"({"content":[{"type":1}]})"));
+    client.answer = MCPCallAnswer(Json::parse(R"({"content":[{"type":1}]})"));
     QCOMPARE(runTask(failureOf(entry.callTool(QStringLiteral("echo"), Json::object()))),
         QStringLiteral(R"(RecordFormatError: "type" must be a text, got number)"));
     QCOMPARE(logLines(LogLevel::Error),
@@ -366,12 +366,12 @@ void TestMcpModels::entryCallFailureReachesCaller()
             QStringLiteral(R"(MCPClientDef(srv): callTool failed: "type" must be a text, got number)") });
 
     appLogger().clearHistory();
-    client.answer = McpCallAnswer(Json("done"));
+    client.answer = MCPCallAnswer(Json("done"));
     QCOMPARE(runTask(failureOf(entry.callTool(QStringLiteral("echo"), Json::object()))),
         QStringLiteral("RecordFormatError: A tool result must be a JSON object, got string"));
 }
 
-void TestMcpModels::entryStateAndDisconnectNeverFail()
+void TestMCPModels::entryStateAndDisconnectNeverFail()
 {
     FakeClient client;
     const MCPClientDef entry(QStringLiteral("srv"), &client, QStringLiteral("Server"));
@@ -396,7 +396,7 @@ void TestMcpModels::entryStateAndDisconnectNeverFail()
         std::optional<QList<MCPTool>> {});
 }
 
-void TestMcpModels::providerAdapter()
+void TestMCPModels::providerAdapter()
 {
     FakeProvider provider;
     provider.tools = {
@@ -411,8 +411,8 @@ void TestMcpModels::providerAdapter()
             plugin::MCPContent { .type = QStringLiteral("text"), .text = QStringLiteral("two") } },
         .isError = true };
 
-    McpProviderClient client(&provider);
-    QSignalSpy changed(&client, &McpClient::changed);
+    MCPProviderClient client(&provider);
+    QSignalSpy changed(&client, &MCPClient::changed);
     const MCPClientDef entry(QStringLiteral("palvane"), &client, QStringLiteral("Palvane"));
 
     QVERIFY(runTask(entry.connect()));
@@ -445,11 +445,11 @@ void TestMcpModels::providerAdapter()
 
 // The entry keeps the records it built while the provider's list is the same;
 // any change of that list, even in place and without a signal, shows at once.
-void TestMcpModels::keptToolListFollowsTheProvider()
+void TestMCPModels::keptToolListFollowsTheProvider()
 {
     FakeProvider provider;
     provider.tools = { plugin::MCPTool { .name = QStringLiteral("a") } };
-    McpProviderClient client(&provider);
+    MCPProviderClient client(&provider);
     const MCPClientDef entry(QStringLiteral("palvane"), &client, QStringLiteral("Palvane"));
     const MCPClientDef copy = entry;
     auto names = [](const QList<MCPTool> &tools) {
@@ -474,5 +474,5 @@ void TestMcpModels::keptToolListFollowsTheProvider()
     QVERIFY(entry.availableTools().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestMcpModels)
+QTEST_GUILESS_MAIN(TestMCPModels)
 #include "tst_mcp_models.moc"

@@ -682,7 +682,7 @@ inline QCoro::Task<QString> geocodeCall(Server &server)
 {
     GeocodeMCPService geocode(server.base() + QStringLiteral("/geocodemcpserver"));
     co_await geocode.connect();
-    const Outcome<McpCallAnswer> answer
+    const Outcome<MCPCallAnswer> answer
         = co_await catching(geocode.callTool(QStringLiteral("geocode"), placeArguments()));
     QString shown;
     if (answer.value) {
@@ -843,7 +843,7 @@ inline QCoro::Task<QString> toolChunkedDownload(Server &server)
     std::unique_ptr<PalvaneAIMCPClient> mcp = mcpClient(server);
     co_await mcp->connect(kAccountToken);
     MultiMCPManager manager({ MCPClientDef(
-        QStringLiteral("palvane"), new McpProviderClient(mcp.get(), mcp.get()), QStringLiteral("Palvane")) });
+        QStringLiteral("palvane"), new MCPProviderClient(mcp.get(), mcp.get()), QStringLiteral("Palvane")) });
     FileDownloadService service(&manager);
     service.setRecordDelay(0ms);
     QString shown;
@@ -993,10 +993,10 @@ inline QList<Case> cases()
         = R"({"jsonrpc":"2.0","id":@ID@,"result":{"tools":[{"name":"lookup","description":"@ECHO@"}]}})";
     const QByteArray mcpCallAnswer
         = R"({"jsonrpc":"2.0","id":@ID@,"result":{"content":[{"type":"text","text":"@ECHO@"}]}})";
-    all.append(Case { QStringLiteral("MCP tool list"), { Operation::McpToolsList }, token,
+    all.append(Case { QStringLiteral("MCP tool list"), { Operation::MCPToolsList }, token,
         PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
         QStringLiteral("tools/list"), mcpListAnswer, json, &mcpList });
-    all.append(Case { QStringLiteral("MCP tool call"), { Operation::McpToolsCall }, token,
+    all.append(Case { QStringLiteral("MCP tool call"), { Operation::MCPToolsCall }, token,
         PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
         QStringLiteral("tools/call"), mcpCallAnswer, json, &mcpCall });
 
@@ -1131,25 +1131,25 @@ inline QList<Case> cases()
             PalvaneAIMCPClient::kRequestTimeout, HttpRequest::DefaultMaxBodyBytes, Form::mcp, true, "/mcp",
             std::move(rpcMethod), std::move(success), json, run, std::move(method) });
     };
-    mcp("MCP initialize", Operation::McpInitialize, "POST", QStringLiteral("initialize"),
+    mcp("MCP initialize", Operation::MCPInitialize, "POST", QStringLiteral("initialize"),
         R"({"jsonrpc":"2.0","id":@ID@,"result":{"protocolVersion":"@ECHO@","capabilities":{}}})", &mcpList);
-    mcp("MCP resource list", Operation::McpResourcesList, "POST", QStringLiteral("resources/list"),
+    mcp("MCP resource list", Operation::MCPResourcesList, "POST", QStringLiteral("resources/list"),
         R"({"jsonrpc":"2.0","id":@ID@,"result":{"resources":[{"uri":"x:/1","name":"@ECHO@"}]}})", &mcpList);
-    mcp("MCP start confirmation", Operation::McpInitialized, "POST",
+    mcp("MCP start confirmation", Operation::MCPInitialized, "POST",
         QStringLiteral("notifications/initialized"), mcpAnswer, &mcpList);
     all.last().showsNoFailure = QStringLiteral("a refused confirmation shows on the next request instead");
-    mcp("MCP session end", Operation::McpDeleteSession, "DELETE", {}, R"({"ended":"@ECHO@"})",
+    mcp("MCP session end", Operation::MCPDeleteSession, "DELETE", {}, R"({"ended":"@ECHO@"})",
         &mcpDisconnect);
     // No stream is read from it: its failure is logged as it ends.
     all.last().form = Form::json;
     all.last().streamed = false;
-    mcp("MCP answer to a server request", Operation::McpAnswer, "POST", kAnswerToServer, mcpAnswer,
+    mcp("MCP answer to a server request", Operation::MCPAnswer, "POST", kAnswerToServer, mcpAnswer,
         &mcpAnswered);
     all.last().showsNoFailure = QStringLiteral(
         "the call does not wait for its answers to be taken; a failure is logged when it ends");
 
     // Read as a JSON reply: a chunk's answer is whole when its body is.
-    all.append(Case { QStringLiteral("chunked download"), { Operation::McpToolsCall }, token,
+    all.append(Case { QStringLiteral("chunked download"), { Operation::MCPToolsCall }, token,
         PalvaneAIMCPClient::kCallTimeout, HttpRequest::DefaultMaxBodyBytes, Form::json, false, "/mcp",
         QStringLiteral("tools/call"), mcpCallAnswer, json, &toolChunkedDownload });
 

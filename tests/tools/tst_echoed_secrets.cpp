@@ -490,7 +490,7 @@ private Q_SLOTS:
         PalvaneAIMCPClient mcp(server.base() + QStringLiteral("/mcp"));
         mcp.setGrpIdReader([] { return std::optional<qint64>(42); });
         QVERIFY(runTask(mcp.connect(kAccountToken)));
-        McpProviderClient adapter(&mcp);
+        MCPProviderClient adapter(&mcp);
         MultiMCPManager manager(
             { MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
         QVERIFY(runTask(manager.initializeAll()));

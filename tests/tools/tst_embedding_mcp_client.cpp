@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(FakeReply)
 Q_DECLARE_METATYPE(std::optional<QList<double>>)
 
-class TestEmbeddingMcpClient : public QObject
+class TestEmbeddingMCPClient : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -37,16 +37,16 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestEmbeddingMcpClient::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestEmbeddingMCPClient::initTestCase() { appLogger().setConsoleOutput(false); }
 
-void TestEmbeddingMcpClient::init()
+void TestEmbeddingMCPClient::init()
 {
     appLogger().clearHistory();
     m_server = std::make_unique<ScriptedHttpServer>();
     QVERIFY(m_server->listen());
 }
 
-std::unique_ptr<EmbeddingMCPClient> TestEmbeddingMcpClient::makeClient()
+std::unique_ptr<EmbeddingMCPClient> TestEmbeddingMCPClient::makeClient()
 {
     auto client
         = std::make_unique<EmbeddingMCPClient>(m_server->baseUrl() + QStringLiteral("/embeddingmcpserver"));
@@ -54,7 +54,7 @@ std::unique_ptr<EmbeddingMCPClient> TestEmbeddingMcpClient::makeClient()
     return client;
 }
 
-QList<MCPTool> TestEmbeddingMcpClient::sampleTools()
+QList<MCPTool> TestEmbeddingMCPClient::sampleTools()
 {
     MCPTool a;
     a.name = QStringLiteral("alpha");
@@ -68,7 +68,7 @@ QList<MCPTool> TestEmbeddingMcpClient::sampleTools()
     return { a, b, c };
 }
 
-void TestEmbeddingMcpClient::connectOutcomes_data()
+void TestEmbeddingMCPClient::connectOutcomes_data()
 {
     QTest::addColumn<FakeReply>("health");
     QTest::addColumn<FakeReply>("model");
@@ -95,7 +95,7 @@ void TestEmbeddingMcpClient::connectOutcomes_data()
         << QStringLiteral("Reply is not valid JSON") << QStringLiteral("⚠️ Failed to connect");
 }
 
-void TestEmbeddingMcpClient::connectOutcomes()
+void TestEmbeddingMCPClient::connectOutcomes()
 {
     QFETCH(FakeReply, health);
     QFETCH(FakeReply, model);
@@ -106,7 +106,7 @@ void TestEmbeddingMcpClient::connectOutcomes()
     m_server->route("GET", "/embeddingmcpserver/health", health);
     m_server->route("GET", "/embeddingmcpserver/model", model);
     auto client = makeClient();
-    QSignalSpy changed(client.get(), &McpClient::changed);
+    QSignalSpy changed(client.get(), &MCPClient::changed);
 
     const Outcome<void> outcome = settle(client->connect());
     QCOMPARE(outcome.threw, !connected);
@@ -117,7 +117,7 @@ void TestEmbeddingMcpClient::connectOutcomes()
     QVERIFY(client->availableTools().is_array() && client->availableTools().empty());
 }
 
-void TestEmbeddingMcpClient::embedToolsPairsByPosition()
+void TestEmbeddingMCPClient::embedToolsPairsByPosition()
 {
     // The reply's names differ on purpose: entries pair by position only.
     m_server->route("POST", "/embeddingmcpserver/embed", FakeReply::json(R"({
@@ -152,7 +152,7 @@ void TestEmbeddingMcpClient::embedToolsPairsByPosition()
     QCOMPARE(body.dump(), expected.dump()); // ordered: key order counts too
 }
 
-void TestEmbeddingMcpClient::embedToolsFallsBack_data()
+void TestEmbeddingMCPClient::embedToolsFallsBack_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<QString>("logLine");
@@ -176,7 +176,7 @@ void TestEmbeddingMcpClient::embedToolsFallsBack_data()
     QTest::addRow("time-out") << FakeReply::never() << QStringLiteral("Request timed out");
 }
 
-void TestEmbeddingMcpClient::embedToolsFallsBack()
+void TestEmbeddingMCPClient::embedToolsFallsBack()
 {
     QFETCH(FakeReply, reply);
     QFETCH(QString, logLine);
@@ -192,7 +192,7 @@ void TestEmbeddingMcpClient::embedToolsFallsBack()
 
 // A server that connected and then fails on every message logs its failure
 // once, and again only after it answered in between.
-void TestEmbeddingMcpClient::failureIsLoggedOncePerChangeOfState()
+void TestEmbeddingMCPClient::failureIsLoggedOncePerChangeOfState()
 {
     const FakeReply embedded = FakeReply::json(
         R"({"tools":[{"embedding":[1]},{"embedding":[2]},{"embedding":[3]}],"count":3,"embedding_dimension":1})");
@@ -230,7 +230,7 @@ void TestEmbeddingMcpClient::failureIsLoggedOncePerChangeOfState()
     }
 }
 
-void TestEmbeddingMcpClient::embedQuery_data()
+void TestEmbeddingMCPClient::embedQuery_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<std::optional<QList<double>>>("expected");
@@ -243,7 +243,7 @@ void TestEmbeddingMcpClient::embedQuery_data()
     QTest::addRow("time-out") << FakeReply::never() << std::optional<QList<double>>();
 }
 
-void TestEmbeddingMcpClient::embedQuery()
+void TestEmbeddingMCPClient::embedQuery()
 {
     QFETCH(FakeReply, reply);
     QFETCH(std::optional<QList<double>>, expected);
@@ -258,7 +258,7 @@ void TestEmbeddingMcpClient::embedQuery()
     QCOMPARE(sent[0].body, QByteArray(R"({"query":"weather in Paris"})"));
 }
 
-void TestEmbeddingMcpClient::disconnectNotifiesLaterAndSendsNothing()
+void TestEmbeddingMCPClient::disconnectNotifiesLaterAndSendsNothing()
 {
     m_server->route("GET", "/embeddingmcpserver/health", FakeReply::json(R"({"status":"healthy"})"));
     m_server->route("GET", "/embeddingmcpserver/model", FakeReply::json("{}"));
@@ -267,7 +267,7 @@ void TestEmbeddingMcpClient::disconnectNotifiesLaterAndSendsNothing()
     QVERIFY(client->isConnected());
     m_server->clearRequests();
 
-    QSignalSpy changed(client.get(), &McpClient::changed);
+    QSignalSpy changed(client.get(), &MCPClient::changed);
     // Completes without suspending; the notification must come in a later turn.
     QCoro::Task<> done = client->disconnect();
     QVERIFY(!client->isConnected());
@@ -281,5 +281,5 @@ void TestEmbeddingMcpClient::disconnectNotifiesLaterAndSendsNothing()
     QCOMPARE(changed.count(), 1); // silent once disposed
 }
 
-QTEST_GUILESS_MAIN(TestEmbeddingMcpClient)
+QTEST_GUILESS_MAIN(TestEmbeddingMCPClient)
 #include "tst_embedding_mcp_client.moc"

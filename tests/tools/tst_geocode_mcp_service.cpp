@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(FakeReply)
 
-class TestGeocodeMcpService : public QObject
+class TestGeocodeMCPService : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -36,9 +36,9 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestGeocodeMcpService::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestGeocodeMCPService::initTestCase() { appLogger().setConsoleOutput(false); }
 
-void TestGeocodeMcpService::init()
+void TestGeocodeMCPService::init()
 {
     appLogger().clearHistory();
     m_server = std::make_unique<ScriptedHttpServer>();
@@ -46,7 +46,7 @@ void TestGeocodeMcpService::init()
     m_server->route("GET", "/geocodemcpserver/health", FakeReply::json(R"({"status":"ok"})"));
 }
 
-std::unique_ptr<GeocodeMCPService> TestGeocodeMcpService::connectedClient(const FakeReply &tools)
+std::unique_ptr<GeocodeMCPService> TestGeocodeMCPService::connectedClient(const FakeReply &tools)
 {
     m_server->route("GET", "/geocodemcpserver/tools", tools);
     auto client
@@ -57,7 +57,7 @@ std::unique_ptr<GeocodeMCPService> TestGeocodeMcpService::connectedClient(const 
     return client;
 }
 
-void TestGeocodeMcpService::listsServerToolsWithEitherSchemaKey()
+void TestGeocodeMCPService::listsServerToolsWithEitherSchemaKey()
 {
     auto client = connectedClient(FakeReply::json(R"({"tools":[
         {"name":"geocode","description":"Find a place","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}},
@@ -78,7 +78,7 @@ void TestGeocodeMcpService::listsServerToolsWithEitherSchemaKey()
     QVERIFY(logged(QStringLiteral("  - geocode: Find a place")));
 }
 
-void TestGeocodeMcpService::fallbackTool_data()
+void TestGeocodeMCPService::fallbackTool_data()
 {
     QTest::addColumn<FakeReply>("tools");
     QTest::addRow("status 500") << FakeReply::json("{}", 500);
@@ -88,7 +88,7 @@ void TestGeocodeMcpService::fallbackTool_data()
     QTest::addRow("time-out") << FakeReply::never();
 }
 
-void TestGeocodeMcpService::fallbackTool()
+void TestGeocodeMCPService::fallbackTool()
 {
     QFETCH(FakeReply, tools);
     auto client = connectedClient(tools);
@@ -108,13 +108,13 @@ void TestGeocodeMcpService::fallbackTool()
     QVERIFY(logged(QStringLiteral("Loaded 1 fallback geocode tools")));
 }
 
-void TestGeocodeMcpService::failedHealthCheckKeepsEarlierTools()
+void TestGeocodeMCPService::failedHealthCheckKeepsEarlierTools()
 {
     auto client = connectedClient(FakeReply::json(R"({"tools":[{"name":"geocode"}]})"));
     QVERIFY(client);
     m_server->route("GET", "/geocodemcpserver/health", FakeReply::json("{}", 503));
     m_server->clearRequests();
-    QSignalSpy changed(client.get(), &McpClient::changed);
+    QSignalSpy changed(client.get(), &MCPClient::changed);
 
     const Outcome<void> outcome = settle(client->connect());
     QVERIFY(outcome.threw);
@@ -127,7 +127,7 @@ void TestGeocodeMcpService::failedHealthCheckKeepsEarlierTools()
         LogLevel::Error));
 }
 
-void TestGeocodeMcpService::garbageIsNoServer_data()
+void TestGeocodeMCPService::garbageIsNoServer_data()
 {
     QTest::addColumn<FakeReply>("health");
     QTest::addColumn<FakeReply>("tools");
@@ -143,7 +143,7 @@ void TestGeocodeMcpService::garbageIsNoServer_data()
 
 // A 200 from something that is no geocoding server (a sign-in portal, a
 // proxy's page) fails the connection instead of counting as connected.
-void TestGeocodeMcpService::garbageIsNoServer()
+void TestGeocodeMCPService::garbageIsNoServer()
 {
     QFETCH(FakeReply, health);
     QFETCH(FakeReply, tools);
@@ -159,7 +159,7 @@ void TestGeocodeMcpService::garbageIsNoServer()
     QVERIFY(!logged(QStringLiteral("connected successfully")));
 }
 
-void TestGeocodeMcpService::callReplyForms_data()
+void TestGeocodeMCPService::callReplyForms_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<QString>("text");
@@ -193,7 +193,7 @@ void TestGeocodeMcpService::callReplyForms_data()
                               << QStringLiteral("Tool execution failed: Request timed out") << true;
 }
 
-void TestGeocodeMcpService::callReplyForms()
+void TestGeocodeMCPService::callReplyForms()
 {
     QFETCH(FakeReply, reply);
     QFETCH(QString, text);
@@ -203,7 +203,7 @@ void TestGeocodeMcpService::callReplyForms()
     m_server->route("POST", "/geocodemcpserver/call", reply);
 
     const Json arguments = Json::parse(R"({"location":"Paris","limit":2})");
-    const Outcome<McpCallAnswer> outcome = settle(client->callTool(QStringLiteral("geocode"), arguments));
+    const Outcome<MCPCallAnswer> outcome = settle(client->callTool(QStringLiteral("geocode"), arguments));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     const auto *result = std::get_if<MCPToolResult>(&*outcome.value);
     QVERIFY(result);
@@ -219,27 +219,27 @@ void TestGeocodeMcpService::callReplyForms()
     QCOMPARE(sent[0].body, QByteArray(R"({"tool":"geocode","arguments":{"location":"Paris","limit":2}})"));
 }
 
-void TestGeocodeMcpService::callNeedsConnection()
+void TestGeocodeMCPService::callNeedsConnection()
 {
     GeocodeMCPService client(m_server->baseUrl() + QStringLiteral("/geocodemcpserver"));
-    const Outcome<McpCallAnswer> outcome
+    const Outcome<MCPCallAnswer> outcome
         = settle(client.callTool(QStringLiteral("get_coordinates"), Json::object()));
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, QStringLiteral("Not connected to geocode MCP server"));
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestGeocodeMcpService::disconnect()
+void TestGeocodeMCPService::disconnect()
 {
     GeocodeMCPService idle(m_server->baseUrl());
-    QSignalSpy idleChanged(&idle, &McpClient::changed);
+    QSignalSpy idleChanged(&idle, &MCPClient::changed);
     QVERIFY(runTask(idle.disconnect()));
     runQueued();
     QCOMPARE(idleChanged.count(), 0); // nothing to forget, nothing to tell
 
     auto client = connectedClient(FakeReply::json(R"({"tools":[{"name":"geocode"}]})"));
     QVERIFY(client);
-    QSignalSpy changed(client.get(), &McpClient::changed);
+    QSignalSpy changed(client.get(), &MCPClient::changed);
     QCoro::Task<> done = client->disconnect();
     QVERIFY(!client->isConnected());
     QVERIFY(client->tools().isEmpty());
@@ -248,5 +248,5 @@ void TestGeocodeMcpService::disconnect()
     QVERIFY(logged(QStringLiteral("Disconnected from geocode MCP server")));
 }
 
-QTEST_GUILESS_MAIN(TestGeocodeMcpService)
+QTEST_GUILESS_MAIN(TestGeocodeMCPService)
 #include "tst_geocode_mcp_service.moc"

@@ -43,7 +43,7 @@ QByteArray gunzip(const QByteArray &data)
 
 } // namespace
 
-class TestGeneratePdfMcpService : public QObject
+class TestGeneratePdfMCPService : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -72,9 +72,9 @@ private:
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
 
-void TestGeneratePdfMcpService::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestGeneratePdfMCPService::initTestCase() { appLogger().setConsoleOutput(false); }
 
-void TestGeneratePdfMcpService::init()
+void TestGeneratePdfMCPService::init()
 {
     appLogger().clearHistory();
     m_server = std::make_unique<ScriptedHttpServer>();
@@ -84,14 +84,14 @@ void TestGeneratePdfMcpService::init()
         {"name":"generate_pdf","description":"HTML to PDF","parameters":"content (required), format, landscape"}]})"));
 }
 
-std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMcpService::makeService()
+std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMCPService::makeService()
 {
     auto service = std::make_unique<GeneratePdfMCPService>(base());
     service->setTimeouts({ 300ms, 300ms, 300ms, 300ms });
     return service;
 }
 
-std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMcpService::connectedService()
+std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMCPService::connectedService()
 {
     auto service = makeService();
     if (!runTask(service->connect()))
@@ -100,14 +100,14 @@ std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMcpService::connectedServi
     return service;
 }
 
-QString TestGeneratePdfMcpService::errorText(const MCPToolResult &result)
+QString TestGeneratePdfMCPService::errorText(const MCPToolResult &result)
 {
     if (result.content.size() != 1 || result.content[0].type != QLatin1String("text"))
         return QStringLiteral("<not one text item>");
     return result.content[0].text.value_or(QString());
 }
 
-void TestGeneratePdfMcpService::connectBuildsSchemasFromParameters()
+void TestGeneratePdfMCPService::connectBuildsSchemasFromParameters()
 {
     m_server->route("GET", "/generatepdfmcpserver/health", FakeReply::json("{}", 404));
     m_server->route("GET", "/generatepdfmcpserver/tools", FakeReply::json(R"({"tools":[
@@ -115,7 +115,7 @@ void TestGeneratePdfMcpService::connectBuildsSchemasFromParameters()
         {"name":"with_object","parameters":{"a":{"type":"integer"}}},
         {"name":"bare"}]})"));
     auto service = makeService();
-    QSignalSpy changed(service.get(), &McpClient::changed);
+    QSignalSpy changed(service.get(), &MCPClient::changed);
     const Outcome<void> outcome = settle(service->connect());
     QVERIFY2(!outcome.threw, qPrintable(outcome.error)); // a missing health endpoint is tolerated
     QVERIFY(service->isConnected());
@@ -140,7 +140,7 @@ void TestGeneratePdfMcpService::connectBuildsSchemasFromParameters()
         QByteArray("application/json"));
 }
 
-void TestGeneratePdfMcpService::connectFailures_data()
+void TestGeneratePdfMCPService::connectFailures_data()
 {
     QTest::addColumn<FakeReply>("tools");
     QTest::addColumn<QString>("error");
@@ -151,14 +151,14 @@ void TestGeneratePdfMcpService::connectFailures_data()
     QTest::addRow("time-out") << FakeReply::never() << QStringLiteral("Request timed out");
 }
 
-void TestGeneratePdfMcpService::connectFailures()
+void TestGeneratePdfMCPService::connectFailures()
 {
     QFETCH(FakeReply, tools);
     QFETCH(QString, error);
     m_server->route("GET", "/generatepdfmcpserver/health", FakeReply::never());
     m_server->route("GET", "/generatepdfmcpserver/tools", tools);
     auto service = makeService();
-    QSignalSpy changed(service.get(), &McpClient::changed);
+    QSignalSpy changed(service.get(), &MCPClient::changed);
     const Outcome<void> outcome = settle(service->connect());
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, error);
@@ -168,7 +168,7 @@ void TestGeneratePdfMcpService::connectFailures()
     QVERIFY(logged(QStringLiteral("❌ HTML2PDF MCP connection failed: ") + error, LogLevel::Error));
 }
 
-void TestGeneratePdfMcpService::gzipAboveThreshold_data()
+void TestGeneratePdfMCPService::gzipAboveThreshold_data()
 {
     QTest::addColumn<int>("extraBytes");
     QTest::addColumn<bool>("compressed");
@@ -176,7 +176,7 @@ void TestGeneratePdfMcpService::gzipAboveThreshold_data()
     QTest::addRow("51,201 bytes") << 1 << true;
 }
 
-void TestGeneratePdfMcpService::gzipAboveThreshold()
+void TestGeneratePdfMCPService::gzipAboveThreshold()
 {
     QFETCH(int, extraBytes);
     QFETCH(bool, compressed);
@@ -193,7 +193,7 @@ void TestGeneratePdfMcpService::gzipAboveThreshold()
     Json arguments = Json::object();
     arguments["content"] = html.toStdString();
 
-    const Outcome<McpCallAnswer> outcome
+    const Outcome<MCPCallAnswer> outcome
         = settle(service->callTool(QStringLiteral("generate_pdf"), arguments));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     const MCPToolResult result = std::get<MCPToolResult>(*outcome.value);
@@ -218,7 +218,7 @@ void TestGeneratePdfMcpService::gzipAboveThreshold()
     QCOMPARE(QUuid::fromString(id).version(), QUuid::Random);
 }
 
-void TestGeneratePdfMcpService::replyForms_data()
+void TestGeneratePdfMCPService::replyForms_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<FakeReply>("download");
@@ -267,7 +267,7 @@ void TestGeneratePdfMcpService::replyForms_data()
                               << QStringLiteral("PDF generation timed out after 0.3 seconds");
 }
 
-void TestGeneratePdfMcpService::replyForms()
+void TestGeneratePdfMCPService::replyForms()
 {
     QFETCH(FakeReply, reply);
     QFETCH(FakeReply, download);
@@ -299,7 +299,7 @@ void TestGeneratePdfMcpService::replyForms()
         QVERIFY(r.path.startsWith("/generatepdfmcpserver/"));
 }
 
-void TestGeneratePdfMcpService::arguments_data()
+void TestGeneratePdfMCPService::arguments_data()
 {
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<QByteArray>("sent");
@@ -320,7 +320,7 @@ void TestGeneratePdfMcpService::arguments_data()
                R"({"content":"c","format":"Letter","landscape":true,"printBackground":false,"css":"p{}","fileName":"r.pdf","margin":{"top":"1cm","left":"2cm"}})");
 }
 
-void TestGeneratePdfMcpService::arguments()
+void TestGeneratePdfMCPService::arguments()
 {
     QFETCH(QByteArray, given);
     QFETCH(QByteArray, sent);
@@ -328,7 +328,7 @@ void TestGeneratePdfMcpService::arguments()
     QVERIFY(service);
     m_server->route("POST", "/generatepdfmcpserver/mcp", FakeReply::text(kPdf, 200, "application/pdf"));
 
-    const Outcome<McpCallAnswer> outcome
+    const Outcome<MCPCallAnswer> outcome
         = settle(service->callTool(QStringLiteral("generate_pdf"), Json::parse(given.toStdString())));
     QVERIFY2(!outcome.threw, qPrintable(outcome.error));
     const QList<RecordedRequest> requests = m_server->requestsTo("/generatepdfmcpserver/mcp");
@@ -340,7 +340,7 @@ void TestGeneratePdfMcpService::arguments()
     QCOMPARE(QByteArray::fromStdString(rpc["params"]["arguments"].dump()), sent);
 }
 
-void TestGeneratePdfMcpService::badArgumentsAreThrown_data()
+void TestGeneratePdfMCPService::badArgumentsAreThrown_data()
 {
     QTest::addColumn<QByteArray>("given");
     QTest::addRow("no content") << QByteArray(R"({"format":"A4"})");
@@ -350,23 +350,23 @@ void TestGeneratePdfMcpService::badArgumentsAreThrown_data()
     QTest::addRow("css a list") << QByteArray(R"({"content":"c","css":["a"]})");
 }
 
-void TestGeneratePdfMcpService::badArgumentsAreThrown()
+void TestGeneratePdfMCPService::badArgumentsAreThrown()
 {
     QFETCH(QByteArray, given);
     auto service = connectedService();
     QVERIFY(service);
-    const Outcome<McpCallAnswer> outcome
+    const Outcome<MCPCallAnswer> outcome
         = settle(service->callTool(QStringLiteral("generate_pdf"), Json::parse(given.toStdString())));
     QVERIFY(outcome.threw);
     QVERIFY(outcome.error.startsWith(QStringLiteral("Argument \"")));
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestGeneratePdfMcpService::unknownToolSendsNothing()
+void TestGeneratePdfMCPService::unknownToolSendsNothing()
 {
     auto service = connectedService();
     QVERIFY(service);
-    const Outcome<McpCallAnswer> outcome
+    const Outcome<MCPCallAnswer> outcome
         = settle(service->callTool(QStringLiteral("make_png"), Json::parse(R"({"content":"c"})")));
     QVERIFY(!outcome.threw);
     const MCPToolResult result = std::get<MCPToolResult>(*outcome.value);
@@ -375,7 +375,7 @@ void TestGeneratePdfMcpService::unknownToolSendsNothing()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestGeneratePdfMcpService::generationConnectsFirst()
+void TestGeneratePdfMCPService::generationConnectsFirst()
 {
     m_server->route("POST", "/generatepdfmcpserver/mcp", FakeReply::text(kPdf, 200, "application/pdf"));
     auto service = makeService();
@@ -398,7 +398,7 @@ void TestGeneratePdfMcpService::generationConnectsFirst()
         errorText(*failed), QStringLiteral("Error converting HTML to PDF: Failed to list tools: 503 - no"));
 
     // After disconnect the tools are gone and listeners hear of it later.
-    QSignalSpy changed(service.get(), &McpClient::changed);
+    QSignalSpy changed(service.get(), &MCPClient::changed);
     QCoro::Task<> done = service->disconnect();
     QVERIFY(!service->isConnected());
     QVERIFY(service->tools().isEmpty());
@@ -406,5 +406,5 @@ void TestGeneratePdfMcpService::generationConnectsFirst()
     QTRY_COMPARE(changed.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestGeneratePdfMcpService)
+QTEST_GUILESS_MAIN(TestGeneratePdfMCPService)
 #include "tst_html2pdf_mcp_service.moc"

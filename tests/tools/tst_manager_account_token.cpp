@@ -101,7 +101,7 @@ void TestManagerAccountToken::initTestCase() { appLogger().setConsoleOutput(fals
 void TestManagerAccountToken::everyManagerConnectPassesNoToken()
 {
     RecordingProvider provider;
-    McpProviderClient adapter(&provider);
+    MCPProviderClient adapter(&provider);
     MultiMCPManager manager({ MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
 
     QVERIFY(runTask(provider.connect(QStringLiteral("login-token")))); // the plug-in's sign-in
@@ -130,7 +130,7 @@ void TestManagerAccountToken::loginTokenSurvivesManagerReconnects()
     PalvaneAIMCPClient account(server.url(QStringLiteral("/mcp")).toString());
     account.setTimeouts(2000ms, 2000ms);
     account.setGrpIdReader([]() -> std::optional<qint64> { return 7; });
-    McpProviderClient adapter(&account);
+    MCPProviderClient adapter(&account);
     MultiMCPManager manager({ MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
 
     QVERIFY(runTask(account.connect(QStringLiteral("login-token")))); // the plug-in's sign-in

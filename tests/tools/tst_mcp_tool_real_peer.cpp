@@ -49,7 +49,7 @@ ToolRun runTool(const QStringList &arguments)
 
 } // namespace
 
-class TestMcpToolRealPeer : public QObject
+class TestMCPToolRealPeer : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -62,7 +62,7 @@ private:
     QString m_servers;
 };
 
-void TestMcpToolRealPeer::initTestCase()
+void TestMCPToolRealPeer::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(NodePeer::bin(QStringLiteral("mcp-server-everything"))),
         "test peers are not installed (run scripts/setup.sh)");
@@ -78,7 +78,7 @@ void TestMcpToolRealPeer::initTestCase()
                    .toUtf8());
 }
 
-void TestMcpToolRealPeer::listsAndCallsToolsOfTheReferenceServer()
+void TestMCPToolRealPeer::listsAndCallsToolsOfTheReferenceServer()
 {
     ToolRun run
         = runTool({ m_servers, QStringLiteral("echo"), QStringLiteral(R"({"message":"hello peer"})") });
@@ -107,5 +107,5 @@ void TestMcpToolRealPeer::listsAndCallsToolsOfTheReferenceServer()
     QVERIFY2(run.log.contains(QStringLiteral("Tool not found: no_such_tool")), qPrintable(run.log));
 }
 
-QTEST_GUILESS_MAIN(TestMcpToolRealPeer)
+QTEST_GUILESS_MAIN(TestMCPToolRealPeer)
 #include "tst_mcp_tool_real_peer.moc"

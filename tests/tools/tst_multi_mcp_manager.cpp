@@ -18,7 +18,7 @@ namespace {
 
 // A tool-server client whose behaviour each test scripts. Every connect
 // writes "<id>:start" and "<id>:end" into the shared event list.
-class FakeClient final : public McpClient
+class FakeClient final : public MCPClient
 {
     Q_OBJECT
 public:
@@ -66,10 +66,10 @@ public:
     }
     bool isConnected() const override { return connected; }
     Json availableTools() const override { return tools; }
-    QCoro::Task<McpCallAnswer> callTool(QString name, Json) override
+    QCoro::Task<MCPCallAnswer> callTool(QString name, Json) override
     {
         calls.append(name);
-        co_return McpCallAnswer(callResult);
+        co_return MCPCallAnswer(callResult);
     }
     QCoro::Task<std::optional<QList<MCPTool>>> embedTools(QList<MCPTool> given) override
     {
@@ -92,7 +92,7 @@ struct JsCall {
 
 } // namespace
 
-class TestMultiMcpManager : public QObject
+class TestMultiMCPManager : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -128,23 +128,23 @@ private:
     QList<JsCall> m_jsCalls;
 };
 
-void TestMultiMcpManager::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestMultiMCPManager::initTestCase() { appLogger().setConsoleOutput(false); }
 
-void TestMultiMcpManager::init()
+void TestMultiMCPManager::init()
 {
     appLogger().clearHistory();
     m_events.clear();
     m_jsCalls.clear();
 }
 
-void TestMultiMcpManager::cleanup()
+void TestMultiMCPManager::cleanup()
 {
     m_manager.reset();
     qDeleteAll(m_clients);
     m_clients.clear();
 }
 
-MultiMCPManager *TestMultiMcpManager::makeManager(std::initializer_list<const char *> ids)
+MultiMCPManager *TestMultiMCPManager::makeManager(std::initializer_list<const char *> ids)
 {
     QList<MCPClientDef> entries;
     for (const char *raw : ids) {
@@ -170,7 +170,7 @@ MultiMCPManager *TestMultiMcpManager::makeManager(std::initializer_list<const ch
     return m_manager.get();
 }
 
-void TestMultiMcpManager::initializeConnectsEmbeddingFirstThenTheRestTogether()
+void TestMultiMCPManager::initializeConnectsEmbeddingFirstThenTheRestTogether()
 {
     MultiMCPManager *manager = makeManager({ "palvane", "generatepdf", "geocode", "embedding" });
     for (FakeClient *fake : std::as_const(m_clients))
@@ -194,7 +194,7 @@ void TestMultiMcpManager::initializeConnectsEmbeddingFirstThenTheRestTogether()
         QStringLiteral("Multi-MCP Manager initialized with: Palvane, Geocode, Embedding"), LogLevel::Debug));
 }
 
-void TestMultiMcpManager::onlyEmbeddingLeavesUninitialized()
+void TestMultiMCPManager::onlyEmbeddingLeavesUninitialized()
 {
     MultiMCPManager *manager = makeManager({ "generatepdf", "geocode", "embedding" });
     client("generatepdf")->connectFailure = QStringLiteral("down");
@@ -216,7 +216,7 @@ void TestMultiMcpManager::onlyEmbeddingLeavesUninitialized()
     QVERIFY(logged(QStringLiteral("⚠️ Embedding connection failed: no vectors")));
 }
 
-void TestMultiMcpManager::toolListStartsWithJavaScriptTool()
+void TestMultiMCPManager::toolListStartsWithJavaScriptTool()
 {
     MultiMCPManager *manager = makeManager({ "generatepdf", "geocode", "embedding" });
     QList<MCPTool> tools = manager->allAvailableTools();
@@ -242,7 +242,7 @@ void TestMultiMcpManager::toolListStartsWithJavaScriptTool()
         names, (QStringList { "execute_js_code", "generate_pdf", "shared", "shared", "get_coordinates" }));
 }
 
-void TestMultiMcpManager::routingFirstServerWins()
+void TestMultiMCPManager::routingFirstServerWins()
 {
     MultiMCPManager *manager = makeManager({ "generatepdf", "geocode" });
     client("generatepdf")->setTools({ "generate_pdf", "shared" });
@@ -260,7 +260,7 @@ void TestMultiMcpManager::routingFirstServerWins()
     QVERIFY(logged(QStringLiteral("Routing to Generatepdf: shared")));
 }
 
-void TestMultiMcpManager::unknownToolFails()
+void TestMultiMCPManager::unknownToolFails()
 {
     MultiMCPManager *manager = makeManager({ "geocode" });
     client("geocode")->connected = true;
@@ -274,7 +274,7 @@ void TestMultiMcpManager::unknownToolFails()
 }
 
 // A server that is down lists no tools; the failure names it and its reason.
-void TestMultiMcpManager::toolOfAnUnreachableServerSaysWhy()
+void TestMultiMCPManager::toolOfAnUnreachableServerSaysWhy()
 {
     MultiMCPManager *manager = makeManager({ "geocode", "scripted" });
     client("geocode")->setTools({ "get_coordinates" });
@@ -292,7 +292,7 @@ void TestMultiMcpManager::toolOfAnUnreachableServerSaysWhy()
     QCOMPARE(later.error, QStringLiteral("Tool not found: echo"));
 }
 
-void TestMultiMcpManager::callReconnectsAnUnconnectedServer()
+void TestMultiMCPManager::callReconnectsAnUnconnectedServer()
 {
     MultiMCPManager *manager = makeManager({ "geocode" });
     client("geocode")->setTools({ "get_coordinates" }); // listed, but not connected
@@ -309,7 +309,7 @@ void TestMultiMcpManager::callReconnectsAnUnconnectedServer()
     QVERIFY(changed.count() >= 1);
 }
 
-void TestMultiMcpManager::failedReconnectEndsTheCall()
+void TestMultiMCPManager::failedReconnectEndsTheCall()
 {
     MultiMCPManager *manager = makeManager({ "geocode" });
     client("geocode")->setTools({ "get_coordinates" });
@@ -323,7 +323,7 @@ void TestMultiMcpManager::failedReconnectEndsTheCall()
         logged(QStringLiteral("Failed to reconnect to Geocode: Health check failed: 503"), LogLevel::Error));
 }
 
-void TestMultiMcpManager::jsTimeoutRules_data()
+void TestMultiMCPManager::jsTimeoutRules_data()
 {
     QTest::addColumn<QByteArray>("arguments");
     QTest::addColumn<int>("timeoutMs");
@@ -342,7 +342,7 @@ void TestMultiMcpManager::jsTimeoutRules_data()
     QTest::addRow("zero") << QByteArray(R"({"code":"1","timeoutMs":0})") << 8000;
 }
 
-void TestMultiMcpManager::jsTimeoutRules()
+void TestMultiMCPManager::jsTimeoutRules()
 {
     QFETCH(QByteArray, arguments);
     QFETCH(int, timeoutMs);
@@ -353,7 +353,7 @@ void TestMultiMcpManager::jsTimeoutRules()
     QCOMPARE(m_jsCalls.first().timeoutMs, timeoutMs);
 }
 
-void TestMultiMcpManager::jsArgumentsAndResult()
+void TestMultiMCPManager::jsArgumentsAndResult()
 {
     MultiMCPManager *manager = makeManager({});
     // "run_js_code" is the same tool; "jsCode" stands in for "code"; "args"
@@ -383,7 +383,7 @@ void TestMultiMcpManager::jsArgumentsAndResult()
     QCOMPARE(m_jsCalls[2].code, QString());
 }
 
-void TestMultiMcpManager::jsToolRunsForReal()
+void TestMultiMCPManager::jsToolRunsForReal()
 {
     MultiMCPManager manager({});
     const auto result = runTask(
@@ -398,7 +398,7 @@ void TestMultiMcpManager::jsToolRunsForReal()
     QCOMPARE(run["result"].dump(), std::string("42"));
 }
 
-void TestMultiMcpManager::reconnectAllLeavesEmbeddingOut()
+void TestMultiMCPManager::reconnectAllLeavesEmbeddingOut()
 {
     MultiMCPManager *manager = makeManager({ "palvane", "generatepdf", "geocode", "embedding" });
     client("palvane")->connected = true;
@@ -419,7 +419,7 @@ void TestMultiMcpManager::reconnectAllLeavesEmbeddingOut()
     QVERIFY(logged(QStringLiteral("Reconnected to Geocode")));
 }
 
-void TestMultiMcpManager::reconnectServerUnknownId()
+void TestMultiMCPManager::reconnectServerUnknownId()
 {
     MultiMCPManager *manager = makeManager({ "geocode" });
     const Outcome<void> outcome = settle(manager->reconnectServer(QStringLiteral("nope")));
@@ -429,7 +429,7 @@ void TestMultiMcpManager::reconnectServerUnknownId()
     QCOMPARE(manager->getClient(QStringLiteral("geocode"))->name(), QStringLiteral("Geocode"));
 }
 
-void TestMultiMcpManager::disconnectAllAndDispose()
+void TestMultiMCPManager::disconnectAllAndDispose()
 {
     MultiMCPManager *manager = makeManager({ "geocode", "embedding" });
     QVERIFY(runTask(manager->initializeAll()));
@@ -452,7 +452,7 @@ void TestMultiMcpManager::disconnectAllAndDispose()
     QVERIFY(manager->isDisposed());
 }
 
-void TestMultiMcpManager::toolGroupsSortedPerServer()
+void TestMultiMCPManager::toolGroupsSortedPerServer()
 {
     MultiMCPManager *manager = makeManager({ "palvane", "generatepdf", "geocode", "embedding" });
     client("generatepdf")->tools = Json::parse(R"([
@@ -471,7 +471,7 @@ void TestMultiMcpManager::toolGroupsSortedPerServer()
     QCOMPARE(groups[1].name, QStringLiteral("Geocode"));
 }
 
-void TestMultiMcpManager::embeddingsFromTheEmbeddingServer()
+void TestMultiMCPManager::embeddingsFromTheEmbeddingServer()
 {
     MultiMCPManager *manager = makeManager({ "geocode", "embedding" });
     client("geocode")->setTools({ "get_coordinates" });
@@ -517,7 +517,7 @@ void TestMultiMcpManager::embeddingsFromTheEmbeddingServer()
     QCOMPARE(failures(), 2);
 }
 
-void TestMultiMcpManager::clientNotificationsAreForwarded()
+void TestMultiMCPManager::clientNotificationsAreForwarded()
 {
     MultiMCPManager *manager = makeManager({ "generatepdf", "geocode" });
     QSignalSpy changed(manager, &MultiMCPManager::changed);
@@ -528,5 +528,5 @@ void TestMultiMcpManager::clientNotificationsAreForwarded()
     QCOMPARE(manager->clients()[1].id(), QStringLiteral("geocode"));
 }
 
-QTEST_GUILESS_MAIN(TestMultiMcpManager)
+QTEST_GUILESS_MAIN(TestMultiMCPManager)
 #include "tst_multi_mcp_manager.moc"

@@ -24,7 +24,7 @@ public:
 
 // A scripted MCP server: answers by JSON-RPC method, as JSON bodies or as
 // event streams, and hands out a new session id on every initialize.
-class FakeMcp
+class FakeMCP
 {
 public:
     bool stateful = true;
@@ -33,7 +33,7 @@ public:
     Json tools;
     Json resources;
 
-    FakeMcp()
+    FakeMCP()
     {
         http.listen();
         reset();
@@ -130,7 +130,7 @@ class TestPalvaneAIMCPClient : public QObject
 private:
     // Every test's server and login, as new for each test (no group id
     // unless the test gives one).
-    FakeMcp fake;
+    FakeMCP fake;
     FakeLogin login;
 
     // A connected client against server (the test's own unless given), with
@@ -140,7 +140,7 @@ private:
         return connectedTo(fake, std::move(token));
     }
     std::unique_ptr<PalvaneAIMCPClient> connectedTo(
-        FakeMcp &server, std::optional<QString> token = QStringLiteral("tok"))
+        FakeMCP &server, std::optional<QString> token = QStringLiteral("tok"))
     {
         auto client = std::make_unique<PalvaneAIMCPClient>(server.endpoint());
         client->setAuthProvider(&login);
@@ -166,7 +166,7 @@ private:
         call.mailbox = mailbox;
         QList<Json> answers;
         fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
-            const Json body = FakeMcp::bodyOf(r);
+            const Json body = FakeMCP::bodyOf(r);
             if (JsonUtil::string(body, "method") == QLatin1String("tools/call"))
                 return call;
             answers << body;
@@ -201,16 +201,16 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 3);
         QStringList ids;
         for (const auto &r : calls)
-            ids << FakeMcp::idOf(r);
+            ids << FakeMCP::idOf(r);
         QCOMPARE(ids, (QStringList { "init-0", "tools-1", "resources-2" }));
 
-        const Json init = FakeMcp::bodyOf(calls[0]);
+        const Json init = FakeMCP::bodyOf(calls[0]);
         QCOMPARE(JsonUtil::dumpString(init),
             QStringLiteral(R"({"jsonrpc":"2.0","id":"init-0","method":"initialize","params":)"
                            R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":true},)"
                            R"("resources":{"subscribe":true,"listChanged":true}},"clientInfo":)"
                            R"({"name":"PalvaneAI Desktop Client","version":"1.0.0"}}})"));
-        QCOMPARE(JsonUtil::dumpString(FakeMcp::bodyOf(calls[1])),
+        QCOMPARE(JsonUtil::dumpString(FakeMCP::bodyOf(calls[1])),
             QStringLiteral(R"({"jsonrpc":"2.0","id":"tools-1","method":"tools/list","params":{}})"));
         for (const auto &r : fake.http.requests()) {
             QCOMPARE(r.method, QByteArray("POST"));
@@ -227,7 +227,7 @@ private Q_SLOTS:
         // The start is confirmed before the tool list is asked for.
         const auto notes = fake.notifications();
         QCOMPARE(notes.size(), 1);
-        QCOMPARE_JSON(FakeMcp::bodyOf(notes[0]),
+        QCOMPARE_JSON(FakeMCP::bodyOf(notes[0]),
             Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
         QCOMPARE(notes[0].header("mcp-session-id"), QByteArray("sess-1"));
         QCOMPARE(fake.http.requests().at(1).body, notes[0].body);
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(await(client->callTool("search", Json { { "q", "x" } })).ok());
         QStringList ids;
         for (const auto &r : fake.calls())
-            ids << FakeMcp::idOf(r);
+            ids << FakeMCP::idOf(r);
         QCOMPARE(ids,
             (QStringList {
                 "init-0", "tools-1", "resources-2", "init-3", "tools-4", "resources-5", "call-6" }));
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(closing[0].header("mcp-session-id"), QByteArray("sess-1"));
         QCOMPARE(closing[0].header("authorization"), QByteArray("Bearer tok"));
 
-        FakeMcp stateless;
+        FakeMCP stateless;
         stateless.stateful = false;
         auto other = connectedTo(stateless);
         QVERIFY(await(other->disconnect()).ok());
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QCOMPARE(client->sessionId(), std::optional<QString>("sess-1"));
         QVERIFY(await(client->connect()).ok());
         const auto calls = fake.calls();
-        QCOMPARE(FakeMcp::idOf(calls[3]), QStringLiteral("init-3"));
+        QCOMPARE(FakeMCP::idOf(calls[3]), QStringLiteral("init-3"));
         QVERIFY(!calls[3].hasHeader("mcp-session-id"));
         QCOMPARE(calls[4].header("mcp-session-id"), QByteArray("sess-2"));
         QCOMPARE(client->sessionId(), std::optional<QString>("sess-2"));
@@ -615,7 +615,7 @@ private Q_SLOTS:
         call.holdAfterChunks = true;
         int answers = 0;
         fake.http.route("POST", "/mcp", [&](const RecordedRequest &r) {
-            if (JsonUtil::string(FakeMcp::bodyOf(r), "method") == QLatin1String("tools/call"))
+            if (JsonUtil::string(FakeMCP::bodyOf(r), "method") == QLatin1String("tools/call"))
                 return call;
             ++answers;
             return FakeReply::text({}, 202, {});
@@ -697,7 +697,7 @@ private Q_SLOTS:
         const Json reply { { "jsonrpc", "2.0" }, { "id", "call-3" },
             { "result", { { "content", Json::array({ link, note }) } } } };
         fake.http.enqueue(FakeReply::json(JsonUtil::dump(reply)));
-        McpProviderClient providerClient(client.get());
+        MCPProviderClient providerClient(client.get());
         const MCPClientDef entry(QStringLiteral("palvane"), &providerClient, QStringLiteral("Palvane"));
         const auto out = await(entry.callTool("search", Json::object()));
         QVERIFY2(out.ok(), qPrintable(out.error));
@@ -819,7 +819,7 @@ private Q_SLOTS:
         // Nothing listens on the port: the transport's failure is passed on.
         QString endpoint;
         {
-            FakeMcp gone;
+            FakeMCP gone;
             endpoint = gone.endpoint();
         }
         PalvaneAIMCPClient client(endpoint);
@@ -872,7 +872,7 @@ private Q_SLOTS:
         const auto out = await(
             client->callTool("search", Json::parse(R"({"grp_id":5,"q":"x","grpId":6,"n":{"k":[1]}})")));
         QVERIFY2(out.ok(), qPrintable(out.error));
-        const Json sent = FakeMcp::bodyOf(fake.calls().last());
+        const Json sent = FakeMCP::bodyOf(fake.calls().last());
         QCOMPARE_JSON(sent["method"], Json("tools/call"));
         QCOMPARE_JSON(sent["params"]["name"], Json("search"));
         QCOMPARE_JSON(sent["params"]["arguments"], Json::parse(R"({"q":"x","n":{"k":[1]},"grpId":42})"));
@@ -882,7 +882,7 @@ private Q_SLOTS:
         login.id = 7;
         QVERIFY(await(client->callTool("search", Json::object())).ok());
         QCOMPARE_JSON(
-            FakeMcp::bodyOf(fake.calls().last())["params"]["arguments"], Json::parse(R"({"grpId":7})"));
+            FakeMCP::bodyOf(fake.calls().last())["params"]["arguments"], Json::parse(R"({"grpId":7})"));
     }
 
     void withoutGroupId()
@@ -950,13 +950,13 @@ private Q_SLOTS:
 
         const auto requests = fake.http.requests();
         QCOMPARE(requests.size(), 4);
-        QCOMPARE_JSON(FakeMcp::bodyOf(requests[0])["id"], Json("call-3"));
+        QCOMPARE_JSON(FakeMCP::bodyOf(requests[0])["id"], Json("call-3"));
         QCOMPARE(requests[0].header("mcp-session-id"), QByteArray("sess-1"));
-        QCOMPARE_JSON(FakeMcp::bodyOf(requests[1])["id"], Json("init-4"));
+        QCOMPARE_JSON(FakeMCP::bodyOf(requests[1])["id"], Json("init-4"));
         QVERIFY(!requests[1].hasHeader("mcp-session-id"));
-        QCOMPARE_JSON(FakeMcp::bodyOf(requests[2])["method"], Json("notifications/initialized"));
+        QCOMPARE_JSON(FakeMCP::bodyOf(requests[2])["method"], Json("notifications/initialized"));
         QCOMPARE(requests[2].header("mcp-session-id"), QByteArray("sess-2"));
-        QCOMPARE_JSON(FakeMcp::bodyOf(requests[3])["id"], Json("call-5"));
+        QCOMPARE_JSON(FakeMCP::bodyOf(requests[3])["id"], Json("call-5"));
         QCOMPARE(requests[3].header("mcp-session-id"), QByteArray("sess-2"));
         QCOMPARE(requests[3].header("authorization"), QByteArray("Bearer tok"));
     }
@@ -1037,7 +1037,7 @@ private Q_SLOTS:
         PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::CloudOrigin, fake.http.baseUrl() + "/");
         QCOMPARE(PalvaneAIConfig::accountMcpEndpoint(), fake.http.baseUrl() + "/palvanemcpserver/mcp");
         QCOMPARE(PalvaneAIConfig::embeddingServerBase(), fake.http.baseUrl() + "/embeddingmcpserver");
-        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::AccountMcp, fake.endpoint());
+        PalvaneAIConfig::setOverride(PalvaneAIConfig::Endpoint::AccountMCP, fake.endpoint());
         PalvaneAIMCPClient client;
         PalvaneAIConfig::clearOverrides();
         QCOMPARE(client.endpoint(), fake.endpoint());

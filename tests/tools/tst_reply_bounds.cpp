@@ -315,7 +315,7 @@ bool toolListOrCall(const RecordedRequest &r)
 QList<MCPClientDef> accountToolServer(PalvaneAIMCPClient *client)
 {
     return { MCPClientDef(
-        QStringLiteral("palvane"), new McpProviderClient(client, client), QStringLiteral("Palvane")) };
+        QStringLiteral("palvane"), new MCPProviderClient(client, client), QStringLiteral("Palvane")) };
 }
 
 QCoro::Task<OperationRun> chunkedDownload(Server &server, QString savePath)

@@ -302,7 +302,7 @@ void TestTaskDetailsRules::llmRows()
     const char *json2 = R"({"llm_provider":"llm2","llm_model":"llm2"})";
     const char *json3 = R"({"llm_provider":"llm2","llm_temperature":0.5})";
     const char *json4 = R"({"llm_provider":"openai_comp","llm_host":"http://c"})";
-    TaskDetails::LlmRows llm;
+    TaskDetails::LLMRows llm;
     llm.llm1.provider = LLMProvider::openai;
     llm.llm1.model = QStringLiteral("gpt-x");
     llm.llm1.temperature = 1.0;

@@ -203,7 +203,7 @@ void TestTaskEditState::newThreeAgentWorkflow()
     QCOMPARE(state->orchestrationName(), QStringLiteral("New Agent Orchestration"));
     QCOMPARE(state->subagents().size(), 1);
     QCOMPARE(state->subagents()[0].name, QStringLiteral("New Agent"));
-    QCOMPARE(state->subagents()[0].llmSelection, TaskLlmSource::Llm1);
+    QCOMPARE(state->subagents()[0].llmSelection, TaskLLMSource::LLM1);
 
     state->setOrchestrationName(QStringLiteral("Station report"));
     state->setAgentField(
@@ -514,7 +514,7 @@ void TestTaskEditState::loadingReadsEveryField()
     QCOMPARE(state->subagents().size(), 2); // 99 is reached through the no-match link
     const SubagentState &a = state->subagents()[0];
     QCOMPARE(a.name, QStringLiteral("Solo")); // blank agent name: the task's name
-    QCOMPARE(a.llmSelection, TaskLlmSource::Llm2);
+    QCOMPARE(a.llmSelection, TaskLLMSource::LLM2);
     QCOMPARE(a.provider, LLMProvider::mistral);
     QCOMPARE(a.temperature, 0.2);
     QCOMPARE(a.maxTokens, 32768);
@@ -685,7 +685,7 @@ void TestTaskEditState::accountProviderTakesItsOwnKey()
     RetryPolicy once;
     once.maxRetries = 0;
     m_llm->setRetryPolicy(once);
-    const Llm1Login login = distinctLogin(llm1);
+    const LLM1Login login = distinctLogin(llm1);
     runVoid(connectLlm1(*m_llm, llm1, QStringLiteral("m"), login));
     TaskEditAccount account;
     account.palvanePluginActive = [] { return true; };
@@ -841,7 +841,7 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     const QString a = state->subagents()[0].localKey;
 
     // LLM 2 chosen while it is not configured: nothing of a model is saved.
-    state->setAgentField(a, &SubagentState::llmSelection, TaskLlmSource::Llm2);
+    state->setAgentField(a, &SubagentState::llmSelection, TaskLLMSource::LLM2);
     TaskModel t = state->buildAgentTask(state->subagents()[0].localKey);
     QVERIFY(!t.llmProvider && !t.llmModel && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 
@@ -862,7 +862,7 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QVERIFY(!extra->contains("n_ctx") && !extra->contains("top_p"));
 
     // Custom: text that is no number stays out; a bad port is stored as 22.
-    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLLMSource::Own);
     state->setAgentField(a, &SubagentState::topK, QStringLiteral("forty"));
     state->setAgentField(a, &SubagentState::topP, QStringLiteral(" 0.5 "));
     state->setAgentField(a, &SubagentState::nCtx, QStringLiteral("4096"));
@@ -884,7 +884,7 @@ void TestTaskEditState::modelFieldsFollowTheSource()
     QVERIFY(!sftp->contains("directory"));
 
     // LLM 1 never saves model fields.
-    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Llm1);
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLLMSource::LLM1);
     t = state->buildAgentTask(state->subagents()[0].localKey);
     QVERIFY(!t.llmProvider && !TaskPluginData::member(t, TaskPluginData::llmExtra));
 }
@@ -959,7 +959,7 @@ void TestTaskEditState::validators()
     QVERIFY(validateForm(QStringLiteral("W"), agent, { Section::Routing }).isEmpty());
     QCOMPARE(validateForm(QStringLiteral(" "), agent, {}).size(), 1);
     QCOMPARE(validateForm(QStringLiteral("W"), agent,
-                 { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output })
+                 { Section::Prompts, Section::LLM, Section::Routing, Section::Schedule, Section::Output })
                  .size(),
         expected.size());
 }
@@ -1019,10 +1019,10 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
 
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    QCOMPARE(state->subagents()[0].llmSelection, TaskLlmSource::Llm2); // preselected
+    QCOMPARE(state->subagents()[0].llmSelection, TaskLLMSource::LLM2); // preselected
     QCOMPARE(state->subagents()[0].model, QStringLiteral("gpt-4o"));
     state->_addSubagent();
-    state->setLlmSelection(state->subagents()[1].localKey, TaskLlmSource::Own);
+    state->setLlmSelection(state->subagents()[1].localKey, TaskLLMSource::Own);
     QCOMPARE(state->subagents()[1].model, QStringLiteral("gemini-2.5-flash"));
 
     m_server->llmTestReply = parsed(R"({"success":false,"error":"bad key"})");
@@ -1051,7 +1051,7 @@ void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()
     QCOMPARE(state->testDialogMessage(), QStringLiteral("Connection was successful!"));
 
     // Choosing a source clears the shown result.
-    state->setLlmSelection(state->subagents()[1].localKey, TaskLlmSource::Llm1);
+    state->setLlmSelection(state->subagents()[1].localKey, TaskLLMSource::LLM1);
     QVERIFY(!state->testResultMessage());
 }
 
@@ -1059,7 +1059,7 @@ void TestTaskEditState::failedModelListingEndsTheTest()
 {
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLLMSource::Own);
     state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
     state->setAgentField(state->subagents()[0].localKey, &SubagentState::host,
         QStringLiteral("http://127.0.0.1:1/api")); // nothing listens
@@ -1079,7 +1079,7 @@ void TestTaskEditState::reloadModelsListsTheServersModels()
         = { QStringLiteral("qwen2.5:7b"), QStringLiteral("Llama3.1:latest"), QStringLiteral("gemma3:4b") };
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLLMSource::Own);
     state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
     QCOMPARE(state->subagents()[0].host, TaskEditRules::kOllamaLocalUrl);
     QVERIFY(state->subagents()[0].model.isEmpty());
@@ -1125,7 +1125,7 @@ void TestTaskEditState::customListingUsesOnlyTheAgentsValues()
     const qsizetype connectListings = provider.requestsTo("/api/tags").size();
     auto state = makeState();
     state->_initializeOrchestration(std::nullopt, false, std::nullopt);
-    state->setLlmSelection(state->subagents()[0].localKey, TaskLlmSource::Own);
+    state->setLlmSelection(state->subagents()[0].localKey, TaskLLMSource::Own);
     const QString key = state->subagents()[0].localKey;
 
     state->setProvider(state->subagents()[0].localKey, LLMProvider::openaiCompatible);

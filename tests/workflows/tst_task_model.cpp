@@ -189,10 +189,10 @@ void TestTaskModel::storedNames_data()
     QTest::addColumn<int>("output");
     QTest::addColumn<int>("kind");
     using K = CronSchedule::Kind;
-    const int llm1 = int(TaskLlmSource::Llm1), llm2 = int(TaskLlmSource::Llm2);
-    QTest::newRow("llm1") << QStringLiteral("llm1") << llm1 << int(LlmSlot::llm1) << -1 << -1;
-    QTest::newRow("llm2") << QStringLiteral("llm2") << llm2 << int(LlmSlot::llm2) << -1 << -1;
-    QTest::newRow("custom") << QStringLiteral("custom") << int(TaskLlmSource::Own) << -1 << -1
+    const int llm1 = int(TaskLLMSource::LLM1), llm2 = int(TaskLLMSource::LLM2);
+    QTest::newRow("llm1") << QStringLiteral("llm1") << llm1 << int(LLMSlot::llm1) << -1 << -1;
+    QTest::newRow("llm2") << QStringLiteral("llm2") << llm2 << int(LLMSlot::llm2) << -1 << -1;
+    QTest::newRow("custom") << QStringLiteral("custom") << int(TaskLLMSource::Own) << -1 << -1
                             << int(K::Custom);
     QTest::newRow("none") << QStringLiteral("none") << -1 << -1 << int(TaskOutput::none) << -1;
     QTest::newRow("email") << QStringLiteral("email") << -1 << -1 << int(TaskOutput::email) << -1;
@@ -221,9 +221,9 @@ void TestTaskModel::storedNames()
     QCOMPARE(read(llmSlotFromName(name)), slot);
     QCOMPARE(read(taskOutputFromName(name)), output);
     if (source >= 0)
-        QCOMPARE(llmSourceName(TaskLlmSource(source)), name);
+        QCOMPARE(llmSourceName(TaskLLMSource(source)), name);
     if (slot >= 0)
-        QCOMPARE(llmSlotName(LlmSlot(slot)), name);
+        QCOMPARE(llmSlotName(LLMSlot(slot)), name);
     if (output >= 0)
         QCOMPARE(taskOutputName(TaskOutput(output)), name);
     if (kind >= 0)
@@ -234,7 +234,7 @@ void TestTaskModel::llmSource_data()
 {
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<int>("source");
-    const int llm1 = int(TaskLlmSource::Llm1), llm2 = int(TaskLlmSource::Llm2), own = int(TaskLlmSource::Own);
+    const int llm1 = int(TaskLLMSource::LLM1), llm2 = int(TaskLLMSource::LLM2), own = int(TaskLLMSource::Own);
     QTest::addRow("no provider") << QByteArray("{}") << llm1;
     QTest::addRow("provider llm2 beats selection llm1")
         << QByteArray(R"({"llm_provider":"llm2","plugin_data":{"llm_selection":"llm1"}})") << llm2;

@@ -26,7 +26,7 @@ using ShotSupport::AppFixture;
 // background; the picture is taken once both are in.
 void settleLoaded(LLMConfigDialog *dialog)
 {
-    const LlmConfigModel &model = dialog->model();
+    const LLMConfigModel &model = dialog->model();
     ShotContext::settleUntil(
         [&] { return model.loaded() && !model.llm1().isLoadingModels && !model.llm2().isLoadingModels; },
         10000);
@@ -54,14 +54,14 @@ const ShotRegistration config(QStringLiteral("llm_config"), [](ShotContext &ctx)
             *f.app, false, [] { return std::optional<Json>(); }, f.window.get());
         own->open();
         settleLoaded(own);
-        own->model().editTab(false, [](LlmTabValues &values) { values.showAdvanced = true; });
+        own->model().editTab(false, [](LLMTabValues &values) { values.showAdvanced = true; });
         ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1")));
         ShotSupport::scrollToEnd(own);
         ShotContext::settle(own);
         ctx.save(own, v.fileName(QStringLiteral("llm_config_llm1_advanced")));
         own->selectTab(1);
-        own->model().editTab(true, [](LlmTabValues &values) { values.showAdvanced = true; });
+        own->model().editTab(true, [](LLMTabValues &values) { values.showAdvanced = true; });
         ShotContext::settle(own);
         ShotSupport::scrollToEnd(own);
         ShotContext::settle(own);

@@ -35,7 +35,7 @@ void fill(TaskEditState &state)
     state.setAgentField(
         state.subagents()[2].localKey, &SubagentState::prompt, QStringLiteral("Upload the rated list"));
     state.setMatchTarget(root, state.subagents()[1].localKey);
-    state.setLlmSelection(root, TaskLlmSource::Own);
+    state.setLlmSelection(root, TaskLLMSource::Own);
     state.setProvider(root, LLMProvider::ollama);
     state.setAgentField(root, &SubagentState::model, QStringLiteral("qwen2.5:7b"));
     state.setAgentField(root, &SubagentState::serverModels,

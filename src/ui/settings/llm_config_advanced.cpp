@@ -13,7 +13,7 @@ namespace {
 // Temperature, the token limits and the tool output cap; the model keeps
 // only what its accept rules take.
 std::array<ModelParamsForm::NumberField, 4> limitFields(
-    const LlmTabValues &v, bool isLlm2, const std::function<void(std::function<void(LlmTabValues &)>)> &take)
+    const LLMTabValues &v, bool isLlm2, const std::function<void(std::function<void(LLMTabValues &)>)> &take)
 {
     const auto field
         = [](const QString &label, const QString &noteText, const QString &placeholder,
@@ -23,7 +23,7 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(
           };
     return {
         field(QStringLiteral("Temperature"),
-            isLlm2 ? QString() : LlmConfigModel::temperatureNote(v.provider, v.model),
+            isLlm2 ? QString() : LLMConfigModel::temperatureNote(v.provider, v.model),
             QStringLiteral("0.0 - 2.0"),
             isLlm2 ? QStringLiteral("Controls response randomness. 0=deterministic, 2=creative.")
                    : QStringLiteral(
@@ -32,8 +32,8 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(
                        "varied."),
             QString::number(v.temperature),
             [take, isLlm2](const QString &t) {
-                if (const auto a = LlmConfigModel::acceptTemperature(t, isLlm2))
-                    take([&](LlmTabValues &v) { v.temperature = *a; });
+                if (const auto a = LLMConfigModel::acceptTemperature(t, isLlm2))
+                    take([&](LLMTabValues &v) { v.temperature = *a; });
             }),
         field(QStringLiteral("Max Tokens"),
             isLlm2 ? QString() : QStringLiteral("Maximum response length (0 = default/max)"),
@@ -45,8 +45,8 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(
                        "default/max)"),
             QString::number(v.maxTokens),
             [take](const QString &t) {
-                if (const auto a = LlmConfigModel::acceptNonNegative(t))
-                    take([&](LlmTabValues &v) { v.maxTokens = *a; });
+                if (const auto a = LLMConfigModel::acceptNonNegative(t))
+                    take([&](LLMTabValues &v) { v.maxTokens = *a; });
             }),
         field(QStringLiteral("Max Tool Output Size (chars)"),
             QStringLiteral("Limit tool output size (0 = unlimited)"), QStringLiteral("10000 - 10000000"),
@@ -59,8 +59,8 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(
                        "processing. Set to 0 for unlimited."),
             QString::number(v.maxToolOutputChars),
             [take](const QString &t) {
-                if (const auto a = LlmConfigModel::acceptNonNegative(t))
-                    take([&](LlmTabValues &v) { v.maxToolOutputChars = *a; });
+                if (const auto a = LLMConfigModel::acceptNonNegative(t))
+                    take([&](LLMTabValues &v) { v.maxToolOutputChars = *a; });
             }),
         field(QStringLiteral("Token Warning Threshold"),
             QStringLiteral("Cleanup suggestion after this many tokens"), QStringLiteral("10000 - 5000000"),
@@ -70,8 +70,8 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(
                        "frequent cleanup suggestions."),
             QString::number(v.tokenWarningThreshold),
             [take](const QString &t) {
-                if (const auto a = LlmConfigModel::acceptPositive(t))
-                    take([&](LlmTabValues &v) { v.tokenWarningThreshold = *a; });
+                if (const auto a = LLMConfigModel::acceptPositive(t))
+                    take([&](LLMTabValues &v) { v.tokenWarningThreshold = *a; });
             }),
     };
 }
@@ -79,29 +79,29 @@ std::array<ModelParamsForm::NumberField, 4> limitFields(
 // Top K, Top P, seed and repeat penalty, kept as typed (empty: the
 // provider's own).
 std::array<ModelParamsForm::SamplingField, 4> samplingFields(
-    const LlmTabValues &v, const std::function<void(std::function<void(LlmTabValues &)>)> &take)
+    const LLMTabValues &v, const std::function<void(std::function<void(LLMTabValues &)>)> &take)
 {
-    const auto field = [&v, &take](const QString &label, const QString &info, QString LlmTabValues::*value) {
+    const auto field = [&v, &take](const QString &label, const QString &info, QString LLMTabValues::*value) {
         return ModelParamsForm::SamplingField { label, {}, info, label, v.*value,
-            [take, value](const QString &t) { take([&](LlmTabValues &edited) { edited.*value = t; }); } };
+            [take, value](const QString &t) { take([&](LLMTabValues &edited) { edited.*value = t; }); } };
     };
     return {
         field(QStringLiteral("Top K"),
             QStringLiteral("Limits vocabulary to the top-K tokens at each step. Lower = more deterministic. "
                            "Range: 1–100."),
-            &LlmTabValues::topK),
+            &LLMTabValues::topK),
         field(QStringLiteral("Top P"),
             QStringLiteral("Nucleus sampling: only tokens whose cumulative probability ≤ Top P are "
                            "considered. Range: 0–1."),
-            &LlmTabValues::topP),
+            &LLMTabValues::topP),
         field(QStringLiteral("Seed"),
             QStringLiteral(
                 "Random seed for reproducible outputs. Leave empty for non-deterministic sampling."),
-            &LlmTabValues::seed),
+            &LLMTabValues::seed),
         field(QStringLiteral("Repeat Penalty"),
             QStringLiteral("Penalises recently used tokens to reduce repetition. Range: 0.0–2.0. Default: "
                            "1.0 (no penalty)."),
-            &LlmTabValues::repeatPenalty),
+            &LLMTabValues::repeatPenalty),
     };
 }
 
@@ -109,8 +109,8 @@ std::array<ModelParamsForm::SamplingField, 4> samplingFields(
 
 void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
 {
-    const LlmTabValues &v = m_model->tab(isLlm2);
-    const auto take = [this, isLlm2](std::function<void(LlmTabValues &)> edit) { takeTyped(isLlm2, edit); };
+    const LLMTabValues &v = m_model->tab(isLlm2);
+    const auto take = [this, isLlm2](std::function<void(LLMTabValues &)> edit) { takeTyped(isLlm2, edit); };
     ModelParamsForm::Spec spec;
     spec.numbers = limitFields(v, isLlm2, take);
     spec.sampling = samplingFields(v, take);
@@ -118,14 +118,14 @@ void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
         bool ModelParameters::*flag = kModelFormFlags[i];
         spec.flags[i]
-            = { v.*flag, [take, flag](bool on) { take([&](LlmTabValues &edited) { edited.*flag = on; }); } };
+            = { v.*flag, [take, flag](bool on) { take([&](LLMTabValues &edited) { edited.*flag = on; }); } };
     }
     spec.showInfo = [this](const QString &title, const QString &text) { showParamInfo(title, text); };
     auto *form = new ModelParamsForm(std::move(spec));
     form->setObjectName(QStringLiteral("modelParams"));
     // The sampling fields show the model's text again when it changes.
-    QString LlmTabValues::*const sampled[]
-        = { &LlmTabValues::topK, &LlmTabValues::topP, &LlmTabValues::seed, &LlmTabValues::repeatPenalty };
+    QString LLMTabValues::*const sampled[]
+        = { &LLMTabValues::topK, &LLMTabValues::topP, &LLMTabValues::seed, &LLMTabValues::repeatPenalty };
     for (int i = 0; i < ModelParamsForm::SamplingCount; ++i)
         bind(form->samplingEdit(i), isLlm2, sampled[i]);
     layout->addWidget(form);

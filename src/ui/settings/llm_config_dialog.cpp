@@ -41,13 +41,13 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-using namespace LlmConfigLook;
+using namespace LLMConfigLook;
 
 std::optional<Json> LLMConfigDialog::accountRecord(DovrelAIApp &app)
 {
     PluginManager &plugins = app.pluginManager();
     ProjectPlugin *plugin = plugins.activePlugin();
-    if (!plugin || plugin->id() != QLatin1String(LlmConfigModel::PalvanePluginId))
+    if (!plugin || plugin->id() != QLatin1String(LLMConfigModel::PalvanePluginId))
         return std::nullopt;
     const auto *auth = qobject_cast<PalvaneAIAuthProvider *>(plugin->authProvider());
     return auth ? auth->customer() : std::nullopt;
@@ -64,7 +64,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     : QDialog(parent)
     , m_app(app)
     , m_isPostLoginSetup(isPostLoginSetup)
-    , m_model(new LlmConfigModel(app.llmService(), &app.chatService(), std::move(accountRecord), this))
+    , m_model(new LLMConfigModel(app.llmService(), &app.chatService(), std::move(accountRecord), this))
 {
     setObjectName(QStringLiteral("LLMConfigDialog"));
     setWindowTitle(localized(&AppLocalizations::llmConfiguration, QStringLiteral("LLM Configuration")));
@@ -117,7 +117,7 @@ LLMConfigDialog::LLMConfigDialog(DovrelAIApp &app, bool isPostLoginSetup,
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_saveButton, &QPushButton::clicked, this, &LLMConfigDialog::onSave);
 
-    connect(m_model, &LlmConfigModel::changed, this, &LLMConfigDialog::refresh);
+    connect(m_model, &LLMConfigModel::changed, this, &LLMConfigDialog::refresh);
     if (ChatService *chat = m_model->chat())
         connect(chat, &ChatService::changed, this, &LLMConfigDialog::refresh);
 
@@ -162,22 +162,22 @@ void LLMConfigDialog::selectTab(int index)
     m_model->setSelectedTab(index);
 }
 
-void LLMConfigDialog::takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit)
+void LLMConfigDialog::takeTyped(bool isLlm2, const std::function<void(LLMTabValues &)> &edit)
 {
     m_takingTyped = true;
     m_model->editTab(isLlm2, edit);
     m_takingTyped = false;
 }
 
-void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, LlmTabText value)
+void LLMConfigDialog::bind(QLineEdit *edit, bool isLlm2, LLMTabText value)
 {
     m_bound.append({ edit, [this, isLlm2, value] { return value.in(m_model->tab(isLlm2)); } });
 }
 
 QString LLMConfigDialog::structureKey() const
 {
-    const LlmConfigModel &m = *m_model;
-    const auto tabKey = [](const LlmTabValues &t) {
+    const LLMConfigModel &m = *m_model;
+    const auto tabKey = [](const LLMTabValues &t) {
         return QStringLiteral("%1/%2/%3/%4/%5/%6")
             .arg(int(t.provider))
             .arg(t.providerEpoch)
@@ -260,19 +260,19 @@ void LLMConfigDialog::rebuild()
 // ---------------------------------------------------------------------------
 // Actions
 
-void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
+void LLMConfigDialog::showNotice(const LLMConfigNotice &notice)
 {
-    if (notice.kind == LlmConfigNotice::none)
+    if (notice.kind == LLMConfigNotice::none)
         return;
     switch (notice.kind) {
-    case LlmConfigNotice::snack:
+    case LLMConfigNotice::snack:
         showSnackBar(parentWidget() ? parentWidget() : this, notice.message, SnackBar::Kind::success);
         break;
-    case LlmConfigNotice::errorSnack:
+    case LLMConfigNotice::errorSnack:
         showSnackBar(this, notice.message, SnackBar::Kind::failure, 5000);
         break;
     default:
-        showResultDialog(this, notice.kind == LlmConfigNotice::success, notice.title, notice.message);
+        showResultDialog(this, notice.kind == LLMConfigNotice::success, notice.title, notice.message);
         break;
     }
 }
@@ -280,7 +280,7 @@ void LLMConfigDialog::showNotice(const LlmConfigNotice &notice)
 void LLMConfigDialog::onTestConnection()
 {
     startTask(
-        m_model->testConnection(), this, [this](const LlmConfigNotice &notice) { showNotice(notice); },
+        m_model->testConnection(), this, [this](const LLMConfigNotice &notice) { showNotice(notice); },
         "Test connection");
 }
 
@@ -288,7 +288,7 @@ void LLMConfigDialog::onSave()
 {
     startTask(
         m_model->save(), this,
-        [this](const LlmConfigModel::SaveResult &result) {
+        [this](const LLMConfigModel::SaveResult &result) {
             m_errors = result.errors;
             if (!result.errors.isEmpty()) {
                 rebuild();

@@ -13,7 +13,7 @@ class QVBoxLayout;
 class QWidget;
 
 // The modal dialog in which the user sets up LLM 1 and LLM 2. It draws the
-// state of an LlmConfigModel and forwards every edit to it. Close ends it
+// state of an LLMConfigModel and forwards every edit to it. Close ends it
 // with Rejected (closed without saving), a successful Save with Accepted.
 class LLMConfigDialog : public QDialog
 {
@@ -26,7 +26,7 @@ public:
     ~LLMConfigDialog() override;
 
     bool isPostLoginSetup() const { return m_isPostLoginSetup; }
-    LlmConfigModel &model() { return *m_model; }
+    LLMConfigModel &model() { return *m_model; }
 
     // Below this width of the window the tabs use their narrow layout.
     static constexpr int NarrowWidth = 600;
@@ -52,7 +52,7 @@ private:
     void rebuild();
     void refresh();
     QString structureKey() const;
-    void showNotice(const LlmConfigNotice &notice);
+    void showNotice(const LLMConfigNotice &notice);
 
     QWidget *buildLlm1Tab();
     void addAccountBanners(QVBoxLayout *layout);
@@ -65,25 +65,25 @@ private:
     void addKeyUrlFieldsLlm2(QVBoxLayout *layout);
     void addFilteringSection(QVBoxLayout *layout);
     void addAdvanced(QVBoxLayout *layout, bool isLlm2);
-    // A text field of one tab value (an LlmTabValues member).
-    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2, LlmTabText value,
+    // A text field of one tab value (an LLMTabValues member).
+    QLineEdit *addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2, LLMTabText value,
         bool secret, const QString &placeholder = {}, const QString &note = {},
-        std::optional<LlmField> field = {});
+        std::optional<LLMField> field = {});
     // Hands a value typed into a field of the body to the model. The field
     // shows it already: the body is not built again for it.
-    void takeTyped(bool isLlm2, const std::function<void(LlmTabValues &)> &edit);
+    void takeTyped(bool isLlm2, const std::function<void(LLMTabValues &)> &edit);
     // Keeps a field showing a tab value when the value changes elsewhere.
-    void bind(QLineEdit *edit, bool isLlm2, LlmTabText value);
+    void bind(QLineEdit *edit, bool isLlm2, LLMTabText value);
     QWidget *infoBox(const QString &title, const QStringList &lines, const QString &pageUrl);
     void showParamInfo(const QString &title, const QString &text);
 
     DovrelAIApp &m_app;
     bool m_isPostLoginSetup;
-    LlmConfigModel *m_model;
+    LLMConfigModel *m_model;
     bool m_narrow = false;
     QString m_builtKey;
     bool m_takingTyped = false;
-    QList<LlmFieldError> m_errors;
+    QList<LLMFieldError> m_errors;
 
     QWidget *m_tabHeader = nullptr;
     QPushButton *m_tab1 = nullptr;

@@ -37,13 +37,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace LlmConfigLook;
+using namespace LLMConfigLook;
 
 // Fields
 
 QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &label, bool isLlm2,
-    LlmTabText value, bool secret, const QString &placeholder, const QString &noteText,
-    std::optional<LlmField> field)
+    LLMTabText value, bool secret, const QString &placeholder, const QString &noteText,
+    std::optional<LLMField> field)
 {
     layout->addWidget(new QLabel(label));
     auto *row = new QHBoxLayout;
@@ -66,14 +66,14 @@ QLineEdit *LLMConfigDialog::addTextField(QVBoxLayout *layout, const QString &lab
         row->addWidget(edit, 1);
     }
     connect(edit, &QLineEdit::textEdited, this, [this, isLlm2, value](const QString &t) {
-        takeTyped(isLlm2, [&](LlmTabValues &v) { value.in(v) = t; });
+        takeTyped(isLlm2, [&](LLMTabValues &v) { value.in(v) = t; });
     });
     bind(edit, isLlm2, value);
     layout->addLayout(row);
     if (!noteText.isEmpty())
         layout->addWidget(note(noteText));
     if (field) {
-        for (const LlmFieldError &e : std::as_const(m_errors)) {
+        for (const LLMFieldError &e : std::as_const(m_errors)) {
             if (e.field == *field) {
                 QLabel *error = note(e.message, "fieldError");
                 error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
@@ -111,8 +111,8 @@ QWidget *LLMConfigDialog::infoBox(const QString &title, const QStringList &lines
 
 void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
 {
-    LlmConfigModel &m = *m_model;
-    const LlmTabValues &v = m.tab(isLlm2);
+    LLMConfigModel &m = *m_model;
+    const LLMTabValues &v = m.tab(isLlm2);
     const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
                                  : localized(&AppLocalizations::modelSelectionHint,
                                      QStringLiteral("Model (type custom name or select from list)"));
@@ -147,36 +147,36 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
     spec.models = v.availableModels;
     // Asked when the list opens: the base URL may have been typed since.
     spec.priceOf = [this, isLlm2](const QString &name) {
-        const LlmTabValues &t = m_model->tab(isLlm2);
+        const LLMTabValues &t = m_model->tab(isLlm2);
         const QString baseUrl = isLlm2 ? m_model->llm2UrlText() : t.urlField(t.provider);
-        return LlmPriceText::menuPrice(t.provider, name, baseUrl, isLlm2);
+        return LLMPriceText::menuPrice(t.provider, name, baseUrl, isLlm2);
     };
     spec.isMultimodal = [](const QString &name) { return looksMultimodal(name); };
     spec.edited = [this, isLlm2](const QString &t) {
-        takeTyped(isLlm2, [&](LlmTabValues &v) { v.model = t.trimmed(); });
+        takeTyped(isLlm2, [&](LLMTabValues &v) { v.model = t.trimmed(); });
     };
     spec.chosen = [this, isLlm2](const QString &name, ModelPickerField::Source from) {
         // A pick from the list re-creates the field; a typed name is shown already.
         if (from == ModelPickerField::Source::List) {
-            m_model->editTab(isLlm2, [&](LlmTabValues &v) {
+            m_model->editTab(isLlm2, [&](LLMTabValues &v) {
                 v.model = name;
                 ++v.providerEpoch;
             });
         } else {
-            takeTyped(isLlm2, [&](LlmTabValues &v) { v.model = name; });
+            takeTyped(isLlm2, [&](LLMTabValues &v) { v.model = name; });
         }
     };
     spec.save = [this, isLlm2](const QString &text) {
         const QString name = text.trimmed();
         if (m_model->saveCustomModel(isLlm2, name))
-            showNotice({ LlmConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name });
+            showNotice({ LLMConfigNotice::snack, {}, QStringLiteral("Saved custom model: ") + name });
     };
     auto *picker = new ModelPickerField(std::move(spec));
-    bind(picker->edit(), isLlm2, &LlmTabValues::model);
+    bind(picker->edit(), isLlm2, &LLMTabValues::model);
     layout->addWidget(picker);
     if (!isLlm2) {
-        for (const LlmFieldError &e : std::as_const(m_errors)) {
-            if (e.field == LlmField::model) {
+        for (const LLMFieldError &e : std::as_const(m_errors)) {
+            if (e.field == LLMField::model) {
                 QLabel *error = note(e.message, "fieldError");
                 error->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
                 layout->addWidget(error);
@@ -187,10 +187,10 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
 
 void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
 {
-    LlmConfigModel &m = *m_model;
-    const LlmTabValues &v = m.tab(isLlm2);
+    LLMConfigModel &m = *m_model;
+    const LLMTabValues &v = m.tab(isLlm2);
     const QString baseUrl = isLlm2 ? m.llm2UrlText() : v.urlField(v.provider);
-    const auto lines = LlmPriceText::box(v.provider, v.model, baseUrl, isLlm2, m.now());
+    const auto lines = LLMPriceText::box(v.provider, v.model, baseUrl, isLlm2, m.now());
     if (!lines)
         return;
     QFrame *box = panel(QStringLiteral("priceBox"));
@@ -215,8 +215,8 @@ void LLMConfigDialog::addPriceBox(QVBoxLayout *layout, bool isLlm2)
 
 void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
-    const LlmTabValues &v = m.llm1();
+    LLMConfigModel &m = *m_model;
+    const LLMTabValues &v = m.llm1();
     if (m.managedByAccount()) {
         if (m.accountApiKey()) {
             layout->addWidget(new QLabel(QStringLiteral("API Key (managed)")));
@@ -237,11 +237,11 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
     for (const ProviderFormField &field : form.llm1Fields) {
         const bool isUrl = field.holds == ProviderFormField::Holds::url;
         // Only a field that can be refused shows a message of its own.
-        std::optional<LlmField> shownError;
+        std::optional<LLMField> shownError;
         if (!field.requiredError.isEmpty())
-            shownError = LlmConfigModel::fieldOf(field.holds);
+            shownError = LLMConfigModel::fieldOf(field.holds);
         addTextField(layout, field.label, false,
-            isUrl ? LlmTabText::url(v.provider) : LlmTabText::key(v.provider), !isUrl, field.placeholder,
+            isUrl ? LLMTabText::url(v.provider) : LLMTabText::key(v.provider), !isUrl, field.placeholder,
             field.note, shownError);
     }
     if (form.notes) {
@@ -252,7 +252,7 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
 
 void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     const QString title = QStringLiteral("2nd Stage LLM Tool Filtering");
     const QString subtitle = QStringLiteral("Filter 10–12 candidate tools down to 1–4 exact tools using LLM");
     QFrame *section = panel(QStringLiteral("filteringSection"));
@@ -265,18 +265,18 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
     combo->setObjectName(QStringLiteral("toolFilterSource"));
     const bool llm2Ok = m.llm2Selectable();
     combo->addItem(m_narrow ? QStringLiteral("LLM 1 (Primary Model)") : QStringLiteral("LLM 1 (Primary)"),
-        int(LlmSlot::llm1));
+        int(LLMSlot::llm1));
     combo->addItem(llm2Ok
             ? (m_narrow ? QStringLiteral("LLM 2 (Secondary Model)") : QStringLiteral("LLM 2 (Secondary)"))
             : QStringLiteral("LLM 2 (Not configured)"),
-        int(LlmSlot::llm2));
+        int(LLMSlot::llm2));
     if (!llm2Ok) {
         if (auto *items = qobject_cast<QStandardItemModel *>(combo->model()))
             items->item(1)->setEnabled(false);
     }
     combo->setCurrentIndex(combo->findData(int(m.toolFilterSource())));
     connect(combo, &QComboBox::activated, this,
-        [this, combo](int index) { m_model->setToolFilterSource(LlmSlot(combo->itemData(index).toInt())); });
+        [this, combo](int index) { m_model->setToolFilterSource(LLMSlot(combo->itemData(index).toInt())); });
     if (m_narrow) {
         sl->addWidget(check);
         sl->addWidget(note(subtitle));
@@ -298,7 +298,7 @@ void LLMConfigDialog::addFilteringSection(QVBoxLayout *layout)
             combo->deleteLater();
         sl->addLayout(row);
     }
-    if (m.enable2ndStageFiltering() && m.toolFilterSource() == LlmSlot::llm2) {
+    if (m.enable2ndStageFiltering() && m.toolFilterSource() == LLMSlot::llm2) {
         QLabel *warn = note(QStringLiteral("⚠️ Note: If LLM 2 is a small local model, tool selection may "
                                            "be less accurate (use at your own risk)."));
         warn->setStyleSheet(QStringLiteral("color: %1;").arg(MaterialColors::red700.name()));
@@ -324,10 +324,10 @@ void LLMConfigDialog::showParamInfo(const QString &title, const QString &body)
 
 void LLMConfigDialog::addKeyUrlFieldsLlm2(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     const LLMProvider provider = m.llm2().provider;
-    const LlmTabText key = LlmTabText::key(provider);
-    const LlmTabText url = LlmTabText::url(provider);
+    const LLMTabText key = LLMTabText::key(provider);
+    const LLMTabText url = LLMTabText::url(provider);
     const QList<ProviderFormField> &fields = LLMProviders::info(provider).form.llm2Fields;
     if (fields.isEmpty())
         addTextField(layout, QStringLiteral("API Key"), true, key, true);

@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-namespace LlmConfigLook {
+namespace LLMConfigLook {
 
 inline const QString kManaged = QStringLiteral("Managed by PalvaneAI");
 
@@ -51,4 +51,4 @@ inline QProgressBar *busy(int height = 6)
     return p;
 }
 
-} // namespace LlmConfigLook
+} // namespace LLMConfigLook

@@ -40,7 +40,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-using namespace LlmConfigLook;
+using namespace LLMConfigLook;
 
 // LLM 1
 
@@ -59,7 +59,7 @@ void LLMConfigDialog::addKeyStoreNotice(QVBoxLayout *layout)
 // The account's notice about its provider, and the managed-by banner.
 void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     if (!m.accountNotice().isEmpty()) {
         QFrame *n = panel(QStringLiteral("accountNotice"));
         auto *nl = new QVBoxLayout(n);
@@ -89,22 +89,22 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
 // LLM 1's provider: locked when the account manages it, else the offered list.
 void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
 {
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     layout->addWidget(new QLabel(localized(&AppLocalizations::llmProvider, QStringLiteral("LLM Provider"))));
     if (m.managedByAccount()) {
         auto *row = new QHBoxLayout;
-        auto *shown = new QLineEdit(LlmPriceText::providerLabel(m.llm1().provider, false));
+        auto *shown = new QLineEdit(LLMPriceText::providerLabel(m.llm1().provider, false));
         shown->setReadOnly(true);
         shown->setObjectName(QStringLiteral("llm1Provider"));
         row->addWidget(shown, 1);
         row->addWidget(lockIcon(this));
         layout->addLayout(row);
-    } else if (LlmConfigModel::offeredProviders().contains(m.llm1().provider)) {
+    } else if (LLMConfigModel::offeredProviders().contains(m.llm1().provider)) {
         auto *combo = new QComboBox;
         combo->setObjectName(QStringLiteral("llm1Provider"));
-        for (LLMProvider p : LlmConfigModel::offeredProviders())
-            combo->addItem(LlmPriceText::providerLabel(p, false), int(p));
-        combo->setCurrentIndex(int(LlmConfigModel::offeredProviders().indexOf(m.llm1().provider)));
+        for (LLMProvider p : LLMConfigModel::offeredProviders())
+            combo->addItem(LLMPriceText::providerLabel(p, false), int(p));
+        combo->setCurrentIndex(int(LLMConfigModel::offeredProviders().indexOf(m.llm1().provider)));
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             m_errors.clear();
             startTask(
@@ -113,7 +113,7 @@ void LLMConfigDialog::addLlm1Provider(QVBoxLayout *layout)
         layout->addWidget(combo);
     } else {
         // A provider this dialog does not offer (stored earlier): shown, not chosen.
-        layout->addWidget(new QLabel(LlmPriceText::providerLabel(m.llm1().provider, false)));
+        layout->addWidget(new QLabel(LLMPriceText::providerLabel(m.llm1().provider, false)));
     }
 }
 
@@ -123,7 +123,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     tab->setObjectName(QStringLiteral("llm1Tab"));
     auto *outer = new QVBoxLayout(tab);
     outer->setContentsMargins(0, 8, 0, 0);
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
 
     if (!m.toolsReady()) {
         QFrame *banner = panel(QStringLiteral("toolsBanner"));
@@ -160,7 +160,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
         connect(load, &QPushButton::clicked, this, [this] {
             startTask(
                 m_model->reloadModelsFromServer(false), this,
-                [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
+                [this](const LLMConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }
@@ -173,7 +173,7 @@ QWidget *LLMConfigDialog::buildLlm1Tab()
     advanced->setObjectName(QStringLiteral("advanced"));
     advanced->setChecked(m.llm1().showAdvanced);
     connect(advanced, &QCheckBox::toggled, this,
-        [this](bool on) { m_model->editTab(false, [on](LlmTabValues &v) { v.showAdvanced = on; }); });
+        [this](bool on) { m_model->editTab(false, [on](LLMTabValues &v) { v.showAdvanced = on; }); });
     layout->addWidget(advanced);
     layout->addWidget(note(localized(&AppLocalizations::advancedSettingsDescription,
         QStringLiteral("Configure temperature and max tokens"))));
@@ -207,7 +207,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     tab->setObjectName(QStringLiteral("llm2Tab"));
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 8, 0, 0);
-    LlmConfigModel &m = *m_model;
+    LLMConfigModel &m = *m_model;
     addKeyStoreNotice(layout);
 
     QFrame *info = panel(QStringLiteral("llm2Info"));
@@ -236,7 +236,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     combo->setObjectName(QStringLiteral("llm2Provider"));
     const QList<LLMProvider> offered = m.llm2Providers();
     for (LLMProvider p : offered)
-        combo->addItem(LlmPriceText::providerLabel(p, true), int(p));
+        combo->addItem(LLMPriceText::providerLabel(p, true), int(p));
     combo->setCurrentIndex(std::max(0, int(offered.indexOf(m.llm2().provider))));
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
         startTask(
@@ -253,7 +253,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
         connect(load, &QPushButton::clicked, this, [this] {
             startTask(
                 m_model->reloadModelsFromServer(true), this,
-                [this](const LlmConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
+                [this](const LLMConfigNotice &notice) { showNotice(notice); }, "Reload models from server");
         });
         layout->addWidget(load, 0, Qt::AlignLeft);
     }
@@ -265,7 +265,7 @@ QWidget *LLMConfigDialog::buildLlm2Tab()
     auto *advanced = new QCheckBox(QStringLiteral("Advanced Settings"));
     advanced->setChecked(m.llm2().showAdvanced);
     connect(advanced, &QCheckBox::toggled, this,
-        [this](bool on) { m_model->editTab(true, [on](LlmTabValues &v) { v.showAdvanced = on; }); });
+        [this](bool on) { m_model->editTab(true, [on](LLMTabValues &v) { v.showAdvanced = on; }); });
     layout->addWidget(advanced);
     layout->addWidget(note(QStringLiteral("Temperature, Max Tokens and fine-tuning parameters")));
     if (m.llm2().showAdvanced)

@@ -28,9 +28,9 @@ std::array<bool, ModelParamsForm::FlagCount> storedFlags(const LLMService &llm, 
 
 // Only an agent with its own model can change these; with LLM 1 or LLM 2
 // they show that model's values.
-QWidget *TaskEditLlmSection::buildAdvancedFields(const SubagentState &agent, const ShownModel &shown)
+QWidget *TaskEditLLMSection::buildAdvancedFields(const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == TaskLlmSource::Own;
+    const bool custom = agent.llmSelection == TaskLLMSource::Own;
     const QString key = agent.localKey;
 
     ModelParamsForm::Spec spec;
@@ -89,7 +89,7 @@ QWidget *TaskEditLlmSection::buildAdvancedFields(const SubagentState &agent, con
     };
     const std::array<bool, ModelParamsForm::FlagCount> stored = custom
         ? std::array<bool, ModelParamsForm::FlagCount> {}
-        : storedFlags(*m_context.services.llm, agent.llmSelection == TaskLlmSource::Llm2);
+        : storedFlags(*m_context.services.llm, agent.llmSelection == TaskLLMSource::LLM2);
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
         bool ModelParameters::*member = kModelFormFlags[i];
         spec.flags[i] = { custom ? agent.*member : stored[i],

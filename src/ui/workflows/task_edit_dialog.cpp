@@ -349,7 +349,7 @@ QCoro::Task<> TaskEditDialog::save()
     if (m_wide) {
         built.append(Section(m_selectedSection));
     } else {
-        built = { Section::Prompts, Section::Llm, Section::Routing, Section::Schedule, Section::Output };
+        built = { Section::Prompts, Section::LLM, Section::Routing, Section::Schedule, Section::Output };
     }
     QHash<QString, QString> errors;
     for (const FieldError &error : validateForm(m_state->orchestrationName(), *selected, built)) {
@@ -631,8 +631,8 @@ QWidget *TaskEditDialog::buildSection(int section)
     case Section::Prompts:
         built = new TaskEditPromptsSection(*m_context);
         break;
-    case Section::Llm:
-        built = new TaskEditLlmSection(*m_context);
+    case Section::LLM:
+        built = new TaskEditLLMSection(*m_context);
         break;
     case Section::Routing:
         built = new TaskEditRoutingSection(*m_context);

@@ -26,16 +26,16 @@
 
 using namespace TaskEditRules;
 
-TaskEditLlmSection::TaskEditLlmSection(TaskEditContext &context, QWidget *parent)
+TaskEditLLMSection::TaskEditLLMSection(TaskEditContext &context, QWidget *parent)
     : TaskEditSection(context, QStringLiteral("llmSection"), parent)
 {
-    connect(context.services.llm, &LLMService::changed, this, &TaskEditLlmSection::refresh);
+    connect(context.services.llm, &LLMService::changed, this, &TaskEditLLMSection::refresh);
 }
 
-QString TaskEditLlmSection::shape(const SubagentState &agent) const
+QString TaskEditLLMSection::shape(const SubagentState &agent) const
 {
     const ShownModel shown = state().shownModel(agent);
-    const bool custom = agent.llmSelection == TaskLlmSource::Own;
+    const bool custom = agent.llmSelection == TaskLLMSource::Own;
     QStringList parts = { llmSourceName(agent.llmSelection),
         m_context.services.llm->isLlm2Configured() ? "2" : "", QString::number(int(shown.provider)),
         shown.providerName, agent.keptProviderName.value_or(QString()), QString::number(int(agent.provider)),
@@ -45,7 +45,7 @@ QString TaskEditLlmSection::shape(const SubagentState &agent) const
     parts += agent.serverModels;
     if (!custom) {
         // Shown, not typed: LLM 1's or LLM 2's values as the service holds them.
-        const ModelSettings m = agent.llmSelection == TaskLlmSource::Llm2
+        const ModelSettings m = agent.llmSelection == TaskLLMSource::LLM2
             ? m_context.services.llm->llm2Settings()
             : m_context.services.llm->llm1Settings();
         parts << shown.model << shown.apiKey << shown.host << QString::number(shown.temperature)
@@ -56,7 +56,7 @@ QString TaskEditLlmSection::shape(const SubagentState &agent) const
     return parts.join(QLatin1Char('\n'));
 }
 
-void TaskEditLlmSection::build(QVBoxLayout *col, const SubagentState &agent)
+void TaskEditLLMSection::build(QVBoxLayout *col, const SubagentState &agent)
 {
     const QString key = agent.localKey;
     const AppLocalizations &texts = m_context.texts();
@@ -65,7 +65,7 @@ void TaskEditLlmSection::build(QVBoxLayout *col, const SubagentState &agent)
     addLlmSource(col, agent);
     col->addWidget(labelled(texts.llmProvider(), providerCombo(agent, shown)));
     addModelField(col, agent, shown);
-    if (agent.llmSelection != TaskLlmSource::Llm1)
+    if (agent.llmSelection != TaskLLMSource::LLM1)
         addKeyAndHost(col, agent, shown);
     addFollowingSlot(
         col,
@@ -87,7 +87,7 @@ void TaskEditLlmSection::build(QVBoxLayout *col, const SubagentState &agent)
     addConnectionTest(col);
 }
 
-void TaskEditLlmSection::addFollowingSlot(QVBoxLayout *col, std::function<QString(const ShownModel &)> key,
+void TaskEditLLMSection::addFollowingSlot(QVBoxLayout *col, std::function<QString(const ShownModel &)> key,
     std::function<QFrame *(const ShownModel &, QWidget *)> make)
 {
     auto *slot = new QWidget(this);
@@ -118,34 +118,34 @@ void TaskEditLlmSection::addFollowingSlot(QVBoxLayout *col, std::function<QStrin
 
 // Where the agent's model comes from (LLM 1, LLM 2 or its own), and a
 // warning when its host is a local address the task server cannot reach.
-void TaskEditLlmSection::addLlmSource(QVBoxLayout *col, const SubagentState &agent)
+void TaskEditLLMSection::addLlmSource(QVBoxLayout *col, const SubagentState &agent)
 {
     LLMService &llm = *m_context.services.llm;
     const QString key = agent.localKey;
     auto *source = new QComboBox(this);
     source->setObjectName(QStringLiteral("llmSourceCombo"));
-    source->addItem(QStringLiteral("LLM 1 (Primary)"), int(TaskLlmSource::Llm1));
+    source->addItem(QStringLiteral("LLM 1 (Primary)"), int(TaskLLMSource::LLM1));
     if (llm.isLlm2Configured())
-        source->addItem(QStringLiteral("LLM 2 (SLM/Local)"), int(TaskLlmSource::Llm2));
-    source->addItem(QStringLiteral("Custom Override"), int(TaskLlmSource::Own));
+        source->addItem(QStringLiteral("LLM 2 (SLM/Local)"), int(TaskLLMSource::LLM2));
+    source->addItem(QStringLiteral("Custom Override"), int(TaskLLMSource::Own));
     source->setCurrentIndex(source->findData(int(agent.llmSelection)));
     connect(source, &QComboBox::activated, this, [this, source, key](int i) {
-        state().setLlmSelection(key, TaskLlmSource(source->itemData(i).toInt()));
+        state().setLlmSelection(key, TaskLLMSource(source->itemData(i).toInt()));
     });
     col->addWidget(labelled(QStringLiteral("LLM Configuration Source"), source));
 
     addFollowingSlot(
         col,
         [selection = agent.llmSelection](const ShownModel &s) {
-            return selection != TaskLlmSource::Llm1 && _isLocalHost(s.host) ? s.host : QString();
+            return selection != TaskLLMSource::LLM1 && _isLocalHost(s.host) ? s.host : QString();
         },
         [this, selection = agent.llmSelection](const ShownModel &s, QWidget *parent) -> QFrame * {
-            return selection != TaskLlmSource::Llm1 && _isLocalHost(s.host) ? localHostWarning(s, parent)
+            return selection != TaskLLMSource::LLM1 && _isLocalHost(s.host) ? localHostWarning(s, parent)
                                                                             : nullptr;
         });
 }
 
-QFrame *TaskEditLlmSection::localHostWarning(const ShownModel &shown, QWidget *parent) const
+QFrame *TaskEditLLMSection::localHostWarning(const ShownModel &shown, QWidget *parent) const
 {
     QFrame *warning = TaskEditParts::box(MaterialColors::amber700, parent);
     auto *row = new QHBoxLayout(warning);
@@ -160,9 +160,9 @@ QFrame *TaskEditLlmSection::localHostWarning(const ShownModel &shown, QWidget *p
     return warning;
 }
 // The provider list; chosen only for an agent with its own model.
-QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const ShownModel &shown)
+QComboBox *TaskEditLLMSection::providerCombo(const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == TaskLlmSource::Own;
+    const bool custom = agent.llmSelection == TaskLLMSource::Own;
     const QString key = agent.localKey;
     auto *provider = new QComboBox(this);
     provider->setObjectName(QStringLiteral("providerCombo"));
@@ -189,9 +189,9 @@ QComboBox *TaskEditLlmSection::providerCombo(const SubagentState &agent, const S
 }
 
 // The model: shown, or typed with the server's list, saved custom models and reload.
-void TaskEditLlmSection::addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
+void TaskEditLLMSection::addModelField(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == TaskLlmSource::Own;
+    const bool custom = agent.llmSelection == TaskLLMSource::Own;
     const QString key = agent.localKey;
     const AppLocalizations &texts = m_context.texts();
     if (!custom) {
@@ -236,9 +236,9 @@ void TaskEditLlmSection::addModelField(QVBoxLayout *col, const SubagentState &ag
 }
 
 // The API key (with its eye) and the host of an LLM 2 or own model.
-void TaskEditLlmSection::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
+void TaskEditLLMSection::addKeyAndHost(QVBoxLayout *col, const SubagentState &agent, const ShownModel &shown)
 {
-    const bool custom = agent.llmSelection == TaskLlmSource::Own;
+    const bool custom = agent.llmSelection == TaskLLMSource::Own;
     const QString agentKey = agent.localKey;
     auto *keyRow = new QWidget(this);
     auto *row = new QHBoxLayout(keyRow);
@@ -285,7 +285,7 @@ void TaskEditLlmSection::addKeyAndHost(QVBoxLayout *col, const SubagentState &ag
 }
 
 // The model's price per million tokens, when it is known.
-QFrame *TaskEditLlmSection::priceBox(const ShownModel &shown, QWidget *parent) const
+QFrame *TaskEditLLMSection::priceBox(const ShownModel &shown, QWidget *parent) const
 {
     if (const std::optional<ModelPricing> price = ModelPricingService::getPricing(
             shown.provider, shown.model, shown.host.isEmpty() ? std::nullopt : std::optional(shown.host))) {
@@ -312,7 +312,7 @@ QFrame *TaskEditLlmSection::priceBox(const ShownModel &shown, QWidget *parent) c
 }
 
 // "Test Connection on Server" with its busy mark and the last result.
-void TaskEditLlmSection::addConnectionTest(QVBoxLayout *col)
+void TaskEditLLMSection::addConnectionTest(QVBoxLayout *col)
 {
     auto *testRow = new QHBoxLayout;
     auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), this);
@@ -348,7 +348,7 @@ void TaskEditLlmSection::addConnectionTest(QVBoxLayout *col)
 }
 
 // Both outlive this section when the editor's layout changes meanwhile.
-QCoro::Task<> TaskEditLlmSection::testConnection()
+QCoro::Task<> TaskEditLLMSection::testConnection()
 {
     TaskEditContext &context = m_context;
     QPointer<QWidget> host(context.host);
@@ -361,7 +361,7 @@ QCoro::Task<> TaskEditLlmSection::testConnection()
     co_await MessageDialogs::alert(host, title, message);
 }
 
-QCoro::Task<> TaskEditLlmSection::reloadModels()
+QCoro::Task<> TaskEditLLMSection::reloadModels()
 {
     TaskEditContext &context = m_context;
     QPointer<QWidget> host(context.host);

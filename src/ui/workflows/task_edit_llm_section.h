@@ -10,11 +10,11 @@ class QFrame;
 // the advanced parameters, the connection test on the task server and the
 // model list of a local server. LLM 1 and LLM 2 are shown as the model
 // service holds them, so the section follows the service too.
-class TaskEditLlmSection : public TaskEditSection
+class TaskEditLLMSection : public TaskEditSection
 {
     Q_OBJECT
 public:
-    explicit TaskEditLlmSection(TaskEditContext &context, QWidget *parent = nullptr);
+    explicit TaskEditLLMSection(TaskEditContext &context, QWidget *parent = nullptr);
 
     QCoro::Task<> testConnection();
     QCoro::Task<> reloadModels();

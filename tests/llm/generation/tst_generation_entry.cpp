@@ -273,7 +273,7 @@ private Q_SLOTS:
         // "llm2" with an empty LLM 2 model uses LLM 1.
         useLlm2(LLMProvider::claude, {});
         const auto answer
-            = runTask(m.service->generateFastCompletion(QStringLiteral("Pick a tool"), LlmSlot::llm2));
+            = runTask(m.service->generateFastCompletion(QStringLiteral("Pick a tool"), LLMSlot::llm2));
         QVERIFY(answer);
         QCOMPARE(*answer, std::optional<QString>(QStringLiteral("Hello! How can I help you today?")));
         const Json body = m.lastBody("/v1/chat/completions");
@@ -283,7 +283,7 @@ private Q_SLOTS:
 
         m.fake->outcomes[QStringLiteral("gpt-4-turbo")] = ProviderFake::Outcome::error(
             500, ProviderFake::openAIError(QStringLiteral("boom"), QStringLiteral("server_error"), {}));
-        const auto failed = runTask(m.service->generateFastCompletion(QStringLiteral("Pick"), LlmSlot::llm1));
+        const auto failed = runTask(m.service->generateFastCompletion(QStringLiteral("Pick"), LLMSlot::llm1));
         QVERIFY(failed);
         QCOMPARE(*failed, std::nullopt);
         QVERIFY(
@@ -380,9 +380,9 @@ private Q_SLOTS:
             "\n"
             "User: Weather in Rome?\n"
             "Assistant: Checking.\n");
-        QCOMPARE(LlmSharedSteps::_buildSimplifiedPrompt(messages, QList<MCPTool> { weatherTool(), bare }),
+        QCOMPARE(LLMSharedSteps::_buildSimplifiedPrompt(messages, QList<MCPTool> { weatherTool(), bare }),
             expected);
-        QCOMPARE(LlmSharedSteps::_buildSimplifiedPrompt(messages, QList<MCPTool> {}),
+        QCOMPARE(LLMSharedSteps::_buildSimplifiedPrompt(messages, QList<MCPTool> {}),
             QStringLiteral("You are a helpful AI assistant for Ostrel agricultural data platform.\n\n"
                            "User: Weather in Rome?\nAssistant: Checking.\n"));
     }

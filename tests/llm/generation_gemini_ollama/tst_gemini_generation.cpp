@@ -338,7 +338,7 @@ void TestGeminiGeneration::unexpectedToolCallFallsBack()
         = m_fake->requestsTo("/v1beta/models/gemini-2.5-flash:generateContent");
     QCOMPARE(fallback.size(), streamed ? 1 : 2);
     const Json body = bodyOf(fallback.last());
-    const QString prompt = LlmSharedSteps::_buildSimplifiedPrompt(messages, options.availableTools);
+    const QString prompt = LLMSharedSteps::_buildSimplifiedPrompt(messages, options.availableTools);
     QCOMPARE_JSON(body,
         (Json { { "contents",
             Json::array({ Json { { "role", "user" },

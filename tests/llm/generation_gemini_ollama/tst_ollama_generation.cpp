@@ -280,7 +280,7 @@ void TestOllamaGeneration::modelWithoutToolsIsAskedAgain()
     QCOMPARE_JSON(retry["messages"][0]["role"], Json("system"));
     const QString rules = runTask(ToolUsageRules::getAllInstructions()).value_or(QString());
     QCOMPARE(QString::fromStdString(retry["messages"][0]["content"].get<std::string>()),
-        LlmSharedSteps::_buildToolsPrompt({ weatherTool() }, rules));
+        LLMSharedSteps::_buildToolsPrompt({ weatherTool() }, rules));
     QCOMPARE_JSON(retry["messages"][1], Json::parse(R"({"role":"system","content":"Own system prompt"})"));
     QCOMPARE_JSON(retry["options"], first["options"]);
 }

@@ -27,7 +27,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class TestLlmConfigDialog : public QObject
+class TestLLMConfigDialog : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -63,9 +63,9 @@ private:
     }
 };
 
-void TestLlmConfigDialog::initTestCase() { appLogger().setConsoleOutput(false); }
+void TestLLMConfigDialog::initTestCase() { appLogger().setConsoleOutput(false); }
 
-void TestLlmConfigDialog::init()
+void TestLLMConfigDialog::init()
 {
     Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
     Platform::setSecureStore(std::make_unique<MemorySecureStore>());
@@ -82,7 +82,7 @@ void TestLlmConfigDialog::init()
     m_app->llmService().setEndpoints(loopbackEndpoints(*m_provider));
 }
 
-void TestLlmConfigDialog::cleanup()
+void TestLLMConfigDialog::cleanup()
 {
     m_window.reset();
     m_app.reset();
@@ -91,7 +91,7 @@ void TestLlmConfigDialog::cleanup()
     PalvaneAIConfig::clearOverrides();
 }
 
-void TestLlmConfigDialog::managedLayoutWideAndNarrow_data()
+void TestLLMConfigDialog::managedLayoutWideAndNarrow_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("narrow");
@@ -99,7 +99,7 @@ void TestLlmConfigDialog::managedLayoutWideAndNarrow_data()
     QTest::addRow("narrow at 599") << 599 << true;
 }
 
-void TestLlmConfigDialog::managedLayoutWideAndNarrow()
+void TestLLMConfigDialog::managedLayoutWideAndNarrow()
 {
     QFETCH(int, width);
     QFETCH(bool, narrow);
@@ -142,10 +142,10 @@ void TestLlmConfigDialog::managedLayoutWideAndNarrow()
     for (int i = 0; i < llm2Provider->count(); ++i)
         entries << llm2Provider->itemText(i);
     QCOMPARE(entries, (QStringList { "Google Gemini", "Ollama (local)", "OpenAI Compatible", "Mistral AI" }));
-    QCOMPARE(llm2Provider->currentText(), LlmPriceText::providerLabel(d->model().llm2().provider, true));
+    QCOMPARE(llm2Provider->currentText(), LLMPriceText::providerLabel(d->model().llm2().provider, true));
 }
 
-void TestLlmConfigDialog::testConnectionShowsItsResult_data()
+void TestLLMConfigDialog::testConnectionShowsItsResult_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("title");
@@ -158,14 +158,14 @@ void TestLlmConfigDialog::testConnectionShowsItsResult_data()
                              << "OpenAI API key is required";
 }
 
-void TestLlmConfigDialog::testConnectionShowsItsResult()
+void TestLLMConfigDialog::testConnectionShowsItsResult()
 {
     QFETCH(QString, key);
     QFETCH(QString, title);
     QFETCH(QString, message);
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [&](LlmTabValues &v) {
+    d->model().editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::openai;
         v.keyField(LLMProvider::openai) = key;
         v.model = QStringLiteral("gpt-4o");
@@ -183,12 +183,12 @@ void TestLlmConfigDialog::testConnectionShowsItsResult()
     QVERIFY(!d->model().isTesting());
 }
 
-void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
+void TestLLMConfigDialog::saveShowsFieldErrorsThenCloses()
 {
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
     QPointer<LLMConfigDialog> guard(d);
-    d->model().editTab(false, [](LlmTabValues &v) {
+    d->model().editTab(false, [](LLMTabValues &v) {
         v.provider = LLMProvider::gemini;
         v.keyField(LLMProvider::gemini).clear();
     });
@@ -198,7 +198,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     QCOMPARE(error->text(), QStringLiteral("API key is required"));
     QVERIFY(d->isVisible());
 
-    d->model().editTab(false, [&](LlmTabValues &v) {
+    d->model().editTab(false, [&](LLMTabValues &v) {
         v.provider = LLMProvider::ollama;
         v.urlField(LLMProvider::ollama) = m_provider->ollamaBaseUrl();
         v.model = QStringLiteral("llama3.1:latest");
@@ -213,7 +213,7 @@ void TestLlmConfigDialog::saveShowsFieldErrorsThenCloses()
     QCOMPARE(snack->text(), QStringLiteral("LLM configured: ollama llama3.1:latest"));
 }
 
-void TestLlmConfigDialog::advancedSectionEditsItsTab_data()
+void TestLLMConfigDialog::advancedSectionEditsItsTab_data()
 {
     QTest::addColumn<bool>("isLlm2");
     QTest::addColumn<QString>("temperatureTip");
@@ -225,14 +225,14 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab_data()
 }
 
 // Each tab's fields edit that tab's values, through the model's accept rules.
-void TestLlmConfigDialog::advancedSectionEditsItsTab()
+void TestLLMConfigDialog::advancedSectionEditsItsTab()
 {
     QFETCH(bool, isLlm2);
     QFETCH(QString, temperatureTip);
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    const LlmTabValues &tab = d->model().tab(isLlm2);
-    d->model().editTab(isLlm2, [](LlmTabValues &v) { v.showAdvanced = true; });
+    const LLMTabValues &tab = d->model().tab(isLlm2);
+    d->model().editTab(isLlm2, [](LLMTabValues &v) { v.showAdvanced = true; });
     d->selectTab(isLlm2 ? 1 : 0);
     QLineEdit *maxTokens = nullptr;
     QTRY_VERIFY((maxTokens = d->findChild<QLineEdit *>(QStringLiteral("number_Max Tokens"))));
@@ -253,7 +253,7 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
     QCOMPARE(tab.topK, QStringLiteral("40"));
     // A change of the model shows in the sampling field.
     topK->clearFocus();
-    d->model().editTab(isLlm2, [](LlmTabValues &v) { v.topK = QStringLiteral("7"); });
+    d->model().editTab(isLlm2, [](LLMTabValues &v) { v.topK = QStringLiteral("7"); });
     QTRY_COMPARE(d->findChild<QLineEdit *>(QStringLiteral("topKField"))->text(), QStringLiteral("7"));
 
     const bool multiModal = tab.isMultiModal;
@@ -265,12 +265,12 @@ void TestLlmConfigDialog::advancedSectionEditsItsTab()
 
 // A value typed into a field goes to the model at once, and the field the
 // user types in stays (the body is not built again under the cursor).
-void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
+void TestLLMConfigDialog::typingKeepsTheFieldAndReachesTheModel()
 {
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
-    QSignalSpy changed(&d->model(), &LlmConfigModel::changed);
+    d->model().editTab(false, [](LLMTabValues &v) { v.provider = LLMProvider::gemini; });
+    QSignalSpy changed(&d->model(), &LLMConfigModel::changed);
     QPointer<QLineEdit> model = d->findChild<QLineEdit *>(QStringLiteral("llm1Model"));
     QPointer<QLineEdit> key;
     for (QLineEdit *edit : d->findChildren<QLineEdit *>()) {
@@ -293,11 +293,11 @@ void TestLlmConfigDialog::typingKeepsTheFieldAndReachesTheModel()
 
 // Up and Enter on the provider choose another one and rebuild the form; the
 // focus stays on the provider, not on the "LLM 1 (Primary)" tab.
-void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
+void TestLLMConfigDialog::choosingAProviderByKeyKeepsTheFocus()
 {
     LLMConfigDialog *d = openDialog(900);
     QTRY_VERIFY(d->model().loaded());
-    d->model().editTab(false, [](LlmTabValues &v) { v.provider = LLMProvider::gemini; });
+    d->model().editTab(false, [](LLMTabValues &v) { v.provider = LLMProvider::gemini; });
     QTRY_VERIFY(qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider"))));
     auto *combo = qobject_cast<QComboBox *>(d->findChild<QWidget *>(QStringLiteral("llm1Provider")));
     const int before = combo->currentIndex();
@@ -317,5 +317,5 @@ void TestLlmConfigDialog::choosingAProviderByKeyKeepsTheFocus()
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("llm1Provider"));
 }
 
-QTEST_MAIN(TestLlmConfigDialog)
+QTEST_MAIN(TestLLMConfigDialog)
 #include "tst_llm_config_dialog.moc"

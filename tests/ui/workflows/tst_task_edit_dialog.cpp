@@ -372,8 +372,8 @@ void TestTaskEditDialog::unknownProviderIsShownAndKept()
     dialog->setSelectedSection(1);
     QComboBox *provider = child<QComboBox>(dialog.get(), "providerCombo");
     QCOMPARE(provider->currentText(), QStringLiteral("groq"));
-    QCOMPARE(TaskLlmSource(child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toInt()),
-        TaskLlmSource::Own);
+    QCOMPARE(TaskLLMSource(child<QComboBox>(dialog.get(), "llmSourceCombo")->currentData().toInt()),
+        TaskLLMSource::Own);
     // The output type list has no SFTP without the account plug-in.
     dialog->setSelectedSection(4);
     QComboBox *type = child<QComboBox>(dialog.get(), "outputTypeCombo");
@@ -479,11 +479,11 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
     else
         dialog->setExpandedPanel(1);
     const struct {
-        TaskLlmSource selection;
+        TaskLLMSource selection;
         bool flags[6];
     } shown[] = {
-        { TaskLlmSource::Llm1, { true, false, true, false, true, false } },
-        { TaskLlmSource::Llm2, { false, true, false, true, false, true } },
+        { TaskLLMSource::LLM1, { true, false, true, false, true, false } },
+        { TaskLLMSource::LLM2, { false, true, false, true, false, true } },
     };
     for (const auto &source : shown) {
         state.setLlmSelection(root, source.selection);
@@ -502,7 +502,7 @@ void TestTaskEditDialog::advancedFieldsFollowTheModelSource()
         QCOMPARE(state.subagents()[0].useSafeToolCall, before.useSafeToolCall);
     }
 
-    state.setLlmSelection(root, TaskLlmSource::Own);
+    state.setLlmSelection(root, TaskLLMSource::Own);
     const bool safe = state.subagents()[0].useSafeToolCall;
     auto *check = child<QCheckBox>(dialog.get(), "safeToolCallCheck");
     QCOMPARE(check->isChecked(), safe);
@@ -559,7 +559,7 @@ void TestTaskEditDialog::fieldsEditTheirAgentAfterAnEarlierOneIsRemoved()
     const QString kept = state.subagents()[2].localKey;
     QCOMPARE(state.selectedAgentIndex(), 2);
     state.setRoutingMode(kept, RoutingMode::conditional);
-    state.setLlmSelection(kept, TaskLlmSource::Own);
+    state.setLlmSelection(kept, TaskLLMSource::Own);
     state.setAgentField(kept, &SubagentState::showAdvanced, true);
     state.setOutputType(kept, TaskOutput::email);
     dialog->setSelectedSection(section);

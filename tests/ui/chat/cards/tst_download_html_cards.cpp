@@ -128,7 +128,7 @@ void TestDownloadHtmlCards::init()
 
     m_env = std::make_unique<ChatEnv>();
     m_env->extraClients.append(MCPClientDef(QStringLiteral("palvane"),
-        new McpProviderClient(m_account.get(), m_account.get()), QStringLiteral("Palvane")));
+        new MCPProviderClient(m_account.get(), m_account.get()), QStringLiteral("Palvane")));
     QVERIFY(m_env->setUp());
     QVERIFY(runTask(m_env->chat->_initializeChat()));
     m_env->chat->fileDownloadService()->setRecordDelay(1ms);

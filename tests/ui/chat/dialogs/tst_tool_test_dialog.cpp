@@ -34,7 +34,7 @@ private Q_SLOTS:
         Platform::setPreferences(std::make_unique<MemoryPreferencesStore>());
         m_client = std::make_unique<PalvaneAIMCPClient>(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
         m_client->setGrpIdReader([]() -> std::optional<qint64> { return 42; });
-        m_adapter = std::make_unique<McpProviderClient>(m_client.get());
+        m_adapter = std::make_unique<MCPProviderClient>(m_client.get());
         m_manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("palvane"), m_adapter.get(), QStringLiteral("Palvane")) });
         QVERIFY(runTask(m_manager->initializeAll(), kPeerTimeoutMs));
@@ -138,7 +138,7 @@ private:
 
     NodePeer m_peer;
     std::unique_ptr<PalvaneAIMCPClient> m_client;
-    std::unique_ptr<McpProviderClient> m_adapter;
+    std::unique_ptr<MCPProviderClient> m_adapter;
     std::unique_ptr<MultiMCPManager> m_manager;
     std::unique_ptr<QWidget> m_window;
 };

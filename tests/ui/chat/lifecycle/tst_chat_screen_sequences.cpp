@@ -395,7 +395,7 @@ void TestChatScreenSequences::bannerStateLine()
     QFETCH(bool, configured);
     QFETCH(QString, line);
     PalvaneAIConfig::setOverride(
-        PalvaneAIConfig::Endpoint::AccountMcp, QStringLiteral("https://cloud.example/palvanemcpserver/mcp"));
+        PalvaneAIConfig::Endpoint::AccountMCP, QStringLiteral("https://cloud.example/palvanemcpserver/mcp"));
     QCOMPARE(
         ConnectionState::stateLine(connected, configured, ConnectionState::accountServerAddress()), line);
 }
