@@ -4,13 +4,6 @@
 
 #include <QDateTime>
 
-namespace {
-
-// The task of a setter: the store's setters finish at once.
-QCoro::Task<> done() { co_return; }
-
-} // namespace
-
 LLMService::LLMService(QObject *parent)
     : QObject(parent)
 {
@@ -19,6 +12,8 @@ LLMService::LLMService(QObject *parent)
 }
 
 LLMService::~LLMService() = default;
+
+QCoro::Task<> LLMService::finished() { co_return; }
 
 void LLMService::dispose()
 {
@@ -70,89 +65,29 @@ QCoro::Task<> LLMService::saveUrlForProvider(LLMProvider provider, QString url, 
     return m_settings.saveUrlForProvider(provider, std::move(url), llm2);
 }
 
-QCoro::Task<> LLMService::setTemperature(double value)
+QCoro::Task<> LLMService::setParameter(const ModelParameterRow &row, const ModelParameters &from)
 {
-    m_settings.setTemperature(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setMaxTokens(int value)
-{
-    m_settings.setMaxTokens(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setMaxToolOutputChars(int value)
-{
-    m_settings.setMaxToolOutputChars(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setHideThinkBlocks(bool value)
-{
-    m_settings.setHideThinkBlocks(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setUseSimplifiedPrompts(bool value)
-{
-    m_settings.setUseSimplifiedPrompts(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setIsMultiModal(bool value)
-{
-    m_settings.setIsMultiModal(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setEnableThinking(bool value)
-{
-    m_settings.setEnableThinking(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setUseSafeToolCall(bool value)
-{
-    m_settings.setUseSafeToolCall(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setEnableToolParameterAutoRecovery(bool value)
-{
-    m_settings.setEnableToolParameterAutoRecovery(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setTokenWarningThreshold(int value)
-{
-    m_settings.setTokenWarningThreshold(value);
-    return done();
-}
-
-QCoro::Task<> LLMService::setUseNativeToolCall(bool value)
-{
-    m_settings.setUseNativeToolCall(value);
-    return done();
+    m_settings.setParameter(row, from);
+    return finished();
 }
 
 QCoro::Task<> LLMService::setEnable2ndStageToolFiltering(bool value)
 {
     m_settings.setEnable2ndStageToolFiltering(value);
-    return done();
+    return finished();
 }
 
 QCoro::Task<> LLMService::setToolFilteringLlmSource(LLMSlot value)
 {
     m_settings.setToolFilteringLlmSource(value);
-    return done();
+    return finished();
 }
 
 QCoro::Task<> LLMService::saveAdvancedParams(std::optional<int> topK, std::optional<double> topP,
     std::optional<int> seed, std::optional<double> repeatPenalty)
 {
     m_settings.saveAdvancedParams(topK, topP, seed, repeatPenalty);
-    return done();
+    return finished();
 }
 
 QCoro::Task<> LLMService::loadLlm2Config() { return m_settings.loadLlm2Config(); }

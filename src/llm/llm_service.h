@@ -105,17 +105,48 @@ public:
     QCoro::Task<> saveUrlForProvider(LLMProvider provider, QString url, bool llm2);
 
     // ---- Setters of LLM 1 and shared settings: field first, then the store.
-    QCoro::Task<> setTemperature(double value);
-    QCoro::Task<> setMaxTokens(int value);
-    QCoro::Task<> setMaxToolOutputChars(int value);
-    QCoro::Task<> setHideThinkBlocks(bool value);
-    QCoro::Task<> setUseSimplifiedPrompts(bool value);
-    QCoro::Task<> setIsMultiModal(bool value);
-    QCoro::Task<> setEnableThinking(bool value);
-    QCoro::Task<> setUseSafeToolCall(bool value);
-    QCoro::Task<> setEnableToolParameterAutoRecovery(bool value);
-    QCoro::Task<> setTokenWarningThreshold(int value);
-    QCoro::Task<> setUseNativeToolCall(bool value);
+    // A parameter by its row, taking from's value; each named setter is one.
+    QCoro::Task<> setParameter(const ModelParameterRow &row, const ModelParameters &from);
+    template <typename T> QCoro::Task<> setParameter(T ModelParameters::*member, T value)
+    {
+        m_settings.setParameter(member, value);
+        return finished();
+    }
+    QCoro::Task<> setTemperature(double value) { return setParameter(&ModelParameters::temperature, value); }
+    QCoro::Task<> setMaxTokens(int value) { return setParameter(&ModelParameters::maxTokens, value); }
+    QCoro::Task<> setMaxToolOutputChars(int value)
+    {
+        return setParameter(&ModelParameters::maxToolOutputChars, value);
+    }
+    QCoro::Task<> setHideThinkBlocks(bool value)
+    {
+        return setParameter(&ModelParameters::hideThinkBlocks, value);
+    }
+    QCoro::Task<> setUseSimplifiedPrompts(bool value)
+    {
+        return setParameter(&ModelParameters::useSimplifiedPrompts, value);
+    }
+    QCoro::Task<> setIsMultiModal(bool value) { return setParameter(&ModelParameters::isMultiModal, value); }
+    QCoro::Task<> setEnableThinking(bool value)
+    {
+        return setParameter(&ModelParameters::enableThinking, value);
+    }
+    QCoro::Task<> setUseSafeToolCall(bool value)
+    {
+        return setParameter(&ModelParameters::useSafeToolCall, value);
+    }
+    QCoro::Task<> setEnableToolParameterAutoRecovery(bool value)
+    {
+        return setParameter(&ModelParameters::enableToolParameterAutoRecovery, value);
+    }
+    QCoro::Task<> setTokenWarningThreshold(int value)
+    {
+        return setParameter(&ModelParameters::tokenWarningThreshold, value);
+    }
+    QCoro::Task<> setUseNativeToolCall(bool value)
+    {
+        return setParameter(&ModelParameters::useNativeToolCall, value);
+    }
     QCoro::Task<> setEnable2ndStageToolFiltering(bool value);
     QCoro::Task<> setToolFilteringLlmSource(LLMSlot value);
     QCoro::Task<> saveAdvancedParams(std::optional<int> topK, std::optional<double> topP,
@@ -212,6 +243,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The task of a setter: the store's setters finish at once.
+    static QCoro::Task<> finished();
     static ProviderLogin login(
         std::optional<QString> apiKey, QString url, QString model, bool persist, bool checkModel = true)
     {

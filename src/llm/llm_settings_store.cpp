@@ -10,6 +10,7 @@
 
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace {
 
@@ -289,70 +290,23 @@ QCoro::Task<> LLMSettingsStore::saveUrlForProvider(LLMProvider provider, QString
 // Setters
 
 template <typename Field, typename Value>
-void LLMSettingsStore::storeSetting(Field &field, const Value &value, const char *key)
+void LLMSettingsStore::storeSetting(Field &field, const Value &value, const QString &key)
 {
     if (field == value)
         return;
     field = value;
-    prefs().setValue(_getKey(QString::fromLatin1(key)), QVariant::fromValue(value));
+    prefs().setValue(_getKey(key), QVariant::fromValue(value));
     Q_EMIT changed();
 }
 
-void LLMSettingsStore::setTemperature(double value)
+void LLMSettingsStore::setParameter(const ModelParameterRow &row, const ModelParameters &from)
 {
-    storeSetting(m_llm1.temperature, value, "llm_temperature");
-}
-
-void LLMSettingsStore::setMaxTokens(int value) { storeSetting(m_llm1.maxTokens, value, "llm_max_tokens"); }
-
-void LLMSettingsStore::setMaxToolOutputChars(int value)
-{
-    storeSetting(m_llm1.maxToolOutputChars, value, "llm_max_tool_output_chars");
-}
-
-void LLMSettingsStore::setHideThinkBlocks(bool value)
-{
-    storeSetting(m_llm1.hideThinkBlocks, value, "llm_hide_think_blocks");
-}
-
-void LLMSettingsStore::setUseSimplifiedPrompts(bool value)
-{
-    storeSetting(m_llm1.useSimplifiedPrompts, value, "llm_use_simplified_prompts");
-}
-
-void LLMSettingsStore::setIsMultiModal(bool value)
-{
-    storeSetting(m_llm1.isMultiModal, value, "llm_is_multi_modal");
-}
-
-void LLMSettingsStore::setEnableThinking(bool value)
-{
-    storeSetting(m_llm1.enableThinking, value, "llm_enable_thinking");
-}
-
-void LLMSettingsStore::setUseSafeToolCall(bool value)
-{
-    storeSetting(m_llm1.useSafeToolCall, value, "llm_use_safe_tool_call");
-}
-
-void LLMSettingsStore::setEnableToolParameterAutoRecovery(bool value)
-{
-    storeSetting(m_llm1.enableToolParameterAutoRecovery, value, "llm_enable_tool_param_recovery");
-}
-
-void LLMSettingsStore::setTokenWarningThreshold(int value)
-{
-    storeSetting(m_llm1.tokenWarningThreshold, value, "llm_token_warning_threshold");
-}
-
-void LLMSettingsStore::setUseNativeToolCall(bool value)
-{
-    storeSetting(m_llm1.useNativeToolCall, value, "use_native_tool_call");
+    std::visit([&](auto member) { storeSetting(m_llm1.*member, from.*member, row.key(false)); }, row.member);
 }
 
 void LLMSettingsStore::setEnable2ndStageToolFiltering(bool value)
 {
-    storeSetting(m_enable2ndStageToolFiltering, value, "llm_enable_2nd_stage_tool_filtering");
+    storeSetting(m_enable2ndStageToolFiltering, value, QStringLiteral("llm_enable_2nd_stage_tool_filtering"));
 }
 
 void LLMSettingsStore::setToolFilteringLlmSource(LLMSlot value)
@@ -381,30 +335,25 @@ void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::opt
 // ---------------------------------------------------------------------------
 // Reading parameters
 
-ModelParameters LLMSettingsStore::readParameters(
-    const QString &prefix, const QString &nativeToolCallKey, const ModelParameters &fallback)
+ModelParameters LLMSettingsStore::readParameters(bool llm2, const ModelParameters &fallback)
 {
     const PreferencesStore &p = prefs();
-    const auto key = [&prefix](const char *name) { return _getKey(prefix + QLatin1String(name)); };
     ModelParameters r;
-    r.temperature = p.real(key("temperature"), fallback.temperature);
-    r.maxTokens = p.integer(key("max_tokens"), fallback.maxTokens);
-    r.maxToolOutputChars = p.integer(key("max_tool_output_chars"), fallback.maxToolOutputChars);
-    r.tokenWarningThreshold = p.integer(key("token_warning_threshold"), fallback.tokenWarningThreshold);
-    r.useSimplifiedPrompts = p.boolean(key("use_simplified_prompts"), fallback.useSimplifiedPrompts);
-    r.hideThinkBlocks = p.boolean(key("hide_think_blocks"), fallback.hideThinkBlocks);
-    r.isMultiModal = p.boolean(key("is_multi_modal"), fallback.isMultiModal);
-    r.enableThinking = p.boolean(key("enable_thinking"), fallback.enableThinking);
-    r.useNativeToolCall = p.boolean(_getKey(nativeToolCallKey), fallback.useNativeToolCall);
-    r.useSafeToolCall = p.boolean(key("use_safe_tool_call"), fallback.useSafeToolCall);
-    r.enableToolParameterAutoRecovery
-        = p.boolean(key("enable_tool_param_recovery"), fallback.enableToolParameterAutoRecovery);
+    for (const ModelParameterRow &row : kModelParameterRows) {
+        std::visit(
+            [&](auto member) {
+                const QString key = _getKey(row.key(llm2));
+                using T = std::remove_reference_t<decltype(r.*member)>;
+                if constexpr (std::is_same_v<T, double>)
+                    r.*member = p.real(key, fallback.*member);
+                else if constexpr (std::is_same_v<T, int>)
+                    r.*member = p.integer(key, fallback.*member);
+                else
+                    r.*member = p.boolean(key, fallback.*member);
+            },
+            row.member);
+    }
     return r;
-}
-
-ModelParameters LLMSettingsStore::readLlm1Parameters(const ModelParameters &fallback)
-{
-    return readParameters(QStringLiteral("llm_"), QStringLiteral("use_native_tool_call"), fallback);
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +362,7 @@ ModelParameters LLMSettingsStore::readLlm1Parameters(const ModelParameters &fall
 void LLMSettingsStore::reloadCommonSettings(bool withPromptFlags)
 {
     // A value not stored stays as it is.
-    const ModelParameters stored = readLlm1Parameters(m_llm1);
+    const ModelParameters stored = readParameters(false, m_llm1);
     m_llm1.temperature = stored.temperature;
     m_llm1.maxTokens = stored.maxTokens;
     m_llm1.maxToolOutputChars = stored.maxToolOutputChars;
@@ -425,7 +374,7 @@ void LLMSettingsStore::reloadCommonSettings(bool withPromptFlags)
 
 void LLMSettingsStore::reloadNativeToolCall()
 {
-    m_llm1.useNativeToolCall = readLlm1Parameters().useNativeToolCall;
+    m_llm1.useNativeToolCall = readParameters(false).useNativeToolCall;
 }
 
 void LLMSettingsStore::reloadLlm1Settings()
@@ -434,7 +383,7 @@ void LLMSettingsStore::reloadLlm1Settings()
     const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
     const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
     // A value not stored stays as it is; the native tool-call switch below is on then.
-    static_cast<ModelParameters &>(m_llm1) = readLlm1Parameters(m_llm1);
+    static_cast<ModelParameters &>(m_llm1) = readParameters(false, m_llm1);
 
     m_enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
         ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
@@ -472,8 +421,7 @@ QCoro::Task<> LLMSettingsStore::loadLlm2Config()
     if (!self)
         co_return;
     m_llm2.url = url;
-    static_cast<ModelParameters &>(m_llm2)
-        = readParameters(QStringLiteral("llm2_"), QStringLiteral("llm2_use_native_tool_call"));
+    static_cast<ModelParameters &>(m_llm2) = readParameters(true);
     m_llm2.topK = readOptional<int>(QStringLiteral("llm2_top_k"));
     m_llm2.topP = readOptional<double>(QStringLiteral("llm2_top_p"));
     m_llm2.seed = readOptional<int>(QStringLiteral("llm2_seed"));
@@ -509,18 +457,8 @@ QCoro::Task<> LLMSettingsStore::saveLlm2Config(Llm2Config config)
         co_await removeKey(QStringLiteral("llm2_url"));
 
     PreferencesStore &p = prefs();
-    p.setValue(_getKey(QStringLiteral("llm2_temperature")), config.temperature);
-    p.setValue(_getKey(QStringLiteral("llm2_max_tokens")), config.maxTokens);
-    p.setValue(_getKey(QStringLiteral("llm2_max_tool_output_chars")), config.maxToolOutputChars);
-    p.setValue(_getKey(QStringLiteral("llm2_token_warning_threshold")), config.tokenWarningThreshold);
-    p.setValue(_getKey(QStringLiteral("llm2_hide_think_blocks")), config.hideThinkBlocks);
-    p.setValue(_getKey(QStringLiteral("llm2_use_simplified_prompts")), config.useSimplifiedPrompts);
-    p.setValue(_getKey(QStringLiteral("llm2_is_multi_modal")), config.isMultiModal);
-    p.setValue(_getKey(QStringLiteral("llm2_enable_thinking")), config.enableThinking);
-    p.setValue(_getKey(QStringLiteral("llm2_use_native_tool_call")), config.useNativeToolCall);
-    p.setValue(_getKey(QStringLiteral("llm2_use_safe_tool_call")), config.useSafeToolCall);
-    p.setValue(
-        _getKey(QStringLiteral("llm2_enable_tool_param_recovery")), config.enableToolParameterAutoRecovery);
+    for (const ModelParameterRow &row : kModelParameterRows)
+        std::visit([&](auto member) { p.setValue(_getKey(row.key(true)), config.*member); }, row.member);
     writeOptional(QStringLiteral("llm2_top_k"), config.topK);
     writeOptional(QStringLiteral("llm2_top_p"), config.topP);
     writeOptional(QStringLiteral("llm2_seed"), config.seed);
@@ -535,14 +473,15 @@ QCoro::Task<> LLMSettingsStore::clearLlm2Config()
     m_llm2.model.clear();
     m_llm2.apiKey.reset();
     m_llm2.url.reset();
-    static const char *const keys[] = { "llm2_provider", "llm2_model", "llm2_api_key", "llm2_url",
-        "llm2_temperature", "llm2_max_tokens", "llm2_max_tool_output_chars", "llm2_token_warning_threshold",
-        "llm2_hide_think_blocks", "llm2_use_simplified_prompts", "llm2_is_multi_modal",
-        "llm2_enable_thinking", "llm2_use_native_tool_call", "llm2_use_safe_tool_call",
-        "llm2_enable_tool_param_recovery", "llm2_top_k", "llm2_top_p", "llm2_seed", "llm2_repeat_penalty" };
+    QStringList keys = { QStringLiteral("llm2_provider"), QStringLiteral("llm2_model"),
+        QStringLiteral("llm2_api_key"), QStringLiteral("llm2_url") };
+    for (const ModelParameterRow &row : kModelParameterRows)
+        keys << row.key(true);
+    keys << QStringLiteral("llm2_top_k") << QStringLiteral("llm2_top_p") << QStringLiteral("llm2_seed")
+         << QStringLiteral("llm2_repeat_penalty");
     QPointer<LLMSettingsStore> self(this);
-    for (const char *key : keys)
-        co_await removeKey(QString::fromLatin1(key));
+    for (const QString &key : std::as_const(keys))
+        co_await removeKey(key);
     if (!self)
         co_return;
     m_llm2.useNativeToolCall = true;

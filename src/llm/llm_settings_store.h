@@ -73,17 +73,16 @@ public:
     QCoro::Task<> saveUrlForProvider(LLMProvider provider, QString url, bool llm2);
 
     // ---- Setters of LLM 1 and shared settings: field first, then the store.
-    void setTemperature(double value);
-    void setMaxTokens(int value);
-    void setMaxToolOutputChars(int value);
-    void setHideThinkBlocks(bool value);
-    void setUseSimplifiedPrompts(bool value);
-    void setIsMultiModal(bool value);
-    void setEnableThinking(bool value);
-    void setUseSafeToolCall(bool value);
-    void setEnableToolParameterAutoRecovery(bool value);
-    void setTokenWarningThreshold(int value);
-    void setUseNativeToolCall(bool value);
+    // A parameter of LLM 1 takes from's value of its row, stored under the
+    // row's key; nothing when it already held the value.
+    void setParameter(const ModelParameterRow &row, const ModelParameters &from);
+    template <typename T> void setParameter(T ModelParameters::*member, T value)
+    {
+        ModelParameters from = m_llm1;
+        from.*member = value;
+        if (const ModelParameterRow *row = modelParameterRow(member))
+            setParameter(*row, from);
+    }
     void setEnable2ndStageToolFiltering(bool value);
     void setToolFilteringLlmSource(LLMSlot value);
     void saveAdvancedParams(std::optional<int> topK, std::optional<double> topP, std::optional<int> seed,
@@ -126,16 +125,13 @@ private:
     // its value is no number.
     template <typename T> static std::optional<T> readOptional(const QString &key);
     template <typename T> static void writeOptional(const QString &key, const std::optional<T> &value);
-    // The parameters of one configuration as stored under its prefix
-    // ("llm_temperature", "llm2_temperature"); LLM 1's native tool-call
-    // switch has a key of its own. One not stored is fallback's.
-    static ModelParameters readParameters(
-        const QString &prefix, const QString &nativeToolCallKey, const ModelParameters &fallback = {});
-    static ModelParameters readLlm1Parameters(const ModelParameters &fallback = {});
+    // The parameters of LLM 1 or LLM 2 as stored under their rows' keys; one
+    // not stored is fallback's.
+    static ModelParameters readParameters(bool llm2, const ModelParameters &fallback = {});
     // Keeps and stores one setting and tells observers; nothing when it
     // already held the value.
     template <typename Field, typename Value>
-    void storeSetting(Field &field, const Value &value, const char *key);
+    void storeSetting(Field &field, const Value &value, const QString &key);
 
     // LLM 1 keeps its keys and addresses per provider (m_keys); the key and
     // address of m_llm1 stay unset.

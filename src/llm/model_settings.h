@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
+#include <variant>
 
 // The limits and behaviour flags of a model configuration, alike in the
 // stored settings and in a form that edits them.
@@ -24,6 +26,59 @@ struct ModelParameters {
 
     bool operator==(const ModelParameters &) const = default;
 };
+
+// One stored parameter of a model configuration: the member that holds it
+// and its stored names. Its default is the member's initial value; none is
+// secret (only keys ending in "_api_key" are).
+struct ModelParameterRow {
+    using Member = std::variant<double ModelParameters::*, int ModelParameters::*, bool ModelParameters::*>;
+    Member member;
+    // In the preferences "llm_" + name (LLM 1) and "llm2_" + name (LLM 2).
+    const char *name;
+    // LLM 1's key where it is not "llm_" + name.
+    const char *llm1Key = nullptr;
+    // The name in an agent's stored model extras; none for a parameter the
+    // agent keeps elsewhere.
+    const char *agentName = nullptr;
+
+    // Its preferences key for LLM 1 or LLM 2.
+    QString key(bool llm2) const;
+};
+
+// Every parameter, in the order an agent's extras store them.
+inline constexpr std::array<ModelParameterRow, 11> kModelParameterRows = { {
+    { &ModelParameters::temperature, "temperature" },
+    { &ModelParameters::maxTokens, "max_tokens" },
+    { &ModelParameters::maxToolOutputChars, "max_tool_output_chars", nullptr, "max_tool_output_chars" },
+    { &ModelParameters::tokenWarningThreshold, "token_warning_threshold", nullptr,
+        "token_warning_threshold" },
+    { &ModelParameters::useSimplifiedPrompts, "use_simplified_prompts", nullptr, "use_simplified_prompts" },
+    { &ModelParameters::hideThinkBlocks, "hide_think_blocks", nullptr, "hide_think_blocks" },
+    { &ModelParameters::isMultiModal, "is_multi_modal", nullptr, "is_multimodal" },
+    { &ModelParameters::enableThinking, "enable_thinking", nullptr, "enable_thinking" },
+    { &ModelParameters::useNativeToolCall, "use_native_tool_call", "use_native_tool_call",
+        "use_native_tool_call" },
+    { &ModelParameters::useSafeToolCall, "use_safe_tool_call", nullptr, "use_safe_tool_call" },
+    { &ModelParameters::enableToolParameterAutoRecovery, "enable_tool_param_recovery", nullptr,
+        "enable_tool_parameter_auto_recovery" },
+} };
+
+// The row of a member; null for a member without one.
+template <typename T> const ModelParameterRow *modelParameterRow(T ModelParameters::*member)
+{
+    for (const ModelParameterRow &row : kModelParameterRows) {
+        const auto *held = std::get_if<T ModelParameters::*>(&row.member);
+        if (held && *held == member)
+            return &row;
+    }
+    return nullptr;
+}
+
+// The flags a model form shows, in its order.
+inline constexpr std::array<bool ModelParameters::*, 6> kModelFormFlags
+    = { &ModelParameters::useSimplifiedPrompts, &ModelParameters::isMultiModal,
+          &ModelParameters::enableThinking, &ModelParameters::useNativeToolCall,
+          &ModelParameters::useSafeToolCall, &ModelParameters::enableToolParameterAutoRecovery };
 
 // One model configuration: which model, how to reach it, the request
 // parameters and the behaviour flags. LLM 1, LLM 2 and a workflow agent's

@@ -544,17 +544,8 @@ QCoro::Task<LLMConfigModel::SaveResult> LLMConfigModel::save()
     const LLMSlot source = m_state.toolFilterSource;
     try {
         Platform::preferences().setValue(QStringLiteral("llm_show_advanced"), v1.showAdvanced);
-        co_await llm->setTemperature(v1.temperature);
-        co_await llm->setMaxTokens(v1.maxTokens);
-        co_await llm->setMaxToolOutputChars(v1.maxToolOutputChars);
-        co_await llm->setHideThinkBlocks(v1.hideThinkBlocks);
-        co_await llm->setUseSimplifiedPrompts(v1.useSimplifiedPrompts);
-        co_await llm->setIsMultiModal(v1.isMultiModal);
-        co_await llm->setEnableThinking(v1.enableThinking);
-        co_await llm->setUseSafeToolCall(v1.useSafeToolCall);
-        co_await llm->setEnableToolParameterAutoRecovery(v1.enableToolParameterAutoRecovery);
-        co_await llm->setTokenWarningThreshold(v1.tokenWarningThreshold);
-        co_await llm->setUseNativeToolCall(v1.useNativeToolCall);
+        for (const ModelParameterRow &row : kModelParameterRows)
+            co_await llm->setParameter(row, v1);
         co_await llm->setEnable2ndStageToolFiltering(filtering);
         co_await llm->setToolFilteringLlmSource(source);
         const ModelSettings sampling = v1.settings();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/enum_names.h"
 #include "core/json.h"
 
 #include <QList>
@@ -14,20 +15,12 @@
 // One of the two configured models: the primary one or the second one.
 enum class LLMSlot { llm1, llm2 };
 
-// The stored name: "llm1" or "llm2".
-inline QString llmSlotName(LLMSlot slot)
-{
-    return slot == LLMSlot::llm2 ? QStringLiteral("llm2") : QStringLiteral("llm1");
-}
+inline constexpr EnumName<LLMSlot> kLlmSlotNames[] = { { LLMSlot::llm1, "llm1" }, { LLMSlot::llm2, "llm2" } };
 
-inline std::optional<LLMSlot> llmSlotFromName(QStringView name)
-{
-    for (LLMSlot slot : { LLMSlot::llm1, LLMSlot::llm2 }) {
-        if (name == llmSlotName(slot))
-            return slot;
-    }
-    return std::nullopt;
-}
+// The stored name: "llm1" or "llm2".
+inline QString llmSlotName(LLMSlot slot) { return enumName(kLlmSlotNames, slot); }
+
+inline std::optional<LLMSlot> llmSlotFromName(QStringView name) { return enumFromName(kLlmSlotNames, name); }
 
 // One tool call requested by a model. Calls read from answer text, and native
 // calls of the local-model server, carry no id.

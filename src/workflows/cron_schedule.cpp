@@ -1,5 +1,7 @@
 #include "workflows/cron_schedule.h"
 
+#include "core/enum_names.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -79,26 +81,18 @@ const QStringList &dayNames()
     return names;
 }
 
+constexpr EnumName<Kind> kKindNames[] = {
+    { Kind::Minutes, "minutes" },
+    { Kind::Hourly, "hourly" },
+    { Kind::Daily, "daily" },
+    { Kind::Weekly, "weekly" },
+    { Kind::Monthly, "monthly" },
+    { Kind::Custom, "custom" },
+};
+
 } // namespace
 
-QString kindName(Kind kind)
-{
-    switch (kind) {
-    case Kind::Minutes:
-        return QStringLiteral("minutes");
-    case Kind::Hourly:
-        return QStringLiteral("hourly");
-    case Kind::Daily:
-        return QStringLiteral("daily");
-    case Kind::Weekly:
-        return QStringLiteral("weekly");
-    case Kind::Monthly:
-        return QStringLiteral("monthly");
-    case Kind::Custom:
-        break;
-    }
-    return QStringLiteral("custom");
-}
+QString kindName(Kind kind) { return enumName(kKindNames, kind); }
 
 const QList<int> &minuteSteps()
 {

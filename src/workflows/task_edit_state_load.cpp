@@ -64,20 +64,23 @@ void readLlmExtra(SubagentState &a, const TaskModel &t)
     a.nCtx = numberText("n_ctx");
     // A parameter the agent does not store is the model's own default.
     const ModelParameters defaults;
-    const auto flag = [&](const char *name, bool fallback) {
-        const auto it = extra->find(name);
-        return it != extra->end() && it->is_boolean() ? it->get<bool>() : fallback;
-    };
-    a.maxToolOutputChars = intMember(*extra, "max_tool_output_chars", defaults.maxToolOutputChars);
-    a.tokenWarningThreshold = intMember(*extra, "token_warning_threshold", defaults.tokenWarningThreshold);
-    a.useSimplifiedPrompts = flag("use_simplified_prompts", defaults.useSimplifiedPrompts);
-    a.hideThinkBlocks = flag("hide_think_blocks", defaults.hideThinkBlocks);
-    a.useSafeToolCall = flag("use_safe_tool_call", defaults.useSafeToolCall);
-    a.isMultiModal = flag("is_multimodal", defaults.isMultiModal);
-    a.enableThinking = flag("enable_thinking", defaults.enableThinking);
-    a.useNativeToolCall = flag("use_native_tool_call", defaults.useNativeToolCall);
-    a.enableToolParameterAutoRecovery
-        = flag("enable_tool_parameter_auto_recovery", defaults.enableToolParameterAutoRecovery);
+    for (const ModelParameterRow &row : kModelParameterRows) {
+        if (!row.agentName)
+            continue;
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(a.*member)>;
+                if constexpr (std::is_same_v<T, int>) {
+                    a.*member = intMember(*extra, row.agentName, defaults.*member);
+                } else {
+                    const auto it = extra->find(row.agentName);
+                    const bool typed = it != extra->end()
+                        && (std::is_same_v<T, bool> ? it->is_boolean() : it->is_number());
+                    a.*member = typed ? it->template get<T>() : defaults.*member;
+                }
+            },
+            row.member);
+    }
 }
 
 void readBranching(SubagentState &a, const TaskModel &t)

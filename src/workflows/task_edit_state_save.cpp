@@ -29,10 +29,8 @@ const char *const kOwnedKeys[] = { TaskPluginData::agentName, TaskPluginData::ll
     TaskPluginData::llmPrimaryUsed, TaskPluginData::llmUseLlm2, TaskPluginData::notMatchDesc,
     TaskPluginData::llmExtra, TaskPluginData::skillName, TaskPluginData::skillContent, TaskPluginData::sftp };
 
-const char *const kExtraKeys[] = { "top_k", "top_p", "seed", "repeat_penalty", "n_ctx",
-    "max_tool_output_chars", "token_warning_threshold", "use_simplified_prompts", "hide_think_blocks",
-    "is_multimodal", "enable_thinking", "use_native_tool_call", "use_safe_tool_call",
-    "enable_tool_parameter_auto_recovery" };
+// The sampling keys of the model extras; the parameters' come from their rows.
+const char *const kExtraKeys[] = { "top_k", "top_p", "seed", "repeat_penalty", "n_ctx" };
 
 const char *const kSftpKeys[] = { "server", "port", "username", "password_enc", "directory", "notify_email",
     "notify_address", "notify_subject", "notify_body" };
@@ -102,18 +100,17 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
             extra["repeat_penalty"] = *m.repeatPenalty;
         if (nCtx)
             extra["n_ctx"] = *nCtx;
-        extra["max_tool_output_chars"] = m.maxToolOutputChars;
-        extra["token_warning_threshold"] = m.tokenWarningThreshold;
-        extra["use_simplified_prompts"] = m.useSimplifiedPrompts;
-        extra["hide_think_blocks"] = m.hideThinkBlocks;
-        extra["is_multimodal"] = m.isMultiModal;
-        extra["enable_thinking"] = m.enableThinking;
-        extra["use_native_tool_call"] = m.useNativeToolCall;
-        extra["use_safe_tool_call"] = m.useSafeToolCall;
-        extra["enable_tool_parameter_auto_recovery"] = m.enableToolParameterAutoRecovery;
+        for (const ModelParameterRow &row : kModelParameterRows) {
+            if (row.agentName)
+                std::visit([&](auto member) { extra[row.agentName] = m.*member; }, row.member);
+        }
     };
     if (a.llmSelection == TaskLLMSource::Own) {
         Json extra = keptPart(a.stored, TaskPluginData::llmExtra, kExtraKeys, std::size(kExtraKeys));
+        for (const ModelParameterRow &row : kModelParameterRows) {
+            if (row.agentName)
+                extra.erase(row.agentName);
+        }
         putModelExtra(extra, a.settings(), ModelFormValues::parseOptionalInt(a.nCtx));
         pd[pluginKey(TaskPluginData::llmExtra)] = extra;
     } else if (a.llmSelection == TaskLLMSource::LLM2) {

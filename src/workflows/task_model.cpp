@@ -1,5 +1,6 @@
 #include "workflows/task_model.h"
 
+#include "core/enum_names.h"
 #include "plugins/record_json.h"
 #include "records/llm_records.h"
 
@@ -202,50 +203,36 @@ std::optional<QString> text(const TaskModel &task, const char *key)
 
 } // namespace TaskPluginData
 
-QString llmSourceName(TaskLLMSource source)
-{
-    switch (source) {
-    case TaskLLMSource::LLM1:
-        return QStringLiteral("llm1");
-    case TaskLLMSource::LLM2:
-        return QStringLiteral("llm2");
-    case TaskLLMSource::Own:
-        return QStringLiteral("custom");
-    }
-    return {};
-}
+namespace {
 
-QString taskOutputName(TaskOutput output)
-{
-    switch (output) {
-    case TaskOutput::none:
-        return QStringLiteral("none");
-    case TaskOutput::email:
-        return QStringLiteral("email");
-    case TaskOutput::file:
-        return QStringLiteral("file");
-    case TaskOutput::sftp:
-        return QStringLiteral("sftp");
-    }
-    return {};
-}
+// LLM 1 and LLM 2 are stored under their slots' names.
+constexpr EnumName<TaskLLMSource> kLlmSourceNames[] = {
+    { TaskLLMSource::LLM1, enumNameText(kLlmSlotNames, LLMSlot::llm1) },
+    { TaskLLMSource::LLM2, enumNameText(kLlmSlotNames, LLMSlot::llm2) },
+    { TaskLLMSource::Own, "custom" },
+};
+
+constexpr EnumName<TaskOutput> kTaskOutputNames[] = {
+    { TaskOutput::none, "none" },
+    { TaskOutput::email, "email" },
+    { TaskOutput::file, "file" },
+    { TaskOutput::sftp, "sftp" },
+};
+
+} // namespace
+
+QString llmSourceName(TaskLLMSource source) { return enumName(kLlmSourceNames, source); }
+
+QString taskOutputName(TaskOutput output) { return enumName(kTaskOutputNames, output); }
 
 std::optional<TaskOutput> taskOutputFromName(QStringView name)
 {
-    for (TaskOutput output : { TaskOutput::none, TaskOutput::email, TaskOutput::file, TaskOutput::sftp }) {
-        if (name == taskOutputName(output))
-            return output;
-    }
-    return std::nullopt;
+    return enumFromName(kTaskOutputNames, name);
 }
 
 std::optional<TaskLLMSource> llmSourceFromName(QStringView name)
 {
-    for (TaskLLMSource source : { TaskLLMSource::LLM1, TaskLLMSource::LLM2, TaskLLMSource::Own }) {
-        if (name == llmSourceName(source))
-            return source;
-    }
-    return std::nullopt;
+    return enumFromName(kLlmSourceNames, name);
 }
 
 TaskLLMSource taskLlmSource(const TaskModel &task)

@@ -7,14 +7,92 @@
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <variant>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 using Values = QHash<QString, QString>;
+
+// Converts to any member type: counts the members of an aggregate.
+struct AnyMember {
+    template <typename T> operator T() const { return T {}; }
+};
+
+template <typename T, typename... Known> constexpr int memberCount()
+{
+    if constexpr (requires { T { Known {}..., AnyMember {} }; })
+        return memberCount<T, Known..., AnyMember>();
+    else
+        return int(sizeof...(Known));
+}
+
+// Each parameter's named setter, by its LLM 1 key.
+using NamedSetter = std::function<QCoro::Task<>(LLMService &, const ModelParameters &)>;
+const QHash<QString, NamedSetter> &namedSetters()
+{
+    static const QHash<QString, NamedSetter> setters {
+        { "llm_temperature",
+            [](LLMService &s, const ModelParameters &v) { return s.setTemperature(v.temperature); } },
+        { "llm_max_tokens",
+            [](LLMService &s, const ModelParameters &v) { return s.setMaxTokens(v.maxTokens); } },
+        { "llm_max_tool_output_chars",
+            [](LLMService &s, const ModelParameters &v) {
+                return s.setMaxToolOutputChars(v.maxToolOutputChars);
+            } },
+        { "llm_token_warning_threshold",
+            [](LLMService &s, const ModelParameters &v) {
+                return s.setTokenWarningThreshold(v.tokenWarningThreshold);
+            } },
+        { "llm_use_simplified_prompts",
+            [](LLMService &s, const ModelParameters &v) {
+                return s.setUseSimplifiedPrompts(v.useSimplifiedPrompts);
+            } },
+        { "llm_hide_think_blocks",
+            [](LLMService &s, const ModelParameters &v) { return s.setHideThinkBlocks(v.hideThinkBlocks); } },
+        { "llm_is_multi_modal",
+            [](LLMService &s, const ModelParameters &v) { return s.setIsMultiModal(v.isMultiModal); } },
+        { "llm_enable_thinking",
+            [](LLMService &s, const ModelParameters &v) { return s.setEnableThinking(v.enableThinking); } },
+        { "use_native_tool_call",
+            [](LLMService &s, const ModelParameters &v) {
+                return s.setUseNativeToolCall(v.useNativeToolCall);
+            } },
+        { "llm_use_safe_tool_call",
+            [](LLMService &s, const ModelParameters &v) { return s.setUseSafeToolCall(v.useSafeToolCall); } },
+        { "llm_enable_tool_param_recovery",
+            [](LLMService &s, const ModelParameters &v) {
+                return s.setEnableToolParameterAutoRecovery(v.enableToolParameterAutoRecovery);
+            } },
+    };
+    return setters;
+}
+
+// The row's member changed from its default, and that value as stored.
+std::pair<ModelParameters, QVariant> changedValue(const ModelParameterRow &row)
+{
+    ModelParameters p;
+    QVariant stored;
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(p.*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                p.*member = !(p.*member);
+            else if constexpr (std::is_same_v<T, int>)
+                p.*member += 7;
+            else
+                p.*member += 0.5;
+            stored = QVariant::fromValue(p.*member);
+        },
+        row.member);
+    return { p, stored };
+}
 
 } // namespace
 
@@ -44,6 +122,9 @@ private Q_SLOTS:
     void multimodalNames();
     void storedParametersOfBothConfigurations_data();
     void storedParametersOfBothConfigurations();
+    void everyMemberHasOneRow();
+    void everyParameterThroughItsRow_data();
+    void everyParameterThroughItsRow();
 
 private:
     MemoryPreferencesStore *m_prefs = nullptr;
@@ -503,6 +584,75 @@ void TestLLMSettings::storedParametersOfBothConfigurations()
     QCOMPARE(read.maxToolOutputChars, expected.maxToolOutputChars);
     QCOMPARE(read.tokenWarningThreshold, expected.tokenWarningThreshold);
     QVERIFY(read == expected);
+}
+
+// A parameter added to the configurations without a row is never stored.
+void TestLLMSettings::everyMemberHasOneRow()
+{
+    QCOMPARE(memberCount<ModelParameters>(), int(kModelParameterRows.size()));
+    // Each row has a member, keys and an agent name of its own.
+    QSet<QString> keys;
+    QSet<QString> agentNames;
+    int agentRows = 0;
+    for (const ModelParameterRow &row : kModelParameterRows) {
+        const bool own
+            = std::visit([&](auto member) { return modelParameterRow(member) == &row; }, row.member);
+        QVERIFY2(own, row.name);
+        keys << row.key(false) << row.key(true);
+        if (row.agentName) {
+            agentNames << QLatin1String(row.agentName);
+            ++agentRows;
+        }
+    }
+    QCOMPARE(keys.size(), int(kModelParameterRows.size()) * 2);
+    QCOMPARE(agentNames.size(), agentRows);
+}
+
+void TestLLMSettings::everyParameterThroughItsRow_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(kModelParameterRows.size()); ++i)
+        QTest::newRow(qPrintable(kModelParameterRows[i].key(false))) << i;
+}
+
+// Each parameter, through its named setter and through its row: kept,
+// stored under its key, told once, and read back by a new service; LLM 2
+// stores and reads it under its own key.
+void TestLLMSettings::everyParameterThroughItsRow()
+{
+    QFETCH(int, index);
+    const ModelParameterRow &row = kModelParameterRows[index];
+    const auto [changedParameters, stored] = changedValue(row);
+    const QString key = row.key(false);
+    const auto setter = namedSetters().find(key);
+    QVERIFY2(setter != namedSetters().end(), qPrintable(key + QStringLiteral(" has no named setter")));
+    QVERIFY(runTask(m_service->loadSavedProviderAndModel()));
+    const ModelParameters defaults = m_service->llm1Settings();
+    QVERIFY(!(defaults == changedParameters));
+
+    QSignalSpy changed(m_service.get(), &LLMService::changed);
+    QVERIFY(runTask((*setter)(*m_service, changedParameters)));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(m_prefs->value(key, {}), stored);
+    QVERIFY(static_cast<ModelParameters>(m_service->llm1Settings()) == changedParameters);
+    {
+        LLMService restarted;
+        QVERIFY(runTask(restarted.loadSavedProviderAndModel()));
+        QVERIFY(static_cast<ModelParameters>(restarted.llm1Settings()) == changedParameters);
+    }
+    // The row's own path takes the value back, once.
+    QVERIFY(runTask(m_service->setParameter(row, defaults)));
+    QVERIFY(runTask(m_service->setParameter(row, defaults)));
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(static_cast<ModelParameters>(m_service->llm1Settings()) == defaults);
+
+    Llm2Config llm2 = sampleLlm2();
+    static_cast<ModelParameters &>(llm2) = changedParameters;
+    QVERIFY(runTask(m_service->saveLlm2Config(llm2)));
+    QCOMPARE(m_prefs->value(row.key(true), {}), stored);
+    LLMService restarted;
+    QVERIFY(runTask(restarted.loadLlm2Config()));
+    QVERIFY(static_cast<const ModelParameters &>(restarted.llm2Settings()) == changedParameters);
 }
 
 // A form shows a configuration's parameters and gives them back; sampling

@@ -1,6 +1,8 @@
 #include "common/json_compare.h"
 #include "common/task_ids.h"
+#include "records/llm_records.h"
 #include "records/mcp_models.h"
+#include "workflows/cron_schedule.h"
 #include "workflows/task_model.h"
 #include "workflows/task_rules.h"
 
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void strictReading_data();
     void strictReading();
     void copyWithReplacesAndClearsLinks();
+    void storedNames_data();
+    void storedNames();
     void llmSource_data();
     void llmSource();
     void modelInfoHintsAndStrictness();
@@ -173,6 +177,57 @@ void TestTaskModel::copyWithReplacesAndClearsLinks()
     QCOMPARE(back, original);
     // No argument clears a field.
     QCOMPARE(original.copyWith({}), original);
+}
+
+void TestTaskModel::storedNames_data()
+{
+    // Each column: the value stored under name, or -1 where it is refused
+    // (schedule kinds are only written).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<int>("kind");
+    using K = CronSchedule::Kind;
+    const int llm1 = int(TaskLLMSource::LLM1), llm2 = int(TaskLLMSource::LLM2);
+    QTest::newRow("llm1") << QStringLiteral("llm1") << llm1 << int(LLMSlot::llm1) << -1 << -1;
+    QTest::newRow("llm2") << QStringLiteral("llm2") << llm2 << int(LLMSlot::llm2) << -1 << -1;
+    QTest::newRow("custom") << QStringLiteral("custom") << int(TaskLLMSource::Own) << -1 << -1
+                            << int(K::Custom);
+    QTest::newRow("none") << QStringLiteral("none") << -1 << -1 << int(TaskOutput::none) << -1;
+    QTest::newRow("email") << QStringLiteral("email") << -1 << -1 << int(TaskOutput::email) << -1;
+    QTest::newRow("file") << QStringLiteral("file") << -1 << -1 << int(TaskOutput::file) << -1;
+    QTest::newRow("sftp") << QStringLiteral("sftp") << -1 << -1 << int(TaskOutput::sftp) << -1;
+    QTest::newRow("minutes") << QStringLiteral("minutes") << -1 << -1 << -1 << int(K::Minutes);
+    QTest::newRow("hourly") << QStringLiteral("hourly") << -1 << -1 << -1 << int(K::Hourly);
+    QTest::newRow("daily") << QStringLiteral("daily") << -1 << -1 << -1 << int(K::Daily);
+    QTest::newRow("weekly") << QStringLiteral("weekly") << -1 << -1 << -1 << int(K::Weekly);
+    QTest::newRow("monthly") << QStringLiteral("monthly") << -1 << -1 << -1 << int(K::Monthly);
+    QTest::newRow("other case") << QStringLiteral("LLM1") << -1 << -1 << -1 << -1;
+    QTest::newRow("empty") << QStringLiteral("") << -1 << -1 << -1 << -1;
+    QTest::newRow("enum spelling") << QStringLiteral("Own") << -1 << -1 << -1 << -1;
+}
+
+// Each enum's stored names, read and written; a name it does not know is refused.
+void TestTaskModel::storedNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, source);
+    QFETCH(int, slot);
+    QFETCH(int, output);
+    QFETCH(int, kind);
+    const auto read = [](auto value) { return value ? int(*value) : -1; };
+    QCOMPARE(read(llmSourceFromName(name)), source);
+    QCOMPARE(read(llmSlotFromName(name)), slot);
+    QCOMPARE(read(taskOutputFromName(name)), output);
+    if (source >= 0)
+        QCOMPARE(llmSourceName(TaskLLMSource(source)), name);
+    if (slot >= 0)
+        QCOMPARE(llmSlotName(LLMSlot(slot)), name);
+    if (output >= 0)
+        QCOMPARE(taskOutputName(TaskOutput(output)), name);
+    if (kind >= 0)
+        QCOMPARE(CronSchedule::kindName(CronSchedule::Kind(kind)), name);
 }
 
 void TestTaskModel::llmSource_data()

@@ -116,11 +116,9 @@ void LLMConfigDialog::addAdvanced(QVBoxLayout *layout, bool isLlm2)
     ModelParamsForm::Spec spec;
     spec.numbers = limitFields(v, isLlm2, take);
     spec.sampling = samplingFields(v, take);
-    bool LLMTabValues::*const flags[] = { &LLMTabValues::useSimplifiedPrompts, &LLMTabValues::isMultiModal,
-        &LLMTabValues::enableThinking, &LLMTabValues::useNativeToolCall, &LLMTabValues::useSafeToolCall,
-        &LLMTabValues::enableToolParameterAutoRecovery };
+    static_assert(kModelFormFlags.size() == ModelParamsForm::FlagCount);
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
-        bool LLMTabValues::*flag = flags[i];
+        bool ModelParameters::*flag = kModelFormFlags[i];
         spec.flags[i]
             = { v.*flag, [take, flag](bool on) { take([&](LLMTabValues &edited) { edited.*flag = on; }); } };
     }

@@ -11,19 +11,17 @@ using namespace TaskEditRules;
 
 namespace {
 
-// The agent's own model flags, in the form's order.
-constexpr std::array<bool SubagentState::*, ModelParamsForm::FlagCount> kFlagMembers
-    = { &SubagentState::useSimplifiedPrompts, &SubagentState::isMultiModal, &SubagentState::enableThinking,
-          &SubagentState::useNativeToolCall, &SubagentState::useSafeToolCall,
-          &SubagentState::enableToolParameterAutoRecovery };
+static_assert(kModelFormFlags.size() == ModelParamsForm::FlagCount);
 
 // LLM 1's or LLM 2's model flags as the model service keeps them, in the
 // form's order.
 std::array<bool, ModelParamsForm::FlagCount> storedFlags(const LLMService &llm, bool llm2)
 {
     const ModelSettings m = llm2 ? llm.llm2Settings() : llm.llm1Settings();
-    return { m.useSimplifiedPrompts, m.isMultiModal, m.enableThinking, m.useNativeToolCall, m.useSafeToolCall,
-        m.enableToolParameterAutoRecovery };
+    std::array<bool, ModelParamsForm::FlagCount> flags {};
+    for (int i = 0; i < ModelParamsForm::FlagCount; ++i)
+        flags[i] = m.*kModelFormFlags[i];
+    return flags;
 }
 
 } // namespace
@@ -93,7 +91,7 @@ QWidget *TaskEditLLMSection::buildAdvancedFields(const SubagentState &agent, con
         ? std::array<bool, ModelParamsForm::FlagCount> {}
         : storedFlags(*m_context.services.llm, agent.llmSelection == TaskLLMSource::LLM2);
     for (int i = 0; i < ModelParamsForm::FlagCount; ++i) {
-        bool SubagentState::*member = kFlagMembers[i];
+        bool ModelParameters::*member = kModelFormFlags[i];
         spec.flags[i] = { custom ? agent.*member : stored[i],
             [this, key, member](bool on) { state().setAgentField(key, member, on); } };
     }

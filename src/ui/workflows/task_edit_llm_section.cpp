@@ -50,9 +50,8 @@ QString TaskEditLLMSection::shape(const SubagentState &agent) const
             : m_context.services.llm->llm1Settings();
         parts << shown.model << shown.apiKey << shown.host << QString::number(shown.temperature)
               << QString::number(shown.maxTokens);
-        for (bool flag : { m.useSimplifiedPrompts, m.isMultiModal, m.enableThinking, m.useNativeToolCall,
-                 m.useSafeToolCall, m.enableToolParameterAutoRecovery })
-            parts << (flag ? "1" : "0");
+        for (bool ModelParameters::*flag : kModelFormFlags)
+            parts << (m.*flag ? "1" : "0");
     }
     return parts.join(QLatin1Char('\n'));
 }
