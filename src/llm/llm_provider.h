@@ -147,7 +147,7 @@ struct LLMProviderInfo {
     // LLM 1's stored key for it may fill other forms (the model dialog's
     // fields, a new workflow agent); false where it stays with LLM 1 alone.
     bool lendsLlm1Key = true;
-    // Its models that take only a temperature of 1, and the note saying so.
+    // Its models that take only a temperature of 1 (the temperature field says so).
     std::optional<ModelNameRule> temperatureOneModels {};
     // LLM 1's settings carry its public address: its requests go through a
     // compatible client that needs one.

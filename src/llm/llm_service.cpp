@@ -65,7 +65,7 @@ QCoro::Task<> LLMService::saveUrlForProvider(LLMProvider provider, QString url, 
     return m_settings.saveUrlForProvider(provider, std::move(url), llm2);
 }
 
-QCoro::Task<> LLMService::setParameter(const ModelParameterRow &row, const ModelParameters &from)
+QCoro::Task<> LLMService::setParameter(ModelParameterRow row, ModelParameters from)
 {
     m_settings.setParameter(row, from);
     return finished();

@@ -106,7 +106,7 @@ public:
 
     // ---- Setters of LLM 1 and shared settings: field first, then the store.
     // A parameter by its row, taking from's value; each named setter is one.
-    QCoro::Task<> setParameter(const ModelParameterRow &row, const ModelParameters &from);
+    QCoro::Task<> setParameter(ModelParameterRow row, ModelParameters from);
     template <typename T> QCoro::Task<> setParameter(T ModelParameters::*member, T value)
     {
         m_settings.setParameter(member, value);

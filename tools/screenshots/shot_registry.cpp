@@ -218,7 +218,7 @@ const Allowance kGivenColours[] = {
 // editor's narrow panel titles, the workflow details' fixed texts).
 const Allowance kGivenEnglish[] = {
     { "llm_config_", "/testConnection \"Test Connection\"" },
-    { "llm_config_llm2", "/llm2Tab/QCheckBox \"Advanced Settings\"" },
+    { "llm_config_llm2", "/llm2Tab/advanced \"Advanced Settings\"" },
     { "agent_steps_dialog_", "/agentStepsApply \"Apply\"" },
     { "agent_steps_dialog_", "/agentStepsCancel \"Cancel\"" },
     { "load_workflow_dialog_", "/loadWorkflowCancel \"Cancel\"" },
