@@ -3,8 +3,7 @@
 # preferences and in an agent's extras, and a model preference written
 # outside the settings store.
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-T="$(mktemp -d)"; trap 'rm -rf "$T"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/planted_faults.sh"
 faults=(
   'modelsetup/llm_config_model.cpp|void f() { Platform::preferences().setValue(QStringLiteral("llm_use_safe_tool_call"), true); }'
   'llm/llm_settings_store.cpp|bool g() { return prefs().boolean(_getKey(QStringLiteral("llm2_enable_thinking")), true); }'
@@ -13,12 +12,5 @@ faults=(
   'workflows/task_edit_state_save.cpp|void k(Json &e) { e["is_multimodal"] = true; }'
   'ui/settings/llm_config_advanced.cpp|void m() { Platform::preferences().setValue(QStringLiteral("llm_new_flag"), true); }'
 )
-for fault in "${faults[@]}"; do
-  file="${fault%%|*}"; line="${fault#*|}"
-  rm -rf "$T/src"; cp -r "$ROOT/src" "$T/src"
-  printf '%s\n' "$line" >> "$T/src/$file"
-  if "$ROOT/scripts/check_settings.sh" "$T/src" >/dev/null; then
-    echo "a setting written by hand passed the check: $line"; exit 1
-  fi
-done
+planted_faults_are_named check_settings.sh src "a setting written by hand" "${faults[@]}"
 echo "settings check self-test: every fault caught"
