@@ -162,6 +162,7 @@ struct Relay {
     std::vector<std::shared_ptr<Join>> spent;
     std::weak_ptr<Relay> self;
     bool finishing = false; // the exchange ended: finish() hands on the rest
+    bool handedAny = false;
 
     bool busy() const { return !joining.empty(); }
 
@@ -177,8 +178,10 @@ struct Relay {
 
     void hand(const QByteArray &bytes)
     {
-        if (!bytes.isEmpty())
-            onData(bytes);
+        if (bytes.isEmpty())
+            return;
+        handedAny = true;
+        onData(bytes);
     }
 
     // The next part of what is pending, about JoinPart bytes, ended after an
@@ -328,6 +331,10 @@ struct Relay {
         ended = true;
         finishing = true;
         timer.stop();
+        // The exchange may end in the very turn a step handed a piece on:
+        // the window gets its turn before the next one.
+        if (handedAny && (pendingBytes > 0 || !ready.isEmpty()))
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         for (;;) {
             const bool more = turn();
             if (busy()) {
