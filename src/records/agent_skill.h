@@ -34,4 +34,5 @@ struct AgentSkill {
     // content with that line added to its front matter, or removed from it.
     // A text without front matter is returned unchanged.
     static QString withNoToolsDeclaration(const QString &content, bool noTools);
+    bool operator==(const AgentSkill &) const = default;
 };

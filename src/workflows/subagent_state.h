@@ -72,4 +72,5 @@ struct SubagentState : ModelFormValues {
 
     // Derived each time.
     RoutingMode routingMode() const;
+    bool operator==(const SubagentState &) const = default;
 };

@@ -22,16 +22,130 @@ TaskEditState::TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccou
     , m_llm(llm)
     , m_account(std::move(account))
 {
+    m_state.service = TaskEditServiceModels::of(m_llm);
+    m_notified = m_state;
+    // What an agent on LLM 1 or LLM 2 shows follows the model service.
+    connect(&m_llm, &LLMService::changed, this, &TaskEditState::notify);
 }
 
 TaskEditState::~TaskEditState() = default;
+
+TaskEditServiceModels TaskEditServiceModels::of(const LLMService &llm)
+{
+    TaskEditServiceModels m;
+    m.llm2Configured = llm.isLlm2Configured();
+    m.llm1 = llm.llm1Settings();
+    m.llm2 = llm.llm2Settings();
+    m.llm2Config = llm.llm2Config();
+    m.currentProvider = llm.currentProvider();
+    m.currentModel = llm.currentModel();
+    m.temperature = llm.temperature();
+    m.maxTokens = llm.maxTokens();
+    return m;
+}
+
+namespace {
+
+// What differs between two states of the same agent.
+TaskEditState::Changes agentChanges(const SubagentState &before, const SubagentState &after)
+{
+    using S = TaskEditState;
+    S::Changes c;
+    const auto mark = [&](bool differs, S::Change bit) {
+        if (differs)
+            c |= bit;
+    };
+    // Each group is copied from before into rest; what still differs is
+    // named by no group.
+    SubagentState rest = after;
+    const auto group = [&](S::Change bit, auto... members) {
+        mark(((before.*members != after.*members) || ...), bit);
+        ((rest.*members = before.*members), ...);
+    };
+    group(S::AgentName, &SubagentState::name);
+    group(S::AgentModel, &SubagentState::llmSelection, &SubagentState::provider,
+        &SubagentState::keptProviderName, &SubagentState::obscureApiKey, &SubagentState::showAdvanced,
+        &SubagentState::serverModels);
+    group(S::AgentModelValues, &SubagentState::model, &SubagentState::apiKey, &SubagentState::host,
+        &SubagentState::temperature, &SubagentState::maxTokens);
+    group(S::AgentRouting, &SubagentState::isConditional, &SubagentState::sequentialChosen,
+        &SubagentState::hasNotMatchBranch, &SubagentState::matchTargetKey, &SubagentState::notMatchTargetKey);
+    group(S::AgentOutput, &SubagentState::outputType, &SubagentState::keptOutputType,
+        &SubagentState::sftpNotifyEmail, &SubagentState::emailOnDemand);
+    group(S::AgentSkillChoice, &SubagentState::skill);
+    group(S::AgentDependent, &SubagentState::isDependent);
+    mark(rest != before, S::AgentFields);
+    return c;
+}
+
+} // namespace
+
+TaskEditState::Changes TaskEditState::changesBetween(
+    const TaskEditValues &before, const TaskEditValues &after)
+{
+    Changes c;
+    const auto mark = [&](bool differs, Change bit) {
+        if (differs)
+            c |= bit;
+    };
+    TaskEditValues rest = after;
+    const auto group = [&](Change bit, auto... members) {
+        mark(((before.*members != after.*members) || ...), bit);
+        ((rest.*members = before.*members), ...);
+    };
+    group(Task, &TaskEditValues::task, &TaskEditValues::isCopy);
+    group(Selection, &TaskEditValues::selectedAgentIndex);
+    group(Workflow, &TaskEditValues::orchestrationName, &TaskEditValues::workflowEnabled,
+        &TaskEditValues::isPrivate);
+    group(Saving, &TaskEditValues::isSaving);
+    group(Palvane, &TaskEditValues::palvaneActive);
+    group(LoadedIds, &TaskEditValues::loadedIds);
+    group(Testing, &TaskEditValues::isTestingConnection, &TaskEditValues::testResultMessage,
+        &TaskEditValues::testDialogMessage, &TaskEditValues::testResultSuccess);
+    mark(before.service.llm2Configured != after.service.llm2Configured, LLM2Configured);
+    rest.service.llm2Configured = before.service.llm2Configured;
+    mark(rest.service != before.service, ServiceModels);
+    rest.service = before.service;
+
+    // The agents by key: a key added, gone or moved changes the list; the
+    // agents in both say what changed in them.
+    QStringList keysBefore;
+    QHash<QString, const SubagentState *> byKey;
+    for (const SubagentState &a : before.subagents) {
+        keysBefore << a.localKey;
+        byKey.insert(a.localKey, &a);
+    }
+    QStringList keysAfter;
+    for (const SubagentState &a : after.subagents) {
+        keysAfter << a.localKey;
+        if (const SubagentState *old = byKey.value(a.localKey))
+            c |= agentChanges(*old, a);
+    }
+    mark(keysBefore != keysAfter, Agents);
+    rest.subagents = before.subagents;
+    // A value added to the state but to none of the bits above still tells.
+    mark(rest != before, Other);
+    return c;
+}
+
+void TaskEditState::notify()
+{
+    m_state.service = TaskEditServiceModels::of(m_llm);
+    const Changes what = changesBetween(m_notified, m_state);
+    m_notified = m_state;
+    // The copy takes storage of its own: the agents stay where they are, and
+    // a reference to one (the screen's, a caller's) stays good past a write.
+    m_notified.subagents.detach();
+    if (what)
+        Q_EMIT changed(what);
+}
 
 QString TaskEditState::generateKey() { return QStringLiteral("[#%1]").arg(++m_keyCounter); }
 
 int TaskEditState::indexOfKey(const QString &localKey) const
 {
-    for (int i = 0; i < m_subagents.size(); ++i) {
-        if (m_subagents[i].localKey == localKey)
+    for (int i = 0; i < m_state.subagents.size(); ++i) {
+        if (m_state.subagents[i].localKey == localKey)
             return i;
     }
     return -1;
@@ -40,29 +154,29 @@ int TaskEditState::indexOfKey(const QString &localKey) const
 SubagentState *TaskEditState::agentByKey(const QString &key)
 {
     const int i = indexOfKey(key);
-    return i < 0 ? nullptr : &m_subagents[i];
+    return i < 0 ? nullptr : &m_state.subagents[i];
 }
 
 const SubagentState *TaskEditState::agent(const QString &localKey) const
 {
     const int i = indexOfKey(localKey);
-    return i < 0 ? nullptr : &m_subagents[i];
+    return i < 0 ? nullptr : &m_state.subagents[i];
 }
 
 const SubagentState *TaskEditState::selected() const
 {
-    if (m_selectedAgentIndex < 0 || m_selectedAgentIndex >= m_subagents.size())
+    if (m_state.selectedAgentIndex < 0 || m_state.selectedAgentIndex >= m_state.subagents.size())
         return nullptr;
-    return &m_subagents[m_selectedAgentIndex];
+    return &m_state.subagents[m_state.selectedAgentIndex];
 }
 
 void TaskEditState::selectAgent(const QString &localKey)
 {
     const int index = indexOfKey(localKey);
-    if (index < 0 || index == m_selectedAgentIndex)
+    if (index < 0 || index == m_state.selectedAgentIndex)
         return;
-    m_selectedAgentIndex = index;
-    Q_EMIT changed();
+    m_state.selectedAgentIndex = index;
+    notify();
 }
 
 void TaskEditState::setSkill(const QString &localKey, std::optional<AgentSkill> skill)
@@ -71,62 +185,62 @@ void TaskEditState::setSkill(const QString &localKey, std::optional<AgentSkill> 
     if (!a || (!a->skill && !skill))
         return;
     a->skill = std::move(skill);
-    Q_EMIT changed();
+    notify();
 }
 
 void TaskEditState::setOrchestrationName(const QString &name)
 {
-    if (m_orchestrationName == name)
+    if (m_state.orchestrationName == name)
         return;
-    m_orchestrationName = name;
-    Q_EMIT changed();
+    m_state.orchestrationName = name;
+    notify();
 }
 
 void TaskEditState::setWorkflowEnabled(bool enabled)
 {
-    if (m_workflowEnabled == enabled)
+    if (m_state.workflowEnabled == enabled)
         return;
-    m_workflowEnabled = enabled;
-    Q_EMIT changed();
+    m_state.workflowEnabled = enabled;
+    notify();
 }
 
 void TaskEditState::setPrivate(bool isPrivate)
 {
-    if (m_isPrivate == isPrivate)
+    if (m_state.isPrivate == isPrivate)
         return;
-    m_isPrivate = isPrivate;
-    Q_EMIT changed();
+    m_state.isPrivate = isPrivate;
+    notify();
 }
 
 void TaskEditState::setPalvaneActive(bool active)
 {
-    if (m_palvaneActive == active)
+    if (m_state.palvaneActive == active)
         return;
-    m_palvaneActive = active;
-    Q_EMIT changed();
+    m_state.palvaneActive = active;
+    notify();
 }
 
 void TaskEditState::setSaving(bool saving)
 {
-    if (m_isSaving == saving)
+    if (m_state.isSaving == saving)
         return;
-    m_isSaving = saving;
-    Q_EMIT changed();
+    m_state.isSaving = saving;
+    notify();
 }
 
 void TaskEditState::setTestResult(bool success, const QString &message, const QString &dialogMessage)
 {
-    m_isTestingConnection = false;
-    m_testResultSuccess = success;
-    m_testResultMessage = message;
-    m_testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
-    Q_EMIT changed();
+    m_state.isTestingConnection = false;
+    m_state.testResultSuccess = success;
+    m_state.testResultMessage = message;
+    m_state.testDialogMessage = dialogMessage.isEmpty() ? message : dialogMessage;
+    notify();
 }
 
 QString TaskEditState::tabLabel(const QString &localKey) const
 {
     const int index = indexOfKey(localKey);
-    const QString name = m_subagents.value(index).name;
+    const QString name = m_state.subagents.value(index).name;
     return name.isEmpty() ? QStringLiteral("Agent %1").arg(index) : name;
 }
 
@@ -153,11 +267,11 @@ SubagentState TaskEditState::newAgent(bool isDependent, const QString &name) con
 
 void TaskEditState::_addSubagent()
 {
-    SubagentState agent = newAgent(true, QStringLiteral("Agent %1").arg(m_subagents.size() + 1));
+    SubagentState agent = newAgent(true, QStringLiteral("Agent %1").arg(m_state.subagents.size() + 1));
     agent.localKey = generateKey();
-    m_subagents.append(agent);
-    m_selectedAgentIndex = int(m_subagents.size()) - 1;
-    Q_EMIT changed();
+    m_state.subagents.append(agent);
+    m_state.selectedAgentIndex = int(m_state.subagents.size()) - 1;
+    notify();
 }
 
 void TaskEditState::removeSubagent(const QString &localKey)
@@ -165,7 +279,7 @@ void TaskEditState::removeSubagent(const QString &localKey)
     const int index = indexOfKey(localKey);
     if (index <= 0)
         return;
-    for (SubagentState &a : m_subagents) {
+    for (SubagentState &a : m_state.subagents) {
         if (a.matchTargetKey == localKey) {
             a.matchTargetKey.reset();
             a.sequentialChosen = false;
@@ -173,22 +287,22 @@ void TaskEditState::removeSubagent(const QString &localKey)
         if (a.notMatchTargetKey == localKey)
             a.notMatchTargetKey.reset();
     }
-    m_subagents.removeAt(index);
-    if (m_selectedAgentIndex > m_subagents.size() - 1)
-        m_selectedAgentIndex = int(m_subagents.size()) - 1;
-    Q_EMIT changed();
+    m_state.subagents.removeAt(index);
+    if (m_state.selectedAgentIndex > m_state.subagents.size() - 1)
+        m_state.selectedAgentIndex = int(m_state.subagents.size()) - 1;
+    notify();
 }
 
 bool TaskEditState::_onWillPop() const
 {
     QSet<qint64> ids;
-    for (const SubagentState &a : m_subagents) {
+    for (const SubagentState &a : m_state.subagents) {
         if (a.databaseId)
             ids.insert(*a.databaseId);
     }
-    if (m_subagents.size() != m_loadedIds.size())
+    if (m_state.subagents.size() != m_state.loadedIds.size())
         return false;
-    for (qint64 id : m_loadedIds) {
+    for (qint64 id : m_state.loadedIds) {
         if (!ids.contains(id))
             return false;
     }
@@ -202,7 +316,7 @@ void TaskEditState::setOutputType(const QString &localKey, TaskOutput output)
         return;
     a->outputType = output;
     a->keptOutputType.clear();
-    Q_EMIT changed();
+    notify();
 }
 
 void TaskEditState::setRoutingMode(const QString &localKey, RoutingMode mode)
@@ -233,7 +347,7 @@ void TaskEditState::setRoutingMode(const QString &localKey, RoutingMode mode)
         a.isConditional = true;
         break;
     }
-    Q_EMIT changed();
+    notify();
 }
 
 void TaskEditState::setMatchTarget(const QString &localKey, std::optional<QString> key)
@@ -244,7 +358,7 @@ void TaskEditState::setMatchTarget(const QString &localKey, std::optional<QStrin
     a->matchTargetKey = std::move(key);
     if (!a->matchTargetKey)
         a->sequentialChosen = false;
-    Q_EMIT changed();
+    notify();
 }
 
 void TaskEditState::removeChaining(const QString &localKey)
@@ -257,7 +371,7 @@ void TaskEditState::removeChaining(const QString &localKey)
     a->notMatchDesc.clear();
     a->notMatchTargetKey.reset();
     a->hasNotMatchBranch = false;
-    Q_EMIT changed();
+    notify();
 }
 
 void TaskEditState::removeNotMatchBranch(const QString &localKey)
@@ -268,7 +382,7 @@ void TaskEditState::removeNotMatchBranch(const QString &localKey)
     a->hasNotMatchBranch = false;
     a->notMatchTargetKey.reset();
     a->notMatchDesc.clear();
-    Q_EMIT changed();
+    notify();
 }
 
 ShownModel TaskEditState::shownModel(const SubagentState &agent) const
@@ -311,7 +425,7 @@ void TaskEditState::setLlmSelection(const QString &localKey, TaskLLMSource selec
         return;
     SubagentState &a = *agent;
     a.llmSelection = selection;
-    m_testResultMessage.reset();
+    m_state.testResultMessage.reset();
     a.keptProviderName.reset();
     a.storedProviderName.reset();
     if (selection == TaskLLMSource::LLM1) {
@@ -326,7 +440,7 @@ void TaskEditState::setLlmSelection(const QString &localKey, TaskLLMSource selec
         fresh.model = LLMProviders::defaultModel(fresh.provider);
         a.takeModel(fresh);
     }
-    Q_EMIT changed();
+    notify();
 }
 
 void TaskEditState::setProvider(const QString &localKey, LLMProvider provider)
@@ -340,7 +454,7 @@ void TaskEditState::setProvider(const QString &localKey, LLMProvider provider)
     a.storedProviderName.reset();
     a.model.clear();
     a.host = defaultHostFor(provider);
-    Q_EMIT changed();
+    notify();
 }
 
 bool TaskEditState::saveCustomModel(const QString &localKey, const QString &name)
@@ -348,6 +462,6 @@ bool TaskEditState::saveCustomModel(const QString &localKey, const QString &name
     SubagentState *a = agentByKey(localKey);
     if (!a || !addCustomModel(a->serverModels, a->model, name))
         return false;
-    Q_EMIT changed();
+    notify();
     return true;
 }

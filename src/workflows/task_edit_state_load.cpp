@@ -182,47 +182,48 @@ void dropOutsideTargets(QList<SubagentState> &agents)
 void TaskEditState::_initializeOrchestration(
     std::optional<TaskModel> task, bool isCopy, std::optional<qint64> focusAgentId)
 {
-    m_task = std::move(task);
-    m_isCopy = isCopy && m_task.has_value();
-    m_subagents.clear();
-    m_loadedIds.clear();
-    m_selectedAgentIndex = 0;
+    m_state.task = std::move(task);
+    m_state.isCopy = isCopy && m_state.task.has_value();
+    m_state.subagents.clear();
+    m_state.loadedIds.clear();
+    m_state.selectedAgentIndex = 0;
 
-    if (!m_task) {
-        m_orchestrationName = kNewWorkflowName;
-        m_isPrivate = false;
-        m_workflowEnabled = true;
+    if (!m_state.task) {
+        m_state.orchestrationName = kNewWorkflowName;
+        m_state.isPrivate = false;
+        m_state.workflowEnabled = true;
         SubagentState root = newAgent(false, QStringLiteral("New Agent"));
         root.localKey = generateKey();
-        m_subagents.append(root);
-        Q_EMIT changed();
+        m_state.subagents.append(root);
+        notify();
         return;
     }
 
-    const TaskModel &rootTask = *m_task;
-    m_orchestrationName = rootTask.name + (m_isCopy ? QStringLiteral(" (Copy)") : QString());
-    m_isPrivate = TaskPluginData::flag(rootTask, TaskPluginData::isPrivate);
+    const TaskModel &rootTask = *m_state.task;
+    m_state.orchestrationName = rootTask.name + (m_state.isCopy ? QStringLiteral(" (Copy)") : QString());
+    m_state.isPrivate = TaskPluginData::flag(rootTask, TaskPluginData::isPrivate);
     // The stored flag shows and is saved back, for an edit as for a copy.
-    m_workflowEnabled = rootTask.enabled;
+    m_state.workflowEnabled = rootTask.enabled;
 
     const QList<TaskModel> members = TaskRules::_getOrchestrationSubagents(rootTask, m_orvix.tasks());
     for (int i = 0; i < members.size(); ++i) {
         const TaskModel &t = members[i];
-        if (t.id && !m_isCopy)
-            m_loadedIds.insert(*t.id);
-        m_subagents.append(agentOf(t, i == 0, m_isCopy, t.id ? QString::number(*t.id) : generateKey()));
+        if (t.id && !m_state.isCopy)
+            m_state.loadedIds.insert(*t.id);
+        m_state.subagents.append(
+            agentOf(t, i == 0, m_state.isCopy, t.id ? QString::number(*t.id) : generateKey()));
     }
-    dropOutsideTargets(m_subagents);
+    dropOutsideTargets(m_state.subagents);
 
     if (focusAgentId) {
-        for (int i = 0; i < m_subagents.size(); ++i) {
-            if (m_subagents[i].databaseId == focusAgentId) {
-                m_selectedAgentIndex = i;
+        for (int i = 0; i < m_state.subagents.size(); ++i) {
+            if (m_state.subagents[i].databaseId == focusAgentId) {
+                m_state.selectedAgentIndex = i;
                 break;
             }
         }
     }
-    Q_EMIT changed();
+    notify();
 }
 
 QCoro::Task<> TaskEditState::_loadPalvanePrefs()
@@ -232,19 +233,19 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
     m_palvanePrefsLoaded = true;
     if (!m_account.palvanePluginActive())
         co_return;
-    m_palvaneActive = true;
-    Q_EMIT changed();
+    m_state.palvaneActive = true;
+    notify();
     QPointer<TaskEditState> self(this);
 
     QStringList keys;
-    for (const SubagentState &a : m_subagents)
+    for (const SubagentState &a : m_state.subagents)
         keys.append(a.localKey);
 
     for (const QString &localKey : keys) {
         SubagentState *agent = agentByKey(localKey);
         if (!agent)
             continue;
-        if (!m_task) {
+        if (!m_state.task) {
             bool filled = false;
             if (agent->model.isEmpty()
                 && (m_llm.llm1Provider() != LLMProvider::none || m_llm.isLlm2Configured())) {
@@ -311,6 +312,6 @@ QCoro::Task<> TaskEditState::_loadPalvanePrefs()
             if (agent->sftpNotifyAddress.trimmed().isEmpty())
                 agent->sftpNotifyAddress = list.section(QLatin1Char(','), 0, 0).trimmed();
         }
-        Q_EMIT changed();
+        notify();
     }
 }

@@ -42,19 +42,19 @@ QCoro::Task<std::optional<int>> TaskEditState::reloadModels(QString localKey)
         co_return std::nullopt;
     sortCaseless(models);
     agent->serverModels = models;
-    Q_EMIT changed();
+    notify();
     co_return int(models.size());
 }
 
 QCoro::Task<> TaskEditState::testConnection(QString localKey)
 {
     SubagentState *agent = agentByKey(localKey);
-    if (!agent || m_isTestingConnection)
+    if (!agent || m_state.isTestingConnection)
         co_return;
     QPointer<TaskEditState> self(this);
-    m_isTestingConnection = true;
-    m_testResultMessage.reset();
-    Q_EMIT changed();
+    m_state.isTestingConnection = true;
+    m_state.testResultMessage.reset();
+    notify();
 
     const ShownModel shown = shownModel(*agent);
     const bool custom = agent->llmSelection == TaskLLMSource::Own
@@ -112,7 +112,7 @@ QCoro::Task<> TaskEditState::testConnection(QString localKey)
             if (SubagentState *a = agentByKey(localKey)) {
                 a->serverModels = models;
                 a->model = model;
-                Q_EMIT changed();
+                notify();
             }
         }
     }

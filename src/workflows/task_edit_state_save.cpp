@@ -57,7 +57,7 @@ std::optional<qint64> TaskEditState::idOfKey(const std::optional<QString> &key) 
     if (!key)
         return std::nullopt;
     const int i = indexOfKey(*key);
-    return i < 0 ? std::nullopt : m_subagents[i].databaseId;
+    return i < 0 ? std::nullopt : m_state.subagents[i].databaseId;
 }
 
 Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
@@ -75,10 +75,10 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
     pd[pluginKey(TaskPluginData::llmPrimaryUsed)] = a.llmSelection == TaskLLMSource::LLM1;
     pd[pluginKey(TaskPluginData::llmUseLlm2)] = a.llmSelection == TaskLLMSource::LLM2;
     if (isRoot)
-        pd[pluginKey(TaskPluginData::isPrivate)] = m_isPrivate;
+        pd[pluginKey(TaskPluginData::isPrivate)] = m_state.isPrivate;
     if (a.isConditional)
         pd[pluginKey(TaskPluginData::notMatchDesc)] = a.notMatchDesc.trimmed().toStdString();
-    if (m_palvaneActive) {
+    if (m_state.palvaneActive) {
         if (const std::optional<Json> customer = m_account.customer(); customer && customer->is_object()) {
             for (auto it = customer->begin(); it != customer->end(); ++it) {
                 if (it.key().rfind("cus_", 0) == 0)
@@ -179,7 +179,7 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
     const int index = indexOfKey(localKey);
     if (index < 0)
         return {};
-    const SubagentState &a = m_subagents[index];
+    const SubagentState &a = m_state.subagents[index];
     const bool isRoot = index == 0;
     // Fields the editor does not own (run results, times, hints) go back as
     // they were stored; a new agent starts from an empty record.
@@ -189,7 +189,7 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
     t.status = QStringLiteral("pending");
     t.enabled = true;
     t.id = a.databaseId;
-    t.name = isRoot ? m_orchestrationName.trimmed() : a.name.trimmed();
+    t.name = isRoot ? m_state.orchestrationName.trimmed() : a.name.trimmed();
     t.prompt = encodeAgentPromptSteps(parseSubPromptSteps(a.prompt));
     t.schedule = a.schedule.trimmed();
     t.pluginData = buildPluginData(a, isRoot);
@@ -202,8 +202,8 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
     t.outputAddExecutionLog = a.addExecutionLog;
     t.outputZipFiles = a.zipFiles;
     if (isRoot)
-        t.enabled = m_workflowEnabled;
-    t.executeAfterCreated = isRoot && !m_task;
+        t.enabled = m_state.workflowEnabled;
+    t.executeAfterCreated = isRoot && !m_state.task;
 
     t.llmProvider.reset();
     t.llmModel.reset();
@@ -254,7 +254,7 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveAgents(
 {
     QPointer<TaskEditState> self(this);
     QStringList order;
-    for (const SubagentState &a : m_subagents)
+    for (const SubagentState &a : m_state.subagents)
         order.append(a.localKey);
     for (const QString &localKey : order) {
         const int index = indexOfKey(localKey);
@@ -266,7 +266,7 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveAgents(
         } catch (const TaskPreferencesError &e) {
             co_return PassEnd { false, QString::fromUtf8(e.what()) };
         }
-        const QString agentName = m_subagents[index].name;
+        const QString agentName = m_state.subagents[index].name;
         std::optional<TaskModel> saved;
         if (task.id) {
             const qint64 id = *task.id;
@@ -286,6 +286,7 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveAgents(
         if (SubagentState *agent = agentByKey(localKey)) {
             agent->databaseId = saved->id;
             agent->stored = *saved;
+            notify();
         }
         savedIds->append(*saved->id);
         savedByKey->insert(localKey, *saved);
@@ -297,8 +298,8 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveLinks(
     QList<qint64> savedIds, QHash<QString, TaskModel> savedByKey)
 {
     QPointer<TaskEditState> self(this);
-    for (int index = 0; index < m_subagents.size(); ++index) {
-        const SubagentState &a = m_subagents[index];
+    for (int index = 0; index < m_state.subagents.size(); ++index) {
+        const SubagentState &a = m_state.subagents[index];
         const bool isRoot = index == 0;
         const std::optional<qint64> matchId = idOfKey(a.matchTargetKey);
         const std::optional<qint64> notMatchId = idOfKey(a.notMatchTargetKey);
@@ -330,8 +331,10 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::saveLinks(
         if (!updated)
             co_return PassEnd { false,
                 serviceError(QStringLiteral("Failed to configure routing links for agent ") + agentName) };
-        if (SubagentState *agent = agentByKey(localKey))
+        if (SubagentState *agent = agentByKey(localKey)) {
             agent->stored = *updated;
+            notify();
+        }
         index = indexOfKey(localKey);
         if (index < 0)
             break;
@@ -344,7 +347,7 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::deleteRemovedAgents(QList<qin
     QPointer<TaskEditState> self(this);
     QStringList failedDeletes;
     QList<qint64> removed;
-    for (qint64 id : m_loadedIds) {
+    for (qint64 id : m_state.loadedIds) {
         if (!savedIds.contains(id) && !m_deletedIds.contains(id))
             removed.append(id);
     }
@@ -367,7 +370,7 @@ QCoro::Task<TaskEditState::PassEnd> TaskEditState::deleteRemovedAgents(QList<qin
 QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
 {
     SaveOutcome outcome;
-    if (m_isSaving)
+    if (m_state.isSaving)
         co_return outcome;
     QPointer<TaskEditState> self(this);
     setSaving(true);
@@ -393,8 +396,8 @@ QCoro::Task<TaskEditState::SaveOutcome> TaskEditState::_saveOrchestration()
         co_return outcome;
     }
     outcome.ok = true;
-    outcome.message = m_task ? QStringLiteral("Orchestration updated successfully")
-                             : QStringLiteral("Orchestration created successfully");
+    outcome.message = m_state.task ? QStringLiteral("Orchestration updated successfully")
+                                   : QStringLiteral("Orchestration created successfully");
     setSaving(false);
     co_return outcome;
 }

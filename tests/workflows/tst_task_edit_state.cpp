@@ -20,6 +20,8 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(std::optional<TaskOutput>)
+using ValuesEdit = std::function<void(TaskEditValues &)>;
+Q_DECLARE_METATYPE(ValuesEdit)
 
 namespace {
 
@@ -113,6 +115,9 @@ private Q_SLOTS:
     void reloadModelsListsTheServersModels();
     void customListingUsesOnlyTheAgentsValues();
     void settersNotifyOnlyWhatChanges();
+    void aChangeNamesWhatItTouched_data();
+    void aChangeNamesWhatItTouched();
+    void theModelServiceIsFollowed();
 
 private:
     std::unique_ptr<TaskEditState> makeState(TaskEditAccount account = {});
@@ -1211,6 +1216,182 @@ void TestTaskEditState::settersNotifyOnlyWhatChanges()
     QCOMPARE(state->subagents()[0].condition, QStringLiteral("x"));
     QCOMPARE(state->subagents()[0].temperature, 0.7);
     QCOMPARE(state->selected()->localKey, root);
+}
+
+// Each value of the state, changed alone, is told under its own part: a
+// section builds its fields again only for the parts it names, so a value
+// told under the wrong part leaves its fields as they were.
+void TestTaskEditState::aChangeNamesWhatItTouched_data()
+{
+    using S = TaskEditState;
+    QTest::addColumn<ValuesEdit>("edit");
+    QTest::addColumn<unsigned>("told");
+    const auto row = [](const char *name, ValuesEdit edit, S::Changes told) {
+        QTest::addRow("%s", name) << edit << unsigned(told.toInt());
+    };
+    const auto agent = [&row](const char *name, std::function<void(SubagentState &)> edit, S::Change told) {
+        row(
+            name, [edit](TaskEditValues &v) { edit(v.subagents[1]); }, told);
+    };
+    row(
+        "task", [](TaskEditValues &v) { v.task = TaskModel {}; }, S::Task);
+    row(
+        "copy", [](TaskEditValues &v) { v.isCopy = true; }, S::Task);
+    row(
+        "agent added", [](TaskEditValues &v) { v.subagents.append(SubagentState {}); }, S::Agents);
+    row(
+        "agent removed", [](TaskEditValues &v) { v.subagents.removeLast(); }, S::Agents);
+    row(
+        "agents reordered", [](TaskEditValues &v) { v.subagents.swapItemsAt(0, 1); }, S::Agents);
+    row(
+        "selection", [](TaskEditValues &v) { v.selectedAgentIndex = 1; }, S::Selection);
+    row(
+        "workflow name", [](TaskEditValues &v) { v.orchestrationName = QStringLiteral("w"); }, S::Workflow);
+    row(
+        "enabled", [](TaskEditValues &v) { v.workflowEnabled = false; }, S::Workflow);
+    row(
+        "private", [](TaskEditValues &v) { v.isPrivate = true; }, S::Workflow);
+    row(
+        "saving", [](TaskEditValues &v) { v.isSaving = true; }, S::Saving);
+    row(
+        "account plug-in", [](TaskEditValues &v) { v.palvaneActive = true; }, S::Palvane);
+    row(
+        "loaded ids", [](TaskEditValues &v) { v.loadedIds.insert(7); }, S::LoadedIds);
+    row(
+        "testing", [](TaskEditValues &v) { v.isTestingConnection = true; }, S::Testing);
+    row(
+        "test message", [](TaskEditValues &v) { v.testResultMessage = QStringLiteral("m"); }, S::Testing);
+    row(
+        "test dialog", [](TaskEditValues &v) { v.testDialogMessage = QStringLiteral("m"); }, S::Testing);
+    row(
+        "test success", [](TaskEditValues &v) { v.testResultSuccess = true; }, S::Testing);
+    row(
+        "llm2 configured", [](TaskEditValues &v) { v.service.llm2Configured = true; }, S::LLM2Configured);
+    row(
+        "llm1 flag",
+        [](TaskEditValues &v) { v.service.llm1.useSafeToolCall = !v.service.llm1.useSafeToolCall; },
+        S::ServiceModels);
+    row(
+        "llm2 model", [](TaskEditValues &v) { v.service.llm2.model = QStringLiteral("m"); },
+        S::ServiceModels);
+    row(
+        "llm2 config", [](TaskEditValues &v) { v.service.llm2Config = Llm2Config {}; }, S::ServiceModels);
+    row(
+        "current provider", [](TaskEditValues &v) { v.service.currentProvider = LLMProvider::mistral; },
+        S::ServiceModels);
+    row(
+        "current model", [](TaskEditValues &v) { v.service.currentModel = QStringLiteral("m"); },
+        S::ServiceModels);
+    row(
+        "llm1 temperature", [](TaskEditValues &v) { v.service.temperature = 0.3; }, S::ServiceModels);
+    row(
+        "llm1 token limit", [](TaskEditValues &v) { v.service.maxTokens = 9; }, S::ServiceModels);
+
+    agent(
+        "name", [](SubagentState &a) { a.name = QStringLiteral("n"); }, S::AgentName);
+    agent(
+        "source", [](SubagentState &a) { a.llmSelection = TaskLLMSource::Own; }, S::AgentModel);
+    agent(
+        "provider", [](SubagentState &a) { a.provider = LLMProvider::mistral; }, S::AgentModel);
+    agent(
+        "kept provider", [](SubagentState &a) { a.keptProviderName = QStringLiteral("p"); }, S::AgentModel);
+    agent(
+        "key shown", [](SubagentState &a) { a.obscureApiKey = false; }, S::AgentModel);
+    agent(
+        "advanced", [](SubagentState &a) { a.showAdvanced = true; }, S::AgentModel);
+    agent(
+        "server models", [](SubagentState &a) { a.serverModels = { QStringLiteral("m") }; }, S::AgentModel);
+    agent(
+        "model", [](SubagentState &a) { a.model = QStringLiteral("m"); }, S::AgentModelValues);
+    agent(
+        "key", [](SubagentState &a) { a.apiKey = QStringLiteral("k"); }, S::AgentModelValues);
+    agent(
+        "host", [](SubagentState &a) { a.host = QStringLiteral("h"); }, S::AgentModelValues);
+    agent(
+        "temperature", [](SubagentState &a) { a.temperature = 1.3; }, S::AgentModelValues);
+    agent(
+        "token limit", [](SubagentState &a) { a.maxTokens = 5; }, S::AgentModelValues);
+    agent(
+        "conditional", [](SubagentState &a) { a.isConditional = true; }, S::AgentRouting);
+    agent(
+        "sequential", [](SubagentState &a) { a.sequentialChosen = true; }, S::AgentRouting);
+    agent(
+        "second branch", [](SubagentState &a) { a.hasNotMatchBranch = true; }, S::AgentRouting);
+    agent(
+        "match target", [](SubagentState &a) { a.matchTargetKey = QStringLiteral("[#1]"); }, S::AgentRouting);
+    agent(
+        "else target", [](SubagentState &a) { a.notMatchTargetKey = QStringLiteral("[#1]"); },
+        S::AgentRouting);
+    agent(
+        "output type", [](SubagentState &a) { a.outputType = TaskOutput::email; }, S::AgentOutput);
+    agent(
+        "kept output type", [](SubagentState &a) { a.keptOutputType = QStringLiteral("fax"); },
+        S::AgentOutput);
+    agent(
+        "sftp mail", [](SubagentState &a) { a.sftpNotifyEmail = true; }, S::AgentOutput);
+    agent(
+        "mail on demand", [](SubagentState &a) { a.emailOnDemand = true; }, S::AgentOutput);
+    agent(
+        "skill", [](SubagentState &a) { a.skill = AgentSkill {}; }, S::AgentSkillChoice);
+    agent(
+        "dependent", [](SubagentState &a) { a.isDependent = !a.isDependent; }, S::AgentDependent);
+    agent(
+        "prompt", [](SubagentState &a) { a.prompt = QStringLiteral("p"); }, S::AgentFields);
+    agent(
+        "schedule", [](SubagentState &a) { a.schedule = QStringLiteral("* * * * *"); }, S::AgentFields);
+    agent(
+        "stored provider", [](SubagentState &a) { a.storedProviderName = QStringLiteral("p"); },
+        S::AgentFields);
+    agent(
+        "condition", [](SubagentState &a) { a.condition = QStringLiteral("c"); }, S::AgentFields);
+    agent(
+        "mail subject", [](SubagentState &a) { a.emailSubject = QStringLiteral("s"); }, S::AgentFields);
+    agent(
+        "sftp server", [](SubagentState &a) { a.sftpServer = QStringLiteral("s"); }, S::AgentFields);
+    agent(
+        "top k", [](SubagentState &a) { a.topK = QStringLiteral("3"); }, S::AgentFields);
+    agent(
+        "safe tool call", [](SubagentState &a) { a.useSafeToolCall = !a.useSafeToolCall; }, S::AgentFields);
+    agent(
+        "id", [](SubagentState &a) { a.databaseId = 4; }, S::AgentFields);
+    agent(
+        "stored task", [](SubagentState &a) { a.stored = TaskModel {}; }, S::AgentFields);
+    row(
+        "an agent renamed and another added",
+        [](TaskEditValues &v) {
+            v.subagents[0].name = QStringLiteral("n");
+            v.subagents.append(SubagentState {});
+        },
+        S::AgentName | S::Agents);
+    row("nothing", [](TaskEditValues &) {}, {});
+}
+
+void TestTaskEditState::aChangeNamesWhatItTouched()
+{
+    QFETCH(ValuesEdit, edit);
+    QFETCH(unsigned, told);
+    TaskEditValues before;
+    for (const char *key : { "[#1]", "[#2]" }) {
+        SubagentState a;
+        a.localKey = QString::fromLatin1(key);
+        before.subagents.append(a);
+    }
+    TaskEditValues after = before;
+    edit(after);
+    QCOMPARE(unsigned(TaskEditState::changesBetween(before, after).toInt()), told);
+}
+
+// What an agent on LLM 1 shows comes from the model service: a change there
+// is told, though nothing in the editor changed it.
+void TestTaskEditState::theModelServiceIsFollowed()
+{
+    auto state = makeState();
+    state->_initializeOrchestration(std::nullopt, false, std::nullopt);
+    QSignalSpy changed(state.get(), &TaskEditState::changed);
+    settle(m_llm->setUseSafeToolCall(!m_llm->llm1Settings().useSafeToolCall));
+    QVERIFY(!changed.isEmpty());
+    const auto told = changed.last().at(0).value<TaskEditState::Changes>();
+    QCOMPARE(told, TaskEditState::Changes(TaskEditState::ServiceModels));
 }
 
 QTEST_GUILESS_MAIN(TestTaskEditState)

@@ -23,17 +23,10 @@ TaskEditAgentTabs::TaskEditAgentTabs(TaskEditState &state, QWidget *parent)
     rebuild();
 }
 
-QString TaskEditAgentTabs::shape() const
+void TaskEditAgentTabs::refresh(TaskEditState::Changes what)
 {
-    QStringList parts = { QString::number(m_state.selectedAgentIndex()) };
-    for (const SubagentState &agent : m_state.subagents())
-        parts << agent.localKey;
-    return parts.join(QLatin1Char('\n'));
-}
-
-void TaskEditAgentTabs::refresh()
-{
-    if (shape() != m_builtShape) {
+    using S = TaskEditState;
+    if (what & (S::Agents | S::Selection | S::Task | S::Other)) {
         rebuild();
         return;
     }
@@ -58,7 +51,6 @@ void TaskEditAgentTabs::rebuild()
         delete item;
     }
     m_labels.clear();
-    m_builtShape = shape();
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

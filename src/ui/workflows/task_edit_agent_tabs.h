@@ -1,12 +1,13 @@
 #pragma once
 
+#include "workflows/task_edit_state.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 class QLabel;
-class TaskEditState;
 
 // The strip of agent tabs over the editor's sections: one tab per agent
 // (the selected one marked), a delete button on every agent but the root,
@@ -27,10 +28,8 @@ protected:
 
 private:
     void rebuild();
-    void refresh();
-    QString shape() const;
+    void refresh(TaskEditState::Changes what);
 
     TaskEditState &m_state;
-    QString m_builtShape;
     QList<QPointer<QLabel>> m_labels;
 };

@@ -29,31 +29,17 @@ using namespace TaskEditRules;
 TaskEditLLMSection::TaskEditLLMSection(TaskEditContext &context, QWidget *parent)
     : TaskEditSection(context, QStringLiteral("llmSection"), parent)
 {
-    connect(context.services.llm, &LLMService::changed, this, &TaskEditLLMSection::refresh);
 }
 
-QString TaskEditLLMSection::shape(const SubagentState &agent) const
+TaskEditState::Changes TaskEditLLMSection::rebuildsOn(const SubagentState &agent) const
 {
-    const ShownModel shown = state().shownModel(agent);
-    const bool custom = agent.llmSelection == TaskLLMSource::Own;
-    QStringList parts = { llmSourceName(agent.llmSelection),
-        m_context.services.llm->isLlm2Configured() ? "2" : "", QString::number(int(shown.provider)),
-        shown.providerName, agent.keptProviderName.value_or(QString()), QString::number(int(agent.provider)),
-        agent.obscureApiKey ? "obscured" : "", agent.showAdvanced ? "advanced" : "",
-        state().isTestingConnection() ? "testing" : "", state().testResultMessage().value_or(QString()),
-        state().testResultSuccess() ? "ok" : "" };
-    parts += agent.serverModels;
-    if (!custom) {
-        // Shown, not typed: LLM 1's or LLM 2's values as the service holds them.
-        const ModelSettings m = agent.llmSelection == TaskLLMSource::LLM2
-            ? m_context.services.llm->llm2Settings()
-            : m_context.services.llm->llm1Settings();
-        parts << shown.model << shown.apiKey << shown.host << QString::number(shown.temperature)
-              << QString::number(shown.maxTokens);
-        for (bool ModelParameters::*flag : kModelFormFlags)
-            parts << (m.*flag ? "1" : "0");
-    }
-    return parts.join(QLatin1Char('\n'));
+    const TaskEditState::Changes always
+        = TaskEditState::AgentModel | TaskEditState::Testing | TaskEditState::LLM2Configured;
+    // Typed values follow in place; shown ones (LLM 1's or LLM 2's as the
+    // service holds them) are built again.
+    if (agent.llmSelection == TaskLLMSource::Own)
+        return always;
+    return always | TaskEditState::AgentModelValues | TaskEditState::ServiceModels;
 }
 
 void TaskEditLLMSection::build(QVBoxLayout *col, const SubagentState &agent)

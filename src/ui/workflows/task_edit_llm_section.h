@@ -21,7 +21,7 @@ public:
 
 protected:
     void build(QVBoxLayout *col, const SubagentState &agent) override;
-    QString shape(const SubagentState &agent) const override;
+    TaskEditState::Changes rebuildsOn(const SubagentState &agent) const override;
 
 private:
     void addLlmSource(QVBoxLayout *col, const SubagentState &agent);

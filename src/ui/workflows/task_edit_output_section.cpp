@@ -19,13 +19,10 @@ TaskEditOutputSection::TaskEditOutputSection(TaskEditContext &context, QWidget *
 {
 }
 
-QString TaskEditOutputSection::shape(const SubagentState &agent) const
+TaskEditState::Changes TaskEditOutputSection::rebuildsOn(const SubagentState &) const
 {
-    return QStringList { agent.outputType ? taskOutputName(*agent.outputType) : agent.keptOutputType,
-        state().palvaneActive() ? QStringLiteral("sftp") : QString(),
-        agent.sftpNotifyEmail ? QStringLiteral("notify") : QString(),
-        agent.emailOnDemand ? QStringLiteral("on demand") : QString() }
-        .join(QLatin1Char('\n'));
+    // SFTP is offered with the account plug-in.
+    return TaskEditState::AgentOutput | TaskEditState::Palvane;
 }
 
 void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)

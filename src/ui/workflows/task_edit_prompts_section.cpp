@@ -24,9 +24,9 @@ TaskEditPromptsSection::TaskEditPromptsSection(TaskEditContext &context, QWidget
         connect(context.services.mcp, &MultiMCPManager::changed, this, &TaskEditPromptsSection::rebuild);
 }
 
-QString TaskEditPromptsSection::shape(const SubagentState &agent) const
+TaskEditState::Changes TaskEditPromptsSection::rebuildsOn(const SubagentState &) const
 {
-    return agent.skill ? QStringLiteral("skill:") + agent.skill->name : QString();
+    return TaskEditState::AgentSkillChoice;
 }
 
 void TaskEditPromptsSection::build(QVBoxLayout *col, const SubagentState &agent)

@@ -18,5 +18,5 @@ public:
 
 protected:
     void build(QVBoxLayout *col, const SubagentState &agent) override;
-    QString shape(const SubagentState &agent) const override;
+    TaskEditState::Changes rebuildsOn(const SubagentState &agent) const override;
 };

@@ -18,15 +18,10 @@ TaskEditRoutingSection::TaskEditRoutingSection(TaskEditContext &context, QWidget
 {
 }
 
-QString TaskEditRoutingSection::shape(const SubagentState &agent) const
+TaskEditState::Changes TaskEditRoutingSection::rebuildsOn(const SubagentState &) const
 {
     // The targets list the other agents by name.
-    QStringList parts = { QString::number(int(agent.routingMode())),
-        agent.hasNotMatchBranch ? QStringLiteral("2") : QString(), agent.matchTargetKey.value_or(QString()),
-        agent.notMatchTargetKey.value_or(QString()) };
-    for (const SubagentState &other : state().subagents())
-        parts << other.localKey << other.name;
-    return parts.join(QLatin1Char('\n'));
+    return TaskEditState::AgentRouting | TaskEditState::Agents | TaskEditState::AgentName;
 }
 
 void TaskEditRoutingSection::build(QVBoxLayout *col, const SubagentState &agent)

@@ -18,7 +18,7 @@ public:
 
 protected:
     void build(QVBoxLayout *col, const SubagentState &agent) override;
-    QString shape(const SubagentState &agent) const override;
+    TaskEditState::Changes rebuildsOn(const SubagentState &agent) const override;
 
 private:
     QComboBox *agentTargetCombo(const SubagentState &agent, const QString &objectName,

@@ -17,9 +17,9 @@ TaskEditScheduleSection::TaskEditScheduleSection(TaskEditContext &context, QWidg
 {
 }
 
-QString TaskEditScheduleSection::shape(const SubagentState &agent) const
+TaskEditState::Changes TaskEditScheduleSection::rebuildsOn(const SubagentState &) const
 {
-    return agent.isDependent ? QStringLiteral("dependent") : QStringLiteral("root");
+    return TaskEditState::AgentDependent;
 }
 
 void TaskEditScheduleSection::build(QVBoxLayout *col, const SubagentState &agent)

@@ -57,11 +57,6 @@ TaskEditSection::TaskEditSection(TaskEditContext &context, const QString &object
     connect(&context.state, &TaskEditState::changed, this, &TaskEditSection::refresh);
 }
 
-QString TaskEditSection::fullShape(const SubagentState &agent) const
-{
-    return agent.localKey + QLatin1Char('\n') + shape(agent);
-}
-
 void TaskEditSection::rebuild()
 {
     const SubagentState *agent = m_context.state.selected();
@@ -86,18 +81,18 @@ void TaskEditSection::rebuild()
     m_agentKey = agent->localKey;
     build(m_col, *agent);
     m_col->addStretch(1);
-    m_builtShape = fullShape(*agent);
     if (!isWindow())
         TaskEditParts::chainFocusAfter(this);
     focus.restore(this);
 }
 
-void TaskEditSection::refresh()
+void TaskEditSection::refresh(TaskEditState::Changes what)
 {
     const SubagentState *agent = m_context.state.selected();
     if (!agent)
         return;
-    if (fullShape(*agent) != m_builtShape) {
+    const TaskEditState::Changes rebuilds = rebuildsOn(*agent) | TaskEditState::Task | TaskEditState::Other;
+    if (agent->localKey != m_agentKey || (what & rebuilds)) {
         rebuild();
         return;
     }

@@ -53,9 +53,9 @@ struct TaskEditContext {
 };
 
 // One section of the editor for the selected agent. It builds its fields
-// from the records and follows them: when what decides which fields there
-// are (shape()) changes it builds them again, otherwise it sets the values
-// that changed in place, so a field being typed in stays as it is.
+// from the records and follows them: a change of another agent chosen, or
+// of a part the section names (rebuildsOn()), builds them again; any other
+// change sets the values in place, so a field being typed in stays as it is.
 class TaskEditSection : public QWidget
 {
     Q_OBJECT
@@ -65,13 +65,12 @@ public:
     // Builds the fields again from the records.
     void rebuild();
     // Follows a change of the records.
-    void refresh();
+    void refresh(TaskEditState::Changes what = TaskEditState::Everything);
 
 protected:
     virtual void build(QVBoxLayout *col, const SubagentState &agent) = 0;
-    // The values that decide which fields there are; the agent's key is
-    // always part of it.
-    virtual QString shape(const SubagentState &agent) const = 0;
+    // The changes that decide which fields there are for this agent.
+    virtual TaskEditState::Changes rebuildsOn(const SubagentState &agent) const = 0;
     // Sets a field from the records while the fields stay.
     void onRefresh(std::function<void(const SubagentState &)> sync);
     // Keeps edit showing a text of the agent.
@@ -88,10 +87,7 @@ protected:
     TaskEditContext &m_context;
 
 private:
-    QString fullShape(const SubagentState &agent) const;
-
     QVBoxLayout *m_col = nullptr;
     QString m_agentKey;
-    QString m_builtShape;
     QList<std::function<void(const SubagentState &)>> m_syncs;
 };

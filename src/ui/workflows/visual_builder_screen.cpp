@@ -54,6 +54,7 @@ VisualBuilderScreen::VisualBuilderScreen(
 {
     setObjectName(QStringLiteral("visualBuilderScreen"));
     m_run = new BuilderRun(service, m_rootTaskId, this);
+    m_board = new BuilderBoard(service, *m_run, m_rootTaskId, this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +118,10 @@ VisualBuilderScreen::VisualBuilderScreen(
     connect(
         m_overlay, &BuilderLogOverlay::fullResultRequested, this, &VisualBuilderScreen::showFullResultDialog);
 
+    connect(m_board, &BuilderBoard::changed, this, [this](BuilderBoard::Changes what) {
+        m_boardChanges |= what;
+        m_boardTasks |= m_board->changedTasks();
+    });
     connect(&m_service, &OrvixService::changed, this, &VisualBuilderScreen::scheduleRebuild);
     connect(m_run, &BuilderRun::changed, this, &VisualBuilderScreen::scheduleRebuild);
     connect(m_run, &BuilderRun::polled, this, [this] {
@@ -142,7 +147,7 @@ bool VisualBuilderScreen::dark() const { return palette().color(QPalette::Window
 QWidget *VisualBuilderScreen::agentCard(qint64 taskId) const
 {
     for (const DrawnCard &drawn : m_cards) {
-        if (drawn.face.kind == BuilderGraph::NodeKind::Agent && drawn.face.taskId == taskId)
+        if (drawn.kind == BuilderGraph::NodeKind::Agent && drawn.taskId == taskId)
             return drawn.card;
     }
     return nullptr;
@@ -151,7 +156,7 @@ QWidget *VisualBuilderScreen::agentCard(qint64 taskId) const
 QWidget *VisualBuilderScreen::orchestratorCard() const
 {
     for (const DrawnCard &drawn : m_cards) {
-        if (drawn.face.kind == BuilderGraph::NodeKind::Orchestrator)
+        if (drawn.kind == BuilderGraph::NodeKind::Orchestrator)
             return drawn.card;
     }
     return nullptr;
@@ -252,12 +257,7 @@ void VisualBuilderScreen::rebuild()
     const QList<TaskModel> chain = TaskRules::_getOrchestrationSubagents(*root, tasks);
     m_run->followIfActive(chain);
     updateAppBar();
-    const bool running = m_run->isRunning();
     const bool vertical = isVertical();
-    const bool rootRunning = BuilderRun::isRunningStatus(root->status);
-    const bool agentRunning = std::any_of(chain.cbegin() + 1, chain.cend(),
-        [](const TaskModel &t) { return BuilderRun::isRunningStatus(t.status); });
-    const bool orchestratorActive = !agentRunning && (running || rootRunning);
 
     // Keep the user's zoom and scroll across the rebuild.
     const int scrollX = m_view->horizontalScrollBar()->value();
@@ -268,7 +268,7 @@ void VisualBuilderScreen::rebuild()
     const bool isDark = dark();
     m_view->setCanvasSize(graph.size, isDark);
     drawLinks(graph, isDark);
-    placeCards(graph, *root, tasks, orchestratorActive, isDark);
+    placeCards(graph, *root, tasks, isDark);
 
     m_pages->setCurrentIndex(1);
     if (m_centred) {
@@ -309,63 +309,49 @@ void VisualBuilderScreen::drawLinks(const BuilderGraph::Layout &graph, bool isDa
     m_links = std::move(links);
 }
 
-// Keeps each card that shows the same as before, moved to where the graph
-// now puts it; makes the others and drops the cards no node has any more.
-void VisualBuilderScreen::placeCards(const BuilderGraph::Layout &graph, const TaskModel &root,
-    const QList<TaskModel> &tasks, bool orchestratorActive, bool isDark)
+// Keeps each card whose node is drawn the same and whose part the board
+// named no change of, moved to where the graph now puts it; makes the
+// others and drops the cards no node has any more.
+void VisualBuilderScreen::placeCards(
+    const BuilderGraph::Layout &graph, const TaskModel &root, const QList<TaskModel> &tasks, bool isDark)
 {
+    using B = BuilderBoard;
+    const B::Changes what = std::exchange(m_boardChanges, {});
+    const QSet<qint64> touched = std::exchange(m_boardTasks, {});
+    const qreal ratio = devicePixelRatioF();
+    // A run starting or ending, and a new look, show on every card.
+    const bool all = (what & (B::Running | B::Other)) || isDark != m_cardsDark || ratio != m_cardsRatio;
+    m_cardsDark = isDark;
+    m_cardsRatio = ratio;
+    const auto changed = [&](const BuilderGraph::Node &node) {
+        switch (node.kind) {
+        case BuilderGraph::NodeKind::Orchestrator:
+            return bool(what & (B::Root | B::OrchestratorActive));
+        case BuilderGraph::NodeKind::Agent:
+            // A task added or gone may be an agent's match target.
+            return (what & B::Tasks) || touched.contains(node.taskId);
+        case BuilderGraph::NodeKind::Loop:
+            break;
+        }
+        return false;
+    };
     QList<DrawnCard> before = std::exchange(m_cards, {});
     for (const BuilderGraph::Node &node : graph.nodes) {
-        const std::optional<CardFace> face = faceOf(node, root, tasks, orchestratorActive, isDark);
-        if (!face)
-            continue;
-        const auto same = std::find_if(
-            before.begin(), before.end(), [&face](const DrawnCard &drawn) { return drawn.face == *face; });
-        if (same == before.end()) {
-            m_cards.append(addCard(*face, root, node.rect.topLeft()));
+        const auto same = std::find_if(before.begin(), before.end(), [&node](const DrawnCard &drawn) {
+            return drawn.kind == node.kind && drawn.taskId == node.taskId && drawn.label == node.label
+                && drawn.depth == node.depth && drawn.size == node.rect.size();
+        });
+        if (same != before.end() && !all && !changed(node)) {
+            same->proxy->setPos(node.rect.topLeft());
+            m_cards.append(*same);
+            before.erase(same);
             continue;
         }
-        same->proxy->setPos(node.rect.topLeft());
-        m_cards.append(*same);
-        before.erase(same);
+        if (std::optional<DrawnCard> made = addCard(node, root, tasks))
+            m_cards.append(*made);
     }
     for (const DrawnCard &gone : before)
         delete gone.proxy; // and its card with it
-}
-
-std::optional<VisualBuilderScreen::CardFace> VisualBuilderScreen::faceOf(const BuilderGraph::Node &node,
-    const TaskModel &root, const QList<TaskModel> &tasks, bool orchestratorActive, bool isDark) const
-{
-    CardFace face;
-    face.kind = node.kind;
-    face.taskId = node.taskId;
-    face.size = node.rect.size();
-    face.dark = isDark;
-    face.pixelRatio = devicePixelRatioF();
-    switch (node.kind) {
-    case BuilderGraph::NodeKind::Orchestrator:
-        face.task = root;
-        face.running = m_run->isRunning();
-        face.active = orchestratorActive;
-        break;
-    case BuilderGraph::NodeKind::Agent: {
-        const auto task = std::find_if(
-            tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
-        if (task == tasks.cend())
-            return std::nullopt;
-        face.task = *task;
-        face.depth = node.depth;
-        face.running = m_run->isRunning();
-        face.hasMatch = task->runTaskConditionMatch
-            && std::any_of(tasks.cbegin(), tasks.cend(),
-                [&task](const TaskModel &t) { return t.id == task->runTaskConditionMatch; });
-        break;
-    }
-    case BuilderGraph::NodeKind::Loop:
-        face.label = node.label;
-        break;
-    }
-    return face;
 }
 
 // A badge on a connecting line: entry, match, else or sequential.
@@ -406,23 +392,31 @@ QGraphicsItem *VisualBuilderScreen::addBadge(const BuilderGraph::Badge &badge, b
     return circle;
 }
 
-// The card of one node, placed at the given point.
-VisualBuilderScreen::DrawnCard VisualBuilderScreen::addCard(
-    const CardFace &face, const TaskModel &root, QPointF at)
+// The card of one node, placed where the graph puts it.
+std::optional<VisualBuilderScreen::DrawnCard> VisualBuilderScreen::addCard(
+    const BuilderGraph::Node &node, const TaskModel &root, const QList<TaskModel> &tasks)
 {
     QWidget *card = nullptr;
-    switch (face.kind) {
+    switch (node.kind) {
     case BuilderGraph::NodeKind::Orchestrator:
-        card = makeOrchestratorCard(face.task, face.active);
+        card = makeOrchestratorCard(root, m_board->values().orchestratorActive);
         break;
-    case BuilderGraph::NodeKind::Agent:
-        card = makeAgentCard(root, face.task, face.depth, face.hasMatch);
-        break;
-    case BuilderGraph::NodeKind::Loop:
-        card = makeLoopCard(face.label);
+    case BuilderGraph::NodeKind::Agent: {
+        const auto task = std::find_if(
+            tasks.cbegin(), tasks.cend(), [&node](const TaskModel &t) { return t.id == node.taskId; });
+        if (task == tasks.cend())
+            return std::nullopt;
+        const bool hasMatch = task->runTaskConditionMatch
+            && std::any_of(tasks.cbegin(), tasks.cend(),
+                [&task](const TaskModel &t) { return t.id == task->runTaskConditionMatch; });
+        card = makeAgentCard(root, *task, node.depth, hasMatch);
         break;
     }
-    card->setFixedSize(face.size.toSize());
+    case BuilderGraph::NodeKind::Loop:
+        card = makeLoopCard(node.label);
+        break;
+    }
+    card->setFixedSize(node.rect.size().toSize());
     for (const char *veilName : { "runningVeil", "thinkingVeil" }) {
         if (QWidget *cover = card->findChild<QWidget *>(QString::fromLatin1(veilName)))
             cover->setGeometry(card->rect().adjusted(2, 2, -2, -2)); // the border stays in sight
@@ -435,9 +429,9 @@ VisualBuilderScreen::DrawnCard VisualBuilderScreen::addCard(
     card->setParent(holder);
     card->move(0, 0);
     QGraphicsProxyWidget *proxy = m_view->scene()->addWidget(holder);
-    proxy->setPos(at);
+    proxy->setPos(node.rect.topLeft());
     proxy->setZValue(2);
-    return { face, proxy, card };
+    return DrawnCard { node.kind, node.taskId, node.label, node.depth, node.rect.size(), proxy, card };
 }
 
 // The banner over agents that no flow reaches.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/workflows/builder_board.h"
 #include "ui/workflows/workflow_openers.h"
 #include "workflows/builder_graph.h"
 #include "workflows/builder_log.h"
@@ -142,25 +143,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Everything a card shows; a card is made again only when this changes,
-    // so a poll remakes the cards whose agent moved and a resize moves the
+    // A card as drawn, for the node it was made for. It moves with its node
+    // and is made again when the board says that what it shows changed, so
+    // a poll remakes the cards whose agent moved and a resize moves the
     // cards without making them again.
-    struct CardFace {
+    struct DrawnCard {
         BuilderGraph::NodeKind kind = BuilderGraph::NodeKind::Agent;
         qint64 taskId = -1;
         QString label; // a loop card's text
-        TaskModel task; // the root for the orchestrator, the agent for its card
         int depth = 0;
         QSizeF size;
-        bool running = false;
-        bool active = false; // the orchestrator thinks
-        bool hasMatch = false;
-        bool dark = false;
-        qreal pixelRatio = 1;
-        bool operator==(const CardFace &) const = default;
-    };
-    struct DrawnCard {
-        CardFace face;
         QGraphicsProxyWidget *proxy = nullptr;
         QWidget *card = nullptr;
     };
@@ -178,12 +170,12 @@ private:
     void scheduleRebuild();
     void rebuild();
     void drawLinks(const BuilderGraph::Layout &graph, bool isDark);
-    void placeCards(const BuilderGraph::Layout &graph, const TaskModel &root, const QList<TaskModel> &tasks,
-        bool orchestratorActive, bool isDark);
-    std::optional<CardFace> faceOf(const BuilderGraph::Node &node, const TaskModel &root,
-        const QList<TaskModel> &tasks, bool orchestratorActive, bool isDark) const;
+    void placeCards(
+        const BuilderGraph::Layout &graph, const TaskModel &root, const QList<TaskModel> &tasks, bool isDark);
     QGraphicsItem *addBadge(const BuilderGraph::Badge &badge, bool vertical, bool isDark);
-    DrawnCard addCard(const CardFace &face, const TaskModel &root, QPointF at);
+    // The card of a node; none for an agent the list no longer holds.
+    std::optional<DrawnCard> addCard(
+        const BuilderGraph::Node &node, const TaskModel &root, const QList<TaskModel> &tasks);
     QGraphicsItem *addDisconnectedBanner(const BuilderGraph::Banner &banner, bool isDark);
     void centerCanvas();
     std::optional<TaskModel> rootTask() const;
@@ -202,6 +194,7 @@ private:
     qint64 m_rootTaskId;
     WorkflowOpeners m_openers;
     BuilderRun *m_run = nullptr;
+    BuilderBoard *m_board = nullptr;
 
     QLabel *m_title = nullptr;
     QToolButton *m_addButton = nullptr;
@@ -214,6 +207,12 @@ private:
     BuilderLogOverlay *m_overlay = nullptr;
     QLabel *m_banner = nullptr;
     QList<DrawnCard> m_cards; // in drawing order
+    // What the board told since the cards were placed.
+    BuilderBoard::Changes m_boardChanges = BuilderBoard::Everything;
+    QSet<qint64> m_boardTasks;
+    // The look the cards were made in.
+    bool m_cardsDark = false;
+    qreal m_cardsRatio = 0;
     std::optional<DrawnLinks> m_links;
     QList<QGraphicsItem *> m_linkItems;
 

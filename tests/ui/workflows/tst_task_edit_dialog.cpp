@@ -28,8 +28,15 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
+
+// A change made while the user types, and what the editor shows for it.
+using EditorChange = std::function<void(TaskEditState &, const QString &)>;
+using EditorCheck = std::function<bool(QWidget &)>;
+Q_DECLARE_METATYPE(EditorChange)
+Q_DECLARE_METATYPE(EditorCheck)
 
 // The list's opener hands its arguments straight through.
 static_assert(std::is_invocable_r_v<QCoro::Task<bool>, decltype(&TaskEditDialog::openModal),
@@ -86,6 +93,9 @@ private Q_SLOTS:
     void tabTextFollowsTheTheme();
     void fieldsEditTheirAgentAfterAnEarlierOneIsRemoved_data();
     void fieldsEditTheirAgentAfterAnEarlierOneIsRemoved();
+    void aChangeShowsWhereTheUserTypes_data();
+    void aChangeShowsWhereTheUserTypes();
+    void shownModelFollowsTheModelService();
 
 private:
     std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
@@ -574,6 +584,105 @@ void TestTaskEditDialog::fieldsEditTheirAgentAfterAnEarlierOneIsRemoved()
     const QString typed = section == 2 ? agent.condition : section == 1 ? agent.topK : agent.emailSubject;
     QCOMPARE(typed, QStringLiteral("42"));
     QVERIFY(state.subagents()[0].condition.isEmpty() && state.subagents()[0].topK.isEmpty());
+}
+
+// Another part of the records changing while the user types the address of
+// an agent's own model: the editor shows the new value, and the address
+// field keeps the focus, its text and its caret (its section is not built
+// again).
+void TestTaskEditDialog::aChangeShowsWhereTheUserTypes_data()
+{
+    QTest::addColumn<EditorChange>("change");
+    QTest::addColumn<EditorCheck>("shown");
+    const auto named = [](QWidget &d, const char *name) -> QWidget * {
+        return d.findChild<QWidget *>(QString::fromLatin1(name));
+    };
+    QTest::addRow("another agent renamed") << EditorChange([](TaskEditState &s, const QString &) {
+        s.setAgentField(s.subagents()[0].localKey, &SubagentState::name, QStringLiteral("Gatherer"));
+    }) << EditorCheck([](QWidget &d) {
+        auto *tab = d.findChild<QLabel *>(QStringLiteral("agentTabLabel0"));
+        return tab && tab->text() == QLatin1String("Gatherer");
+    });
+    QTest::addRow("workflow renamed") << EditorChange([](TaskEditState &s, const QString &) {
+        s.setOrchestrationName(QStringLiteral("Night shift"));
+    }) << EditorCheck([](QWidget &d) {
+        auto *name = d.findChild<QLineEdit *>(QStringLiteral("workflowNameField"));
+        return name && name->text() == QLatin1String("Night shift");
+    });
+    QTest::addRow("skill attached") << EditorChange([](TaskEditState &s, const QString &key) {
+        AgentSkill skill;
+        skill.name = QStringLiteral("Battery care");
+        s.setSkill(key, skill);
+    }) << EditorCheck([](QWidget &d) {
+        auto *label = d.findChild<QLabel *>(QStringLiteral("skillLabel"));
+        return label && label->text().contains(QLatin1String("Battery care"));
+    });
+    QTest::addRow("mail output") << EditorChange([](TaskEditState &s, const QString &key) {
+        s.setOutputType(key, TaskOutput::email);
+    }) << EditorCheck([named](QWidget &d) { return named(d, "emailSubjectField") != nullptr; });
+    QTest::addRow("condition set") << EditorChange([](TaskEditState &s, const QString &key) {
+        s.setRoutingMode(key, RoutingMode::conditional);
+        s.setAgentField(key, &SubagentState::condition, QStringLiteral("rain"));
+    }) << EditorCheck([](QWidget &d) {
+        auto *condition = d.findChild<QLineEdit *>(QStringLiteral("conditionField"));
+        return condition && condition->text() == QLatin1String("rain");
+    });
+    QTest::addRow("account plug-in") << EditorChange([](TaskEditState &s, const QString &) {
+        s.setPalvaneActive(true);
+    }) << EditorCheck([](QWidget &d) {
+        auto *type = d.findChild<QComboBox *>(QStringLiteral("outputTypeCombo"));
+        return type && type->findData(int(TaskOutput::sftp)) >= 0;
+    });
+}
+
+void TestTaskEditDialog::aChangeShowsWhereTheUserTypes()
+{
+    QFETCH(EditorChange, change);
+    QFETCH(EditorCheck, shown);
+    auto dialog = open();
+    TaskEditState &state = dialog->state();
+    state._addSubagent();
+    const QString key = state.selected()->localKey;
+    state.setLlmSelection(key, TaskLLMSource::Own);
+    state.setAgentField(key, &SubagentState::showAdvanced, true);
+    // Narrow: every section is there, the model's open.
+    dialog->resize(700, 760);
+    QTRY_VERIFY(!dialog->isWide());
+    dialog->setExpandedPanel(1);
+    QPointer<QLineEdit> host = child<QLineEdit>(dialog.get(), "hostField");
+    QVERIFY(host);
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    host->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(host->hasFocus());
+    typeInto(host, QStringLiteral("http://gpu:8080"));
+    host->setCursorPosition(4);
+    QVERIFY(!shown(*dialog));
+
+    change(state, key);
+    QCoreApplication::processEvents();
+    QVERIFY(shown(*dialog));
+    QVERIFY(host);
+    QCOMPARE(QApplication::focusWidget(), host.data());
+    QCOMPARE(host->text(), QStringLiteral("http://gpu:8080"));
+    QCOMPARE(host->cursorPosition(), 4);
+}
+
+// An agent on LLM 1 shows LLM 1's values as the model service holds them,
+// also when they change after the editor opened.
+void TestTaskEditDialog::shownModelFollowsTheModelService()
+{
+    settle(m_llm->setUseSafeToolCall(false));
+    auto dialog = open();
+    TaskEditState &state = dialog->state();
+    const QString root = state.subagents()[0].localKey;
+    state.setLlmSelection(root, TaskLLMSource::LLM1);
+    state.setAgentField(root, &SubagentState::showAdvanced, true);
+    dialog->setSelectedSection(1);
+    const auto safe = [&dialog] { return child<QCheckBox>(dialog.get(), "safeToolCallCheck"); };
+    QVERIFY(safe() && !safe()->isChecked());
+    settle(m_llm->setUseSafeToolCall(true));
+    QVERIFY(safe() && safe()->isChecked());
 }
 
 QTEST_MAIN(TestTaskEditDialog)

@@ -11,6 +11,7 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/workflows/builder_board.h"
 #include "ui/workflows/visual_builder_screen.h"
 #include "workflows/builder_run.h"
 #include "workflows/orvix_service.h"
@@ -33,7 +34,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
+
+using BoardEdit = std::function<void(BuilderBoardValues &)>;
+Q_DECLARE_METATYPE(BoardEdit)
 
 using namespace std::chrono_literals;
 
@@ -110,6 +115,9 @@ private Q_SLOTS:
     void runningVeilsAndDisabledButtons();
     void aLongModelNameIsCutAtItsEndOnTheVeil();
     void aPollRemakesOnlyTheCardWhoseAgentChanged();
+    void aChangeOfTheRootAloneShowsOnEveryCard();
+    void aBoardChangeNamesWhatItTouched_data();
+    void aBoardChangeNamesWhatItTouched();
     void runOpensTheOverlayWhichClampsAndCopies();
     void logGlidesToItsEnd();
     void stopAndTheNarrowRunPath();
@@ -580,6 +588,79 @@ void TestVisualBuilderScreen::aPollRemakesOnlyTheCardWhoseAgentChanged()
         }
     }
     QCOMPARE(marked, links);
+}
+
+// The cards read the root beside their own agent: a change of the root
+// alone shows on the orchestrator and on the root's own card, and the
+// other agents' cards keep what they show of it.
+void TestVisualBuilderScreen::aChangeOfTheRootAloneShowsOnEveryCard()
+{
+    addWorkflow();
+    makeScreen();
+    QHash<qint64, QPointer<QWidget>> before;
+    for (qint64 id : { 2, 3, 4 })
+        before.insert(id, card(id));
+    m_server->setTaskFields(1, Json { { "name", "Storm Report" }, { "schedule", "0 7 * * *" } });
+    QVERIFY(runTask(m_service->fetchTasks()).has_value());
+    QTRY_COMPARE(labelTexts(card(1), "agentName"), QStringList { "Storm Report" });
+    QCOMPARE(labelTexts(m_screen->orchestratorCard(), "orchestratorName"), QStringList { "Storm Report" });
+    QVERIFY(!button(card(1), "deleteAgentButton"));
+    for (qint64 id : { 2, 3, 4 }) {
+        QVERIFY(before.value(id));
+        QCOMPARE(card(id), before.value(id).data());
+        QVERIFY(button(card(id), "deleteAgentButton"));
+    }
+}
+
+// Each value the cards are drawn from, changed alone, is told under its own
+// part and with the tasks it touched: a card is made again only for those.
+void TestVisualBuilderScreen::aBoardChangeNamesWhatItTouched_data()
+{
+    using B = BuilderBoard;
+    QTest::addColumn<BoardEdit>("edit");
+    QTest::addColumn<unsigned>("told");
+    QTest::addColumn<QList<qint64>>("tasks");
+    const auto row = [](const char *name, BoardEdit edit, B::Changes told, QList<qint64> tasks) {
+        QTest::addRow("%s", name) << edit << unsigned(told.toInt()) << tasks;
+    };
+    row("running", [](BuilderBoardValues &v) { v.running = true; }, B::Running, {});
+    row("orchestrator thinks", [](BuilderBoardValues &v) { v.orchestratorActive = true; },
+        B::OrchestratorActive, {});
+    row("root renamed", [](BuilderBoardValues &v) { v.tasks[0].name = QStringLiteral("r"); },
+        B::Root | B::TaskRecords, { 1 });
+    row("agent's status", [](BuilderBoardValues &v) { v.tasks[1].status = QStringLiteral("running"); },
+        B::TaskRecords, { 2 });
+    row("agent's link", [](BuilderBoardValues &v) { v.tasks[2].runTaskConditionMatch = 2; }, B::TaskRecords,
+        { 3 });
+    row("agent added",
+        [](BuilderBoardValues &v) {
+            TaskModel t;
+            t.id = 4;
+            v.tasks.append(t);
+        },
+        B::Tasks | B::TaskRecords, { 4 });
+    row("agent gone", [](BuilderBoardValues &v) { v.tasks.removeLast(); }, B::Tasks | B::TaskRecords, { 3 });
+    row("reordered", [](BuilderBoardValues &v) { v.tasks.swapItemsAt(1, 2); }, B::Tasks, {});
+    row("nothing", [](BuilderBoardValues &) {}, {}, {});
+}
+
+void TestVisualBuilderScreen::aBoardChangeNamesWhatItTouched()
+{
+    QFETCH(BoardEdit, edit);
+    QFETCH(unsigned, told);
+    QFETCH(QList<qint64>, tasks);
+    BuilderBoardValues before;
+    before.rootId = 1;
+    for (qint64 id : { 1, 2, 3 }) {
+        TaskModel t;
+        t.id = id;
+        before.tasks.append(t);
+    }
+    BuilderBoardValues after = before;
+    edit(after);
+    QSet<qint64> touched;
+    QCOMPARE(unsigned(BuilderBoard::changesBetween(before, after, &touched).toInt()), told);
+    QCOMPARE(touched, QSet<qint64>(tasks.cbegin(), tasks.cend()));
 }
 
 void TestVisualBuilderScreen::runOpensTheOverlayWhichClampsAndCopies()
