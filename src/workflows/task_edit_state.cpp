@@ -24,8 +24,13 @@ TaskEditState::TaskEditState(OrvixService &orvix, LLMService &llm, TaskEditAccou
 {
     m_state.service = TaskEditServiceModels::of(m_llm);
     m_notified = m_state;
-    // What an agent on LLM 1 or LLM 2 shows follows the model service.
-    connect(&m_llm, &LLMService::changed, this, &TaskEditState::notify);
+    // What an agent on LLM 1 or LLM 2 shows follows the model service. It is
+    // read only when the service says it changed: a save under way keeps the
+    // records past the editor and may end after the service is gone.
+    connect(&m_llm, &LLMService::changed, this, [this] {
+        m_state.service = TaskEditServiceModels::of(m_llm);
+        notify();
+    });
 }
 
 TaskEditState::~TaskEditState() = default;
@@ -130,7 +135,6 @@ TaskEditState::Changes TaskEditState::changesBetween(
 
 void TaskEditState::notify()
 {
-    m_state.service = TaskEditServiceModels::of(m_llm);
     const Changes what = changesBetween(m_notified, m_state);
     m_notified = m_state;
     // The copy takes storage of its own: the agents stay where they are, and

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void routingAndSkillControls();
     void unknownProviderIsShownAndKept();
     void deletingAnAgentAsksFirst();
+    void saveFinishesAfterTheEditorIsGone_data();
     void saveFinishesAfterTheEditorIsGone();
     void openSchedulePickerSurvivesARebuild();
     void advancedFieldsFollowTheModelSource();
@@ -413,8 +414,17 @@ void TestTaskEditDialog::deletingAnAgentAsksFirst()
     QCOMPARE(dialog->state().selectedAgentIndex(), 0);
 }
 
+void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone_data()
+{
+    QTest::addColumn<bool>("modelServiceGoesToo");
+    QTest::newRow("editor gone") << false;
+    // As when the window closes: the save still ends without reading it.
+    QTest::newRow("model service gone too") << true;
+}
+
 void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
 {
+    QFETCH(bool, modelServiceGoesToo);
     auto dialog = open();
     dialog->state()._addSubagent();
     for (const SubagentState &agent : dialog->state().subagents())
@@ -423,6 +433,8 @@ void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
     QCoro::connect(dialog->save(), dialog.get(), [] {});
     QVERIFY(dialog->state().isSaving());
     dialog.reset();
+    if (modelServiceGoesToo)
+        m_llm.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->taskIds().size(), 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->apiRequests().contains(QStringLiteral("GET /tasks")), 5000);
 }
