@@ -76,13 +76,16 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     std::vector<qint64> arrivals;
     arrivals.reserve(Chunks + 16);
     qsizetype shown = 0;
+    qsizetype grownLast = 0;
     QObject::connect(&chat, &ChatService::changed, &chat, [&] {
         const std::optional<QString> &id = chat.streamingMessageId();
         if (!id || chat.messages().isEmpty() || chat.messages().last().id != *id)
             return;
         const qsizetype size = chat.messages().last().content.size();
-        if (size > shown)
+        if (size > shown) {
             arrivals.push_back(clock.nsecsElapsed());
+            grownLast = size - shown;
+        }
         shown = size;
     });
 
@@ -92,6 +95,7 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
     for (auto _ : state) {
         arrivals.clear();
         shown = 0;
+        grownLast = 0;
         clock.start();
         waitFor(chat.sendMessage(QStringLiteral("Tell me about field 7.")));
         state.PauseTiming();
@@ -101,6 +105,10 @@ void BM_StreamedAnswer1MB(benchmark::State &state)
             state.SkipWithError(("the turn did not end with the answer: " + last.toStdString()).c_str());
             break;
         }
+        // The message committed after the last chunk brings back the blank
+        // the stream's end left out: an update, not a chunk.
+        if (arrivals.size() == std::size_t(Chunks) + 1 && grownLast < ChunkChars / 2)
+            arrivals.pop_back();
         if (arrivals.size() != std::size_t(Chunks)) {
             state.SkipWithError("not every chunk arrived on its own");
             break;
