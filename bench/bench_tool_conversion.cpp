@@ -37,7 +37,7 @@ void BM_GeminiWideSchema(benchmark::State &state)
     const MCPTool tool = wideTool(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            ToolConversion::_toGeminiSchema(ToolConversion::_sanitizeSchema(tool.inputSchema)).size());
+            ToolConversion::toGeminiSchema(ToolConversion::_sanitizeSchema(tool.inputSchema)).size());
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_GeminiWideSchema)

@@ -82,7 +82,7 @@ QStringList namesFromList(const Json &list)
 
 } // namespace
 
-QString LLMToolSelector::_buildPrompt(const QList<MCPTool> &candidates, const QString &query)
+QString LLMToolSelector::buildPrompt(const QList<MCPTool> &candidates, const QString &query)
 {
     QString prompt = QStringLiteral(
         "You are an expert AI tool selector.\n"
@@ -157,7 +157,7 @@ QCoro::Task<QList<MCPTool>> LLMToolSelector::filterTools(QList<MCPTool> candidat
     try {
         if (!complete)
             throw std::runtime_error("no model is wired for tool selection");
-        const QString prompt = _buildPrompt(candidates, query);
+        const QString prompt = buildPrompt(candidates, query);
         const QString reply = co_await replyWithin(complete(prompt, source), timeout);
         if (reply.trimmed().isEmpty()) {
             appLogger().warning(QStringLiteral("⚠️ %1 Empty reply after %2 ms, using %3 candidate tools")

@@ -32,6 +32,6 @@ public:
     static QCoro::Task<QList<MCPTool>> filterTools(QList<MCPTool> candidates, Completion complete,
         LLMSlot source, QString query, std::chrono::milliseconds timeout = DefaultTimeout);
 
-    static QString _buildPrompt(const QList<MCPTool> &candidates, const QString &query);
+    static QString buildPrompt(const QList<MCPTool> &candidates, const QString &query);
     static QStringList _extractToolNames(const QString &reply);
 };

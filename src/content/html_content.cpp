@@ -192,7 +192,7 @@ void cutAround(const QString &normalised, HtmlSplit &split)
 
 } // namespace
 
-HtmlSplit _splitHtmlText(const QString &text)
+HtmlSplit splitHtmlText(const QString &text)
 {
     HtmlSplit split;
     const QString normalised = _normalizeHtmlContent(text);
@@ -202,7 +202,7 @@ HtmlSplit _splitHtmlText(const QString &text)
     return split;
 }
 
-HtmlSplit _splitHtmlMessage(const QString &text)
+HtmlSplit splitHtmlMessageText(const QString &text)
 {
     HtmlSplit split;
     split.html = _extractHtmlContent(_normalizeHtmlContent(text));

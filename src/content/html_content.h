@@ -37,11 +37,11 @@ QString _extractHtmlContent(const QString &text);
 QList<InlineImage> _extractBase64ImagesFromHtml(const QString &text);
 
 // Normalises a tool result's text and cuts it into before, HTML and after.
-HtmlSplit _splitHtmlText(const QString &text);
+HtmlSplit splitHtmlText(const QString &text);
 
 // A message's own text: the text around the HTML and the inline images come
 // from the text as written, the HTML from the normalised text.
-HtmlSplit _splitHtmlMessage(const QString &text);
+HtmlSplit splitHtmlMessageText(const QString &text);
 
 // The HTML with style rules that stretch the page to the full view height.
 QString _injectFullHeightStyles(const QString &html);

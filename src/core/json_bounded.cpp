@@ -668,7 +668,7 @@ std::optional<QByteArray> repairedText(QByteArrayView utf8)
     return out;
 }
 
-Json _parseLibrary(QByteArrayView utf8, QString *error)
+Json parseLibrary(QByteArrayView utf8, QString *error)
 {
     Builder builder;
     const char *begin = utf8.data();
@@ -717,7 +717,7 @@ Json parse(QByteArrayView utf8, QString *error)
     // The library refuses what is no UTF-8; it reads the text as this
     // reader does.
     const std::optional<QByteArray> repaired = repairedText(utf8);
-    return _parseLibrary(repaired ? QByteArrayView(*repaired) : utf8, error);
+    return parseLibrary(repaired ? QByteArrayView(*repaired) : utf8, error);
 }
 
 Json parse(QStringView text) { return parse(QByteArrayView(text.toUtf8())); }

@@ -42,7 +42,7 @@ std::optional<QByteArray> repairedText(QByteArrayView utf8);
 
 // The same through the library's own lexer, which the fast reader defers to
 // for everything it does not read itself; public for tests that compare both.
-Json _parseLibrary(QByteArrayView utf8, QString *error = nullptr);
+Json parseLibrary(QByteArrayView utf8, QString *error = nullptr);
 
 // Compact text of a value, exactly as value.dump(-1, ' ', false, replace)
 // writes it but several times faster; `sizeHint` bytes are reserved up front.

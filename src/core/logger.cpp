@@ -82,7 +82,7 @@ QCoro::Task<> FileLogObserver::initialize(QString path)
 {
     close();
     m_path = path;
-    if (!_open())
+    if (!open())
         co_return;
     const QDateTime now = QDateTime::currentDateTime();
     _writeToFile(QStringLiteral("=== Log session started at ")
@@ -97,7 +97,7 @@ void FileLogObserver::onLog(const LogRecord &record)
     _writeToFile(QLatin1Char('[') + clock(record.time) + QStringLiteral("] ") + record.message);
 }
 
-bool FileLogObserver::_open()
+bool FileLogObserver::open()
 {
     auto file = std::make_unique<QFile>(m_path);
     const auto privateToUser = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -109,13 +109,13 @@ bool FileLogObserver::_open()
     return true;
 }
 
-void FileLogObserver::_rotate()
+void FileLogObserver::rotate()
 {
     close();
     const QString previous = m_path + QStringLiteral(".1");
     QFile::remove(previous);
     QFile::rename(m_path, previous);
-    _open();
+    open();
 }
 
 bool FileLogObserver::isOpen() const { return m_sink && m_sink->isOpen(); }
@@ -135,7 +135,7 @@ void FileLogObserver::_writeToFile(const QString &line)
     m_sink->write((line + QLatin1Char('\n')).toUtf8());
     m_sink->flush();
     if (m_sink->size() >= m_rotateAt)
-        _rotate();
+        rotate();
 }
 
 AppLogger &AppLogger::instance()

@@ -43,9 +43,9 @@ public:
     void setRotateAtBytes(qint64 bytes) { m_rotateAt = bytes; }
 
 private:
-    bool _open();
+    bool open();
     void _writeToFile(const QString &line);
-    void _rotate();
+    void rotate();
     QString m_path;
     std::unique_ptr<QFile> m_sink;
     qint64 m_rotateAt = RotateAtBytes;

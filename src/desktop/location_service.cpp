@@ -53,7 +53,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::getCurrentLocation()
     }
     QPointer<LocationService> self(this);
     try {
-        std::optional<GeoPosition> result = co_await _fetch();
+        std::optional<GeoPosition> result = co_await fetch();
         co_return self ? result : std::nullopt;
     } catch (const std::exception &e) {
         if (self)
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::getCurrentLocation()
     }
 }
 
-QCoro::Task<std::optional<GeoPosition>> LocationService::_fetch()
+QCoro::Task<std::optional<GeoPosition>> LocationService::fetch()
 {
     QPointer<LocationService> self(this);
     Geolocation *geo = m_geolocation.get();

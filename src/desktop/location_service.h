@@ -40,7 +40,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _initializeLocation();
-    QCoro::Task<std::optional<GeoPosition>> _fetch();
+    QCoro::Task<std::optional<GeoPosition>> fetch();
 
     AppLogger &m_logger;
     std::unique_ptr<Geolocation> m_geolocation;

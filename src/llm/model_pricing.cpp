@@ -16,7 +16,7 @@ QString formatCost(double cost, const QString &symbol)
 
 } // namespace
 
-std::optional<ModelPricing> ModelPricingService::_builtInPricing(
+std::optional<ModelPricing> ModelPricingService::builtInPricing(
     LLMProvider provider, const QString &model, const std::optional<QString> &baseUrl)
 {
     return LLMProviders::backend(provider).builtInPrice(model, baseUrl);
@@ -30,7 +30,7 @@ std::optional<ModelPricing> ModelPricingService::getPricing(
         if (auto live = LivePricingService::lookup(model, LivePricingService::_openRouterPrefix(provider)))
             return live;
     }
-    return _builtInPricing(provider, model, baseUrl);
+    return builtInPricing(provider, model, baseUrl);
 }
 
 std::optional<double> ModelPricingService::calculateCostUsd(LLMProvider provider, const QString &model,

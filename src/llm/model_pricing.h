@@ -26,6 +26,6 @@ public:
     static constexpr double UsdToEur = 0.92;
 
     // The built-in table entry for exactly this name (no prefix or case folding).
-    static std::optional<ModelPricing> _builtInPricing(
+    static std::optional<ModelPricing> builtInPricing(
         LLMProvider provider, const QString &model, const std::optional<QString> &baseUrl);
 };

@@ -225,9 +225,8 @@ struct Relay {
             if (auto r = weak.lock())
                 r->joined();
         });
-        join->setFuture(runAside([bytes = std::move(part), from] {
-            return OpenAICompatHttpClient::_joinTextEvents(bytes, from);
-        }));
+        join->setFuture(runAside(
+            [bytes = std::move(part), from] { return OpenAICompatHttpClient::joinTextEvents(bytes, from); }));
         joining.push_back(std::move(join));
     }
 
@@ -354,7 +353,7 @@ struct Relay {
 
 } // namespace
 
-OpenAICompatHttpClient::JoinedEvents OpenAICompatHttpClient::_joinTextEvents(
+OpenAICompatHttpClient::JoinedEvents OpenAICompatHttpClient::joinTextEvents(
     const QByteArray &bytes, bool fromBoundary)
 {
     JoinedEvents out;
@@ -452,7 +451,7 @@ bool OpenAICompatHttpClient::isChatCompletions(const QUrl &url)
     return url.path().contains(QLatin1String("chat/completions"));
 }
 
-HttpRequest OpenAICompatHttpClient::_rewriteRequest(const HttpRequest &request)
+HttpRequest OpenAICompatHttpClient::rewriteRequest(const HttpRequest &request)
 {
     try {
         // Too deep, not JSON or not UTF-8: sent as it came, byte for byte.
@@ -561,9 +560,9 @@ QCoro::Task<HttpResponse> OpenAICompatHttpClient::send(HttpRequest request, Http
     // and written again on a worker, so that it never holds the window.
     HttpRequest outgoing;
     if (request.body.size() < RewriteAsideFrom) {
-        outgoing = _rewriteRequest(request);
+        outgoing = rewriteRequest(request);
     } else {
-        auto rewrite = [request] { return std::make_shared<HttpRequest>(_rewriteRequest(request)); };
+        auto rewrite = [request] { return std::make_shared<HttpRequest>(rewriteRequest(request)); };
         const QFuture<std::shared_ptr<HttpRequest>> rewriting = runAside(std::move(rewrite));
         const std::shared_ptr<HttpRequest> rewritten = co_await rewriting;
         outgoing = std::move(*rewritten);

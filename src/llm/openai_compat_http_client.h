@@ -82,7 +82,7 @@ public:
     static void _patchToolCallTypes(Json &reply);
     // The request with prefixed tool names stripped, or the request itself
     // untouched when nothing needed changing or the body is not a JSON object.
-    static HttpRequest _rewriteRequest(const HttpRequest &request);
+    static HttpRequest rewriteRequest(const HttpRequest &request);
     static bool isChatCompletions(const QUrl &url);
 
     // Server-sent events with each run of neighbours that carry only text
@@ -95,7 +95,7 @@ public:
         qsizetype events = 0;
         bool endsAtBoundary = true;
     };
-    static JoinedEvents _joinTextEvents(const QByteArray &bytes, bool fromBoundary);
+    static JoinedEvents joinTextEvents(const QByteArray &bytes, bool fromBoundary);
 
 private:
     static QCoro::Task<> handOn(

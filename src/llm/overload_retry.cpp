@@ -35,7 +35,7 @@ bool isOverload(const std::exception_ptr &failure)
 
 } // namespace
 
-QCoro::Task<> OverloadRetry::_waitBeforeOverloadRetry(
+QCoro::Task<> OverloadRetry::waitBeforeOverloadRetry(
     std::exception_ptr failure, int attempt, int retried) const
 {
     if (!isOverload(failure))

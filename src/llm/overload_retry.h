@@ -33,7 +33,7 @@ public:
                 failure = std::current_exception();
             }
             retried += LLMServiceError::retriesOf(failure);
-            co_await _waitBeforeOverloadRetry(failure, attempt, retried);
+            co_await waitBeforeOverloadRetry(failure, attempt, retried);
             ++retried;
         }
     }
@@ -41,7 +41,7 @@ public:
 
 private:
     // Rethrows failure unless it is an overload and attempts remain; else waits.
-    QCoro::Task<> _waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried) const;
+    QCoro::Task<> waitBeforeOverloadRetry(std::exception_ptr failure, int attempt, int retried) const;
 
     Wait m_sleep;
 };

@@ -46,7 +46,7 @@ public:
     static QList<LLMToolCall> _extractPlainTextToolCalls(const QString &text);
     static QList<LLMToolCall> _extractFunctionSyntaxToolCalls(const QString &text);
     // Where each reference to a call starts ("tool_call", or "name" and a colon).
-    static QList<qsizetype> _rawReferences(QStringView text);
+    static QList<qsizetype> rawReferences(QStringView text);
     // Object notation with bare keys and values turned into JSON text.
     static QString _convertJsObjectToJson(const QString &text);
 

@@ -317,7 +317,7 @@ void extractFenced(const QString &copy, QList<LLMToolCall> *calls)
 void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 {
     appLogger().info(QStringLiteral("No code block tool calls found, checking for raw JSON..."));
-    const QList<qsizetype> references = ToolCallExtraction::_rawReferences(copy);
+    const QList<qsizetype> references = ToolCallExtraction::rawReferences(copy);
     appLogger().info(QStringLiteral("Found %1 tool call references in content").arg(references.size()));
     if (references.isEmpty())
         return;
@@ -389,7 +389,7 @@ void extractRaw(const QString &copy, QList<LLMToolCall> *calls)
 
 } // namespace ToolCallReading
 
-QList<qsizetype> ToolCallExtraction::_rawReferences(QStringView text)
+QList<qsizetype> ToolCallExtraction::rawReferences(QStringView text)
 {
     // The starts of the matches of "tool_call"|"name"\s*: (\s being ASCII
     // white space here), each search going on after the last match, as a

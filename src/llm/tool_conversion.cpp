@@ -171,7 +171,7 @@ Json ToolConversion::_sanitizeSchema(const std::optional<Json> &schema)
     return cleanLevel(*schema);
 }
 
-Json ToolConversion::_toGeminiSchema(const Json &schema)
+Json ToolConversion::toGeminiSchema(const Json &schema)
 {
     if (!schema.is_object())
         throw GeminiSchemaError("schema must be an object, got " + schema.dump());
@@ -201,7 +201,7 @@ Json ToolConversion::_toGeminiSchema(const Json &schema)
         out["enum"] = values;
     }
     if (schema.contains("items") && !schema["items"].is_null())
-        out["items"] = _toGeminiSchema(schema["items"]);
+        out["items"] = toGeminiSchema(schema["items"]);
     if (schema.contains("properties") && !schema["properties"].is_null()) {
         const Json &props = schema["properties"];
         if (!props.is_object())
@@ -209,7 +209,7 @@ Json ToolConversion::_toGeminiSchema(const Json &schema)
         Json converted = Json::object();
         converted.get_ref<Json::object_t &>().reserve(props.size());
         for (auto it = props.begin(); it != props.end(); ++it)
-            append(converted, it.key(), _toGeminiSchema(it.value()));
+            append(converted, it.key(), toGeminiSchema(it.value()));
         out["properties"] = std::move(converted);
     }
     if (schema.contains("required") && !schema["required"].is_null()) {
@@ -254,7 +254,7 @@ Json ToolConversion::geminiFunctions(const QList<MCPTool> &tools)
         Json declaration = Json::object();
         declaration["name"] = tool.name.toStdString();
         declaration["description"] = descriptionOf(tool, QString::fromLatin1(kNoDescription)).toStdString();
-        declaration["parameters"] = _toGeminiSchema(_sanitizeSchema(tool.inputSchema));
+        declaration["parameters"] = toGeminiSchema(_sanitizeSchema(tool.inputSchema));
         if (budget.take(tool.name, qsizetype(BoundedJson::compactText(declaration).size())))
             declarations.push_back(std::move(declaration));
     }

@@ -62,7 +62,7 @@ public:
     static Json _sanitizeSchema(const std::optional<Json> &schema);
     // The cleaned schema read into the Gemini schema record: only the fields
     // that record has, types in capitals.
-    static Json _toGeminiSchema(const Json &schema);
+    static Json toGeminiSchema(const Json &schema);
 
 private:
     static Json geminiFunctions(const QList<MCPTool> &tools);

@@ -195,7 +195,7 @@ PalvaneAIMCPClient::PalvaneAIMCPClient(QString endpoint, QObject *parent)
 
 PalvaneAIMCPClient::~PalvaneAIMCPClient() = default;
 
-Json PalvaneAIMCPClient::_nextId(const QString &kind)
+Json PalvaneAIMCPClient::nextId(const QString &kind)
 {
     // One counter for every kind of request; never reset.
     const int number = m_requestCounter++;
@@ -241,7 +241,7 @@ Json PalvaneAIMCPClient::readReply(const HttpResponse &response, const Json &req
     return message;
 }
 
-bool PalvaneAIMCPClient::_isExpiredSession(
+bool PalvaneAIMCPClient::isExpiredSession(
     const HttpResponse &response, const std::optional<QString> &sentWith) const
 {
     if (!sentWith)
@@ -251,7 +251,7 @@ bool PalvaneAIMCPClient::_isExpiredSession(
     return response.status == 400 && response.body.toLower().contains("session");
 }
 
-QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
+QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::post(
     QByteArray operation, Json message, std::chrono::milliseconds timeout)
 {
     if (m_disposed)
@@ -318,7 +318,7 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
                                              .arg(kMaxServerRequestsPerCall);
                         continue;
                     }
-                    self->_answerServerRequest(incoming);
+                    self->answerServerRequest(incoming);
                     continue;
                 }
                 if (!incoming.contains("result") && !incoming.contains("error"))
@@ -346,7 +346,7 @@ QCoro::Task<PalvaneAIMCPClient::Sent> PalvaneAIMCPClient::_post(
     co_return sent;
 }
 
-void PalvaneAIMCPClient::_answerServerRequest(const Json &request)
+void PalvaneAIMCPClient::answerServerRequest(const Json &request)
 {
     // This client offers none of what a server may ask of it (sampling,
     // elicitation, roots): each such request gets "method not found", a
@@ -369,22 +369,22 @@ void PalvaneAIMCPClient::_answerServerRequest(const Json &request)
                                                         : QStringLiteral("that it is not offered")));
     // A few answers go out at a time; the rest wait their turn.
     m_waitingAnswers.append(std::move(reply));
-    _sendWaitingAnswers();
+    sendWaitingAnswers();
 }
 
-void PalvaneAIMCPClient::_sendWaitingAnswers()
+void PalvaneAIMCPClient::sendWaitingAnswers()
 {
     while (m_answersUnderWay < kMaxAnswersAtOnce && !m_waitingAnswers.isEmpty()) {
         ++m_answersUnderWay;
-        startTask(_sendAnswer(m_waitingAnswers.takeFirst()), "Answering a request of the MCP server");
+        startTask(sendAnswer(m_waitingAnswers.takeFirst()), "Answering a request of the MCP server");
     }
 }
 
-QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
+QCoro::Task<> PalvaneAIMCPClient::sendAnswer(Json reply)
 {
     QPointer<PalvaneAIMCPClient> self(this);
     try {
-        const Sent sent = co_await _post(Operation::MCPAnswer, std::move(reply), m_requestTimeout);
+        const Sent sent = co_await post(Operation::MCPAnswer, std::move(reply), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202)
             consoleLine(QStringLiteral("⚠️ The MCP server took the answer with HTTP %1")
                             .arg(sent.response.status));
@@ -394,32 +394,32 @@ QCoro::Task<> PalvaneAIMCPClient::_sendAnswer(Json reply)
     if (!self)
         co_return;
     --m_answersUnderWay;
-    _sendWaitingAnswers();
+    sendWaitingAnswers();
 }
 
-QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(
+QCoro::Task<Json> PalvaneAIMCPClient::sendRequest(
     QByteArray operation, QString kind, QString method, Json params)
 {
     const auto timeout = method == QLatin1String("tools/call") ? m_callTimeout : m_requestTimeout;
     QPointer<PalvaneAIMCPClient> self(this);
     std::exception_ptr error;
     try {
-        Json id = _nextId(kind);
+        Json id = nextId(kind);
         Json message = requestMessage(id, method, params);
-        Sent sent = co_await _post(operation, message, timeout);
-        if (_isExpiredSession(sent.response, sent.sessionSentWith)) {
+        Sent sent = co_await post(operation, message, timeout);
+        if (isExpiredSession(sent.response, sent.sessionSentWith)) {
             // The server forgot the session: open a new one once and retry once.
             consoleLine(QStringLiteral("MCP session expired; starting a new session"));
             if (m_mcpSessionId == sent.sessionSentWith)
                 m_mcpSessionId.reset();
             if (method != QLatin1String("initialize") && !m_mcpSessionId)
-                co_await _initialize();
+                co_await initialize();
             // The start swallows a failed confirmation, a closed client included.
             if (!self)
                 throw failure(QStringLiteral("HTTP client is closed"));
-            id = _nextId(kind);
+            id = nextId(kind);
             message["id"] = id;
-            sent = co_await _post(operation, message, timeout);
+            sent = co_await post(operation, message, timeout);
         }
         const HttpResponse &response = sent.response;
         if (response.status != 200)
@@ -439,22 +439,22 @@ QCoro::Task<Json> PalvaneAIMCPClient::_sendRequest(
     std::rethrow_exception(error);
 }
 
-QCoro::Task<> PalvaneAIMCPClient::_initialize()
+QCoro::Task<> PalvaneAIMCPClient::initialize()
 {
-    const Json reply = co_await _sendRequest(
+    const Json reply = co_await sendRequest(
         Operation::MCPInitialize, QStringLiteral("init-"), QStringLiteral("initialize"), initializeParams());
     if (reply.contains("error"))
         throw failure(QStringLiteral("Initialization failed: ") + JsonUtil::dumpString(reply["error"]));
-    co_await _sendInitializedNotification();
+    co_await sendInitializedNotification();
 }
 
-QCoro::Task<> PalvaneAIMCPClient::_sendInitializedNotification()
+QCoro::Task<> PalvaneAIMCPClient::sendInitializedNotification()
 {
     // Strict servers refuse further requests of a session until the client
     // confirms the start. A failure here shows on the next request instead.
     try {
         const Sent sent
-            = co_await _post(Operation::MCPInitialized, initializedNotification(), m_requestTimeout);
+            = co_await post(Operation::MCPInitialized, initializedNotification(), m_requestTimeout);
         if (sent.response.status != 200 && sent.response.status != 202) {
             consoleLine(QStringLiteral("⚠️ notifications/initialized answered with HTTP ")
                 + QString::number(sent.response.status));
@@ -464,7 +464,7 @@ QCoro::Task<> PalvaneAIMCPClient::_sendInitializedNotification()
     }
 }
 
-QCoro::Task<> PalvaneAIMCPClient::_closeSession(QString session, std::optional<QString> token)
+QCoro::Task<> PalvaneAIMCPClient::closeSession(QString session, std::optional<QString> token)
 {
     // Ends the session on the server, which otherwise keeps it open for good.
     QPointer<PalvaneAIMCPClient> self(this);
@@ -516,13 +516,13 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         // closed first, so a reconnect leaves one session on the server.
         if (const std::optional<QString> old = std::exchange(m_mcpSessionId, std::nullopt);
             old && !m_disposed) {
-            co_await _closeSession(*old, previousToken);
+            co_await closeSession(*old, previousToken);
             ensureAlive();
         }
-        co_await _initialize();
+        co_await initialize();
         ensureAlive();
 
-        const Json toolsReply = co_await _sendRequest(
+        const Json toolsReply = co_await sendRequest(
             Operation::MCPToolsList, QStringLiteral("tools-"), QStringLiteral("tools/list"), Json::object());
         ensureAlive();
         if (toolsReply.contains("error"))
@@ -542,7 +542,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         consoleLine(QStringLiteral("Loaded ") + QString::number(m_tools.size())
             + QStringLiteral(" tools from Palvane MCP server"));
 
-        const Json resourcesReply = co_await _sendRequest(Operation::MCPResourcesList,
+        const Json resourcesReply = co_await sendRequest(Operation::MCPResourcesList,
             QStringLiteral("resources-"), QStringLiteral("resources/list"), Json::object());
         ensureAlive();
         if (resourcesReply.contains("error")) {
@@ -580,7 +580,7 @@ QCoro::Task<> PalvaneAIMCPClient::connect(std::optional<QString> bearerToken)
         // is not left open on the server.
         const std::optional<QString> opened = std::exchange(m_mcpSessionId, std::nullopt);
         if (opened && !m_disposed)
-            co_await _closeSession(*opened, m_bearerToken);
+            co_await closeSession(*opened, m_bearerToken);
     }
     std::rethrow_exception(error);
 }
@@ -599,7 +599,7 @@ QCoro::Task<> PalvaneAIMCPClient::disconnect()
     if (session && !m_disposed) {
         // The state above is already cleared: nothing waits on this.
         QPointer<PalvaneAIMCPClient> self(this);
-        co_await _closeSession(*session, token);
+        co_await closeSession(*session, token);
         if (!self)
             co_return;
     }
@@ -637,7 +637,7 @@ QCoro::Task<plugin::MCPToolResult> PalvaneAIMCPClient::callTool(QString name, Js
     args["grpId"] = *grpId;
 
     consoleLine(QStringLiteral("🔧 Calling Palvane tool: ") + name);
-    Json reply = co_await _sendRequest(Operation::MCPToolsCall, QStringLiteral("call-"),
+    Json reply = co_await sendRequest(Operation::MCPToolsCall, QStringLiteral("call-"),
         QStringLiteral("tools/call"), toolCallParams(name, std::move(args)));
     if (reply.contains("error")) {
         const Json &err = reply["error"];

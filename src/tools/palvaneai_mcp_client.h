@@ -107,17 +107,17 @@ private:
         std::optional<QString> sessionSentWith;
     };
 
-    QCoro::Task<Json> _sendRequest(QByteArray operation, QString kind, QString method, Json params);
+    QCoro::Task<Json> sendRequest(QByteArray operation, QString kind, QString method, Json params);
     // Answers a request the server sent on a reply's stream (without waiting).
-    void _answerServerRequest(const Json &request);
-    void _sendWaitingAnswers();
-    QCoro::Task<> _sendAnswer(Json reply);
-    QCoro::Task<Sent> _post(QByteArray operation, Json message, std::chrono::milliseconds timeout);
-    QCoro::Task<> _initialize();
-    QCoro::Task<> _sendInitializedNotification();
-    QCoro::Task<> _closeSession(QString session, std::optional<QString> token);
-    bool _isExpiredSession(const HttpResponse &response, const std::optional<QString> &sentWith) const;
-    Json _nextId(const QString &kind);
+    void answerServerRequest(const Json &request);
+    void sendWaitingAnswers();
+    QCoro::Task<> sendAnswer(Json reply);
+    QCoro::Task<Sent> post(QByteArray operation, Json message, std::chrono::milliseconds timeout);
+    QCoro::Task<> initialize();
+    QCoro::Task<> sendInitializedNotification();
+    QCoro::Task<> closeSession(QString session, std::optional<QString> token);
+    bool isExpiredSession(const HttpResponse &response, const std::optional<QString> &sentWith) const;
+    Json nextId(const QString &kind);
 
     QString m_endpoint;
     GrpIdReader m_grpIdReader;

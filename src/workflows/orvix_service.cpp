@@ -267,7 +267,7 @@ QCoro::Task<bool> OrvixService::_authenticate()
     co_return true;
 }
 
-QCoro::Task<OrvixService::Sent> OrvixService::_send(QByteArray operation, QByteArray method, QString path,
+QCoro::Task<OrvixService::Sent> OrvixService::send(QByteArray operation, QByteArray method, QString path,
     std::optional<QByteArray> body, QStringList bodySecrets)
 {
     QPointer<OrvixService> self(this);
@@ -323,7 +323,7 @@ QString OrvixService::_getUserFriendlyError(const QString &failure, const HttpRe
     return failure;
 }
 
-Json OrvixService::_stamped(const TaskModel &task) const
+Json OrvixService::stamped(const TaskModel &task) const
 {
     if (m_pluginType != QLatin1String("palvane") || !m_grpId)
         return task.toJson();
@@ -350,7 +350,7 @@ void OrvixService::endListChange(std::optional<QString> error)
 QCoro::Task<QList<TaskModel>> OrvixService::fetchTasks()
 {
     beginListChange();
-    const Sent sent = co_await _send(Operation::OrvixList, "GET", QStringLiteral("/tasks"));
+    const Sent sent = co_await send(Operation::OrvixList, "GET", QStringLiteral("/tasks"));
     if (!sent.alive)
         co_return {};
     const HttpResponse &response = sent.response;
@@ -395,8 +395,8 @@ QCoro::Task<QList<TaskModel>> OrvixService::fetchTasks()
 QCoro::Task<std::optional<TaskModel>> OrvixService::createTask(TaskModel task)
 {
     beginListChange();
-    const Sent sent = co_await _send(
-        Operation::OrvixCreate, "POST", QStringLiteral("/tasks"), JsonUtil::dump(_stamped(task)));
+    const Sent sent = co_await send(
+        Operation::OrvixCreate, "POST", QStringLiteral("/tasks"), JsonUtil::dump(stamped(task)));
     if (!sent.alive)
         co_return std::nullopt;
     const HttpResponse &response = sent.response;
@@ -424,8 +424,8 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::createTask(TaskModel task)
 QCoro::Task<std::optional<TaskModel>> OrvixService::updateTask(qint64 id, TaskModel task)
 {
     beginListChange();
-    const Sent sent = co_await _send(
-        Operation::OrvixUpdate, "PUT", QStringLiteral("/tasks/%1").arg(id), JsonUtil::dump(_stamped(task)));
+    const Sent sent = co_await send(
+        Operation::OrvixUpdate, "PUT", QStringLiteral("/tasks/%1").arg(id), JsonUtil::dump(stamped(task)));
     if (!sent.alive)
         co_return std::nullopt;
     const HttpResponse &response = sent.response;
@@ -458,7 +458,7 @@ QCoro::Task<std::optional<TaskModel>> OrvixService::updateTask(qint64 id, TaskMo
 QCoro::Task<bool> OrvixService::deleteTask(qint64 id)
 {
     beginListChange();
-    const Sent sent = co_await _send(Operation::OrvixDelete, "DELETE", QStringLiteral("/tasks/%1").arg(id));
+    const Sent sent = co_await send(Operation::OrvixDelete, "DELETE", QStringLiteral("/tasks/%1").arg(id));
     if (!sent.alive)
         co_return false;
     const HttpResponse &response = sent.response;
@@ -491,7 +491,7 @@ void logPollFailure(const QString &what, const HttpResponse &response)
 
 QCoro::Task<std::optional<TaskModel>> OrvixService::refreshTask(qint64 id)
 {
-    const Sent sent = co_await _send(Operation::OrvixGet, "GET", QStringLiteral("/tasks/%1").arg(id));
+    const Sent sent = co_await send(Operation::OrvixGet, "GET", QStringLiteral("/tasks/%1").arg(id));
     if (!sent.alive)
         co_return std::nullopt;
     if (sent.response.status != 200) {
@@ -521,19 +521,19 @@ QCoro::Task<bool> OrvixService::executeTask(qint64 id, std::optional<Json> llmOv
     std::optional<QByteArray> body;
     if (llmOverride)
         body = JsonUtil::dump(*llmOverride);
-    Sent sent = co_await _send(Operation::OrvixExecute, "POST", path, body);
+    Sent sent = co_await send(Operation::OrvixExecute, "POST", path, body);
     if (!sent.alive)
         co_return false;
     if (sent.response.status == 409) {
         // A run of this task is still under way: stop it and start again.
         const Sent cancel
-            = co_await _send(Operation::OrvixCancel, "POST", QStringLiteral("/tasks/%1/cancel").arg(id));
+            = co_await send(Operation::OrvixCancel, "POST", QStringLiteral("/tasks/%1/cancel").arg(id));
         if (!cancel.alive)
             co_return false;
         co_await QCoro::sleepFor(kConflictRetryDelay);
         if (!self || !AccountGeneration::isCurrent(generation))
             co_return false;
-        Sent again = co_await _send(Operation::OrvixExecute, "POST", path, body);
+        Sent again = co_await send(Operation::OrvixExecute, "POST", path, body);
         if (!again.alive)
             co_return false;
         if (again.response.answered())
@@ -557,7 +557,7 @@ QCoro::Task<bool> OrvixService::cancelTask(qint64 id)
 {
     beginListChange();
     const Sent sent
-        = co_await _send(Operation::OrvixCancel, "POST", QStringLiteral("/tasks/%1/cancel").arg(id));
+        = co_await send(Operation::OrvixCancel, "POST", QStringLiteral("/tasks/%1/cancel").arg(id));
     if (!sent.alive)
         co_return false;
     const HttpResponse &response = sent.response;
@@ -576,7 +576,7 @@ QCoro::Task<bool> OrvixService::cancelTask(qint64 id)
 
 QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 {
-    const Sent sent = co_await _send(
+    const Sent sent = co_await send(
         Operation::OrvixExecutionLogs, "GET", QStringLiteral("/tasks/%1/execution-logs").arg(id));
     if (!sent.alive)
         co_return std::nullopt;
@@ -592,7 +592,7 @@ QCoro::Task<std::optional<Json>> OrvixService::fetchExecutionLogs(qint64 id)
 
 QCoro::Task<std::optional<ModelInfo>> OrvixService::fetchModelInfo()
 {
-    const Sent sent = co_await _send(Operation::OrvixModelInfo, "GET", QStringLiteral("/model-info"));
+    const Sent sent = co_await send(Operation::OrvixModelInfo, "GET", QStringLiteral("/model-info"));
     if (!sent.alive)
         co_return std::nullopt;
     if (sent.response.status != 200) {
@@ -626,7 +626,7 @@ QCoro::Task<Json> OrvixService::testLLMConnection(
     QStringList secrets;
     if (apiKey && !apiKey->isEmpty())
         secrets << *apiKey;
-    const Sent sent = co_await _send(Operation::OrvixModelTest, "POST",
+    const Sent sent = co_await send(Operation::OrvixModelTest, "POST",
         QStringLiteral("/tasks/test-llm-connection"), JsonUtil::dump(body), std::move(secrets));
     Json failed = Json::object();
     failed["success"] = false;
@@ -664,7 +664,7 @@ QCoro::Task<std::optional<Json>> OrvixService::getTaskFiles(qint64 id)
     }
     const QString path = QStringLiteral("/outputs/list_files/%1").arg(id);
     consoleLine(QStringLiteral("Orvix: Fetching files from ") + apiBaseUrl() + path);
-    const Sent sent = co_await _send(Operation::OrvixFiles, "GET", path);
+    const Sent sent = co_await send(Operation::OrvixFiles, "GET", path);
     if (!sent.alive)
         co_return std::nullopt;
     const HttpResponse &response = sent.response;

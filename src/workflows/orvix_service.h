@@ -119,10 +119,10 @@ private:
     QCoro::Task<bool> _authenticate();
     // Logs in (whatever the outcome), then sends the request with the token.
     // bodySecrets: credentials in the body, masked in every text made from the answer.
-    QCoro::Task<Sent> _send(QByteArray operation, QByteArray method, QString path,
+    QCoro::Task<Sent> send(QByteArray operation, QByteArray method, QString path,
         std::optional<QByteArray> body = std::nullopt, QStringList bodySecrets = {});
     QString _getUserFriendlyError(const QString &failure, const HttpResponse &response) const;
-    Json _stamped(const TaskModel &task) const;
+    Json stamped(const TaskModel &task) const;
     void beginListChange();
     void endListChange(std::optional<QString> error);
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }

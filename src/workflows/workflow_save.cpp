@@ -28,7 +28,7 @@ QList<qint64> listedAgentIds(const TaskModel &task)
 
 } // namespace
 
-QString _initialStepText(const QString &initialText)
+QString initialStepText(const QString &initialText)
 {
     if (initialText.isEmpty() || initialText.contains(QStringLiteral("++#++"))
         || !initialText.contains(QLatin1Char('\n')))
@@ -67,7 +67,7 @@ bool isAgent(const TaskModel &task, const QList<TaskModel> &tasks)
     return false;
 }
 
-Target _findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const WorkflowAccount &account,
+Target findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const WorkflowAccount &account,
     std::optional<qint64> savedHere)
 {
     const QString wanted = name.trimmed().toLower();
@@ -105,7 +105,7 @@ Target _findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const
     return target;
 }
 
-TaskModel _newWorkflowTask(const QString &name, const QString &stepText)
+TaskModel newWorkflowTask(const QString &name, const QString &stepText)
 {
     TaskModel task;
     task.name = name.trimmed();

@@ -20,7 +20,7 @@ namespace WorkflowSave {
 
 // Several lines without a step marker become one step per non-empty line;
 // any other text is used as it is.
-QString _initialStepText(const QString &initialText);
+QString initialStepText(const QString &initialText);
 
 struct Target {
     enum class Action {
@@ -39,7 +39,7 @@ struct Target {
 // updated before (a second save of the same steps updates it quietly).
 // Overwriting replaces the whole prompt with these steps, so a workflow root
 // with agents and an agent of another workflow are refused.
-Target _findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const WorkflowAccount &account,
+Target findSaveTarget(const QList<TaskModel> &tasks, const QString &name, const WorkflowAccount &account,
     std::optional<qint64> savedHere);
 
 // True when the task lists agents or routes to another task.
@@ -49,6 +49,6 @@ bool hasAgents(const TaskModel &task);
 bool isAgent(const TaskModel &task, const QList<TaskModel> &tasks);
 
 // A disabled single-task workflow with the step text as its prompt.
-TaskModel _newWorkflowTask(const QString &name, const QString &stepText);
+TaskModel newWorkflowTask(const QString &name, const QString &stepText);
 
 } // namespace WorkflowSave

@@ -5,7 +5,7 @@
 
 namespace WorkflowTemplates {
 
-QList<DisplayTemplate> _displayTemplates(const QList<TaskModel> &tasks, const WorkflowAccount &account)
+QList<DisplayTemplate> displayTemplates(const QList<TaskModel> &tasks, const WorkflowAccount &account)
 {
     QList<DisplayTemplate> rows;
     for (const TaskModel &task : tasks) {

@@ -26,7 +26,7 @@ inline const QString kCategory = QStringLiteral("Server Workflows");
 
 // Roots only (dependent agents are inside their root's prompt), other
 // accounts' private workflows left out, in list order.
-QList<DisplayTemplate> _displayTemplates(const QList<TaskModel> &tasks, const WorkflowAccount &account);
+QList<DisplayTemplate> displayTemplates(const QList<TaskModel> &tasks, const WorkflowAccount &account);
 
 // Rows whose name, prompt or category contains the trimmed query, ignoring
 // case; all rows for an empty query.

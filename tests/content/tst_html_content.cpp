@@ -171,7 +171,7 @@ void TestHtmlContent::split_data()
 void TestHtmlContent::split()
 {
     QFETCH(QString, text);
-    const HtmlSplit split = _splitHtmlText(text);
+    const HtmlSplit split = splitHtmlText(text);
     QTEST(split.before, "before");
     QTEST(split.html, "html");
     QTEST(split.after, "after");
@@ -183,13 +183,13 @@ void TestHtmlContent::messageSplit()
 {
     const QString text = QStringLiteral(
         "See\\nthis: <div class=\\\"x\\\">a</div> end <img src='data:image/png;base64,QUJD'>");
-    const HtmlSplit message = _splitHtmlMessage(text);
+    const HtmlSplit message = splitHtmlMessageText(text);
     QCOMPARE(
         message.html, QStringLiteral("<div class=\"x\">a</div> end <img src='data:image/png;base64,QUJD'>"));
     QCOMPARE(message.before, QStringLiteral("See\\nthis:"));
     QCOMPARE(message.after, QString());
     QCOMPARE(message.images.size(), 1);
-    const HtmlSplit tool = _splitHtmlText(text);
+    const HtmlSplit tool = splitHtmlText(text);
     QCOMPARE(tool.before, QStringLiteral("See\nthis:"));
     QCOMPARE(tool.html, message.html);
 }

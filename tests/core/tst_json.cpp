@@ -81,7 +81,7 @@ std::string libraryText(const Json &value)
 void checkAgrees(const QByteArray &text)
 {
     const std::optional<QByteArray> repaired = BoundedJson::repairedText(QByteArrayView(text));
-    const Json library = BoundedJson::_parseLibrary(QByteArrayView(repaired.value_or(text)));
+    const Json library = BoundedJson::parseLibrary(QByteArrayView(repaired.value_or(text)));
     const Json read = BoundedJson::parse(QByteArrayView(text));
     QVERIFY2(library.is_discarded() == read.is_discarded(), describe(text).constData());
     if (!library.is_discarded()) {

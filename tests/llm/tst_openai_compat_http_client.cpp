@@ -633,7 +633,7 @@ void TestOpenAICompatHttpClient::joinsRunsOfTextEvents()
     QFETCH(int, events);
     QFETCH(bool, endsAtBoundary);
     const OpenAICompatHttpClient::JoinedEvents joined
-        = OpenAICompatHttpClient::_joinTextEvents(stream, fromBoundary);
+        = OpenAICompatHttpClient::joinTextEvents(stream, fromBoundary);
     QCOMPARE(joined.events, events);
     QCOMPARE(joined.endsAtBoundary, endsAtBoundary);
     if (!fromBoundary && !stream.contains("\n\n")) {

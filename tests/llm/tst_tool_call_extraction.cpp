@@ -65,7 +65,7 @@ private Q_SLOTS:
             QList<qsizetype> expected;
             for (auto it = pattern.globalMatch(text); it.hasNext();)
                 expected << it.next().capturedStart();
-            QCOMPARE(ToolCallExtraction::_rawReferences(text), expected);
+            QCOMPARE(ToolCallExtraction::rawReferences(text), expected);
         }
     }
 

@@ -121,7 +121,7 @@ void TestToolConversion::geminiSchemaRecord()
                       "tags":{"type":"array","items":{"type":"Integer"}},
                       "on":{"type":"boolean","nullable":true}},
         "required":["when"]})");
-    const Json record = ToolConversion::_toGeminiSchema(ToolConversion::_sanitizeSchema(schema));
+    const Json record = ToolConversion::toGeminiSchema(ToolConversion::_sanitizeSchema(schema));
     QCOMPARE_JSON(record, j(R"({"type":"OBJECT","description":"args",
         "properties":{"when":{"type":"TYPE_UNSPECIFIED","format":"date-time"},
                       "tags":{"type":"ARRAY","items":{"type":"INTEGER"}},

@@ -225,7 +225,7 @@ private Q_SLOTS:
             << "workflows/orvix_service.cpp"
             << QByteArray("\nQCoro::Task<bool> OrvixService::archiveTask(qint64 id)\n{\n    const Sent sent "
                           "= co_await "
-                          "_send(Operation::OrvixArchive, \"POST\", "
+                          "send(Operation::OrvixArchive, \"POST\", "
                           "QStringLiteral(\"/tasks/%1/archive\").arg(id));\n"
                           "    co_return sent.response.isSuccess();\n}\n")
             << QByteArray("OrvixArchive") << "orvix.archive (Operation::OrvixArchive) has no row";
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QTest::addRow("call through a wrapper, a literal")
             << "tools/palvaneai_mcp_client.cpp"
             << QByteArray("\nQCoro::Task<Json> PalvaneAIMCPClient::listPrompts()\n{\n    co_return co_await "
-                          "_sendRequest(\"mcp.prompts-list\", QStringLiteral(\"p-\"), "
+                          "sendRequest(\"mcp.prompts-list\", QStringLiteral(\"p-\"), "
                           "QStringLiteral(\"prompts/list\"), Json::object());\n}\n")
             << QByteArray() << "an operation named by a literal";
         QTest::addRow("call in a header")

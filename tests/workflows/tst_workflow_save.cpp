@@ -55,7 +55,7 @@ void TestWorkflowSave::initialStepText()
     QFETCH(QString, initial);
     QFETCH(QList<SubPromptStep>, steps);
     QFETCH(bool, unchanged);
-    const QString text = WorkflowSave::_initialStepText(initial);
+    const QString text = WorkflowSave::initialStepText(initial);
     if (unchanged)
         QCOMPARE(text, initial);
     QCOMPARE(parseSubPromptSteps(text), steps);
@@ -113,7 +113,7 @@ void TestWorkflowSave::saveTarget()
     QFETCH(int, action);
     QFETCH(qint64, taskId);
     QFETCH(QString, messagePart);
-    const WorkflowSave::Target target = WorkflowSave::_findSaveTarget(tasks, name, kMe, savedHere);
+    const WorkflowSave::Target target = WorkflowSave::findSaveTarget(tasks, name, kMe, savedHere);
     QCOMPARE(int(target.action), action);
     QCOMPARE(target.task ? target.task->id.value_or(-2) : qint64(-1), taskId);
     QVERIFY2(target.message.contains(messagePart), qPrintable(target.message));
@@ -129,7 +129,7 @@ void TestWorkflowSave::rowsAreVisibleRootsCompiled()
         task(4, QStringLiteral("Mine"), R"({"plugin_data":{"private":true,"cus_email":"me@example.org"}})"),
         task(5, QStringLiteral("Theirs"), R"({"plugin_data":{"cus_email":"other@example.org"}})"),
     };
-    const QList<DisplayTemplate> rows = WorkflowTemplates::_displayTemplates(tasks, kMe);
+    const QList<DisplayTemplate> rows = WorkflowTemplates::displayTemplates(tasks, kMe);
     QStringList names;
     for (const DisplayTemplate &row : rows)
         names << row.name + (row.owned ? QStringLiteral("+") : QString());

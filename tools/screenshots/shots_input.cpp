@@ -179,7 +179,7 @@ const ShotRegistration checklist(QStringLiteral("tool_checklist"), [](ShotContex
         layout->addStretch(1);
         window.show();
         ShotContext::settle(&window);
-        editor->_openToolChecklist(0);
+        editor->openRowToolChecklist(0);
         ShotContext::settleUntil(
             [] { return ShotSupport::visibleTopLevel(QStringLiteral("toolChecklistDialog")) != nullptr; });
         QWidget *target = &window;

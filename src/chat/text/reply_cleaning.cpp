@@ -261,9 +261,9 @@ QString fixFileList(const QString &text, const QString &lastExecutedToolName)
 
 } // namespace
 
-const QList<RemovalPattern> &_cleaningPatterns() { return kPatterns; }
+const QList<RemovalPattern> &cleaningPatterns() { return kPatterns; }
 
-QString _applyRemoval(const QString &text, const char *name)
+QString applyRemoval(const QString &text, const char *name)
 {
     return applyNamed(EcmaRegex::wellFormed(text), name);
 }
@@ -315,12 +315,12 @@ QString _cleanAssistantResponse(
              "toolCallBlock", "templateToken", "transcriptHead" })
         step(name);
 
-    text = EcmaRegex::trimmed(_collapseBlankLines(std::move(text)));
+    text = EcmaRegex::trimmed(collapseBlankLines(std::move(text)));
 
     return fixFileList(text, lastExecutedToolName);
 }
 
-QString _collapseBlankLines(QString text)
+QString collapseBlankLines(QString text)
 {
     // Each match of \n\s*\n\s*\n starts at a line feed and, the repeats
     // being greedy, ends after the last line feed of the white-space run that
@@ -443,7 +443,7 @@ QString _getToolCallErrorMessage(const QString &errorType, const QString &curren
     return out;
 }
 
-QList<NamedPattern> _replyPatterns()
+QList<NamedPattern> replyPatterns()
 {
     const Patterns &p = patterns();
     QList<NamedPattern> out;

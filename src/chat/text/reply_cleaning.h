@@ -48,17 +48,17 @@ struct RemovalPattern {
 };
 
 // The cleaning's patterns in the order the steps apply them.
-const QList<RemovalPattern> &_cleaningPatterns();
+const QList<RemovalPattern> &cleaningPatterns();
 // Applies the cleaning pattern `name` (compiled once) to text.
-QString _applyRemoval(const QString &text, const char *name);
+QString applyRemoval(const QString &text, const char *name);
 // The blank-line step: every match of \n\s*\n\s*\n replaced by two line feeds.
-QString _collapseBlankLines(QString text);
+QString collapseBlankLines(QString text);
 
 struct NamedPattern {
     QString name;
     QRegularExpression pattern;
 };
 // Every compiled pattern of reply cleaning and malformed-call detection.
-QList<NamedPattern> _replyPatterns();
+QList<NamedPattern> replyPatterns();
 
 } // namespace ChatText

@@ -46,7 +46,7 @@ std::optional<Json> decodeWithDoubleQuotes(QStringView text)
 
 } // namespace
 
-std::optional<Json> _numberLiteral(QStringView text, bool integersOnly)
+std::optional<Json> numberLiteral(QStringView text, bool integersOnly)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -199,7 +199,7 @@ Json _parseArgValue(QStringView text)
         return Json(false);
     if (text == QLatin1String("None") || text == QLatin1String("null"))
         return Json(nullptr);
-    if (std::optional<Json> number = _numberLiteral(text))
+    if (std::optional<Json> number = numberLiteral(text))
         return *number;
     if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
         if (std::optional<Json> decoded = decodeWithDoubleQuotes(text))
@@ -265,7 +265,7 @@ Json _parseLooseValue(QStringView raw)
         return Json(false);
     if (lower == QLatin1String("null") || lower == QLatin1String("none"))
         return Json(nullptr);
-    if (std::optional<Json> number = _numberLiteral(text))
+    if (std::optional<Json> number = numberLiteral(text))
         return *number;
     if ((text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
         || (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}')))) {

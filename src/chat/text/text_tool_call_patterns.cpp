@@ -97,9 +97,9 @@ std::optional<Json> decodeJson(QStringView text, QString *error)
 
 } // namespace Detail
 
-const QList<ToolCallPattern> &_toolCallPatterns() { return kToolCallPatterns; }
+const QList<ToolCallPattern> &toolCallPatterns() { return kToolCallPatterns; }
 
-QList<NamedPattern> _toolCallCompiledPatterns()
+QList<NamedPattern> toolCallCompiledPatterns()
 {
     QList<NamedPattern> out;
     for (const ToolCallPattern &p : kToolCallPatterns) {

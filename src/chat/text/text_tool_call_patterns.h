@@ -21,9 +21,9 @@ struct ToolCallPattern {
     const char *head; // where the pattern is tried, when it is not searched plainly
     const char *linear;
 };
-const QList<ToolCallPattern> &_toolCallPatterns();
+const QList<ToolCallPattern> &toolCallPatterns();
 // Every compiled pattern of the parser.
-QList<NamedPattern> _toolCallCompiledPatterns();
+QList<NamedPattern> toolCallCompiledPatterns();
 
 } // namespace ChatText
 

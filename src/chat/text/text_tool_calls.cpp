@@ -530,7 +530,7 @@ std::optional<LLMToolCall> Parser::legacy()
 QList<LLMToolCall> _parseTextToolCalls(const QString &response, const QList<MCPTool> &availableTools)
 {
     // The removal's copy (if any) is trimmed in place.
-    const QString text = EcmaRegex::trimmed(_applyRemoval(response, "thinkBlock"));
+    const QString text = EcmaRegex::trimmed(applyRemoval(response, "thinkBlock"));
     Parser parser(text, availableTools);
     using Form = std::optional<LLMToolCall> (Parser::*)();
     for (Form form : { &Parser::tagStyle, &Parser::mistralStyle, &Parser::xmlJson, &Parser::xmlFunction,

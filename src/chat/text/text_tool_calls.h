@@ -38,6 +38,6 @@ Json _parseLooseValue(QStringView text);
 
 // Integer and real-number literals of the value readers: optional sign,
 // digits, optional fraction and exponent (".5" and "5." included).
-std::optional<Json> _numberLiteral(QStringView text, bool integersOnly = false);
+std::optional<Json> numberLiteral(QStringView text, bool integersOnly = false);
 
 } // namespace ChatText

@@ -60,7 +60,7 @@ Json coerce(const Json &value, const Json &schema, bool &fresh)
         converted = _coerceBooleanValue(value);
     } else if (*type == QLatin1String("string")) {
         if (!value.is_string())
-            converted = Json(JsonUtil::toStd(_valueText(value)));
+            converted = Json(JsonUtil::toStd(valueText(value)));
     }
     return converted ? *converted : value;
 }
@@ -71,7 +71,7 @@ ValidationError typeError(
     QString why
         = QStringLiteral("Expected ") + expected + QStringLiteral(", but got ") + _describeValueType(value);
     if (withValue)
-        why += QStringLiteral(" (value: \"") + _valueText(value) + QStringLiteral("\")");
+        why += QStringLiteral(" (value: \"") + valueText(value) + QStringLiteral("\")");
     return { QStringLiteral("Type validation failed for parameter \"") + path + QLatin1Char('"'), why,
         howToFix };
 }
@@ -84,7 +84,7 @@ QString failure(const QString &tag, const ValidationError &error)
 
 } // namespace
 
-QString _valueText(const Json &value) { return JsonUtil::text(value); }
+QString valueText(const Json &value) { return JsonUtil::text(value); }
 
 QString _describeValueType(const Json &value)
 {
@@ -154,7 +154,7 @@ std::optional<Json> _coerceNumberValue(const Json &value)
     if (value.is_number())
         return value;
     if (value.is_string())
-        return ChatText::_numberLiteral(TextTrim::trimmed(JsonUtil::toQt(value.get<std::string>())));
+        return ChatText::numberLiteral(TextTrim::trimmed(JsonUtil::toQt(value.get<std::string>())));
     return std::nullopt;
 }
 
@@ -171,7 +171,7 @@ std::optional<Json> _coerceIntegerValue(const Json &value)
         return std::nullopt;
     }
     if (value.is_string())
-        return ChatText::_numberLiteral(TextTrim::trimmed(JsonUtil::toQt(value.get<std::string>())), true);
+        return ChatText::numberLiteral(TextTrim::trimmed(JsonUtil::toQt(value.get<std::string>())), true);
     return std::nullopt;
 }
 
@@ -372,10 +372,10 @@ std::optional<ValidationError> _validateValueAgainstSchema(
         }
         QStringList allowed;
         for (const Json &option : *options)
-            allowed.append(_valueText(option));
+            allowed.append(valueText(option));
         return ValidationError { QStringLiteral("Constraint validation failed for parameter \"") + path
                 + QLatin1Char('"'),
-            QStringLiteral("Received value \"") + _valueText(value)
+            QStringLiteral("Received value \"") + valueText(value)
                 + QStringLiteral("\" which is not in the allowed list of options."),
             QStringLiteral("Choose one of the following valid options for \"") + path + QStringLiteral("\": ")
                 + allowed.join(QStringLiteral(", ")) };

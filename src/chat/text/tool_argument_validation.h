@@ -60,7 +60,7 @@ QString _describeValueType(const Json &value);
 
 // A value as it is quoted in failure texts: a text as itself, anything else as
 // compact JSON.
-QString _valueText(const Json &value);
+QString valueText(const Json &value);
 
 // A tool call's argument map as tool messages and the screens show it:
 // braces around "key: value" pairs, texts unquoted, lists in square brackets.

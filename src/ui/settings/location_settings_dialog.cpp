@@ -109,11 +109,11 @@ LocationSettingsDialog::LocationSettingsDialog(DovrelAIApp &app, QWidget *parent
         m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
         m_longitude->setText(SettingsRules::fixedDecimals(position->longitude, 6));
     }
-    connect(&location, &LocationService::changed, this, &LocationSettingsDialog::_rebuildStatus);
-    _rebuildStatus();
+    connect(&location, &LocationService::changed, this, &LocationSettingsDialog::rebuildStatus);
+    rebuildStatus();
 }
 
-void LocationSettingsDialog::_rebuildStatus()
+void LocationSettingsDialog::rebuildStatus()
 {
     const auto &position = m_app.locationService().cachedPosition();
     const StatusColors colors = statusColors(m_card, position ? StatusTone::good : StatusTone::notice);
@@ -145,10 +145,10 @@ void LocationSettingsDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        _rebuildStatus();
+        rebuildStatus();
 }
 
-void LocationSettingsDialog::_setError(const QString &text)
+void LocationSettingsDialog::setError(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
@@ -159,8 +159,8 @@ void LocationSettingsDialog::_refreshLocation()
     if (m_refreshing)
         return;
     m_refreshing = true;
-    _setError({});
-    _rebuildStatus();
+    setError({});
+    rebuildStatus();
     QPointer<LocationSettingsDialog> self(this);
     auto task = [](QPointer<LocationSettingsDialog> self, LocationService *location) -> QCoro::Task<> {
         std::optional<GeoPosition> position;
@@ -175,9 +175,9 @@ void LocationSettingsDialog::_refreshLocation()
         self->m_refreshing = false;
         if (!failure.isEmpty()) {
             const AppLocalizations *l = AppLocalizations::of();
-            self->_setError(l ? l->errorMessage(failure) : QStringLiteral("Error: ") + failure);
+            self->setError(l ? l->errorMessage(failure) : QStringLiteral("Error: ") + failure);
         } else if (!position) {
-            self->_setError(localized(
+            self->setError(localized(
                 &AppLocalizations::couldNotGetLocation, "Could not get location. Please check permissions."));
         } else {
             self->m_latitude->setText(SettingsRules::fixedDecimals(position->latitude, 6));
@@ -185,7 +185,7 @@ void LocationSettingsDialog::_refreshLocation()
             Q_EMIT self->message(
                 localized(&AppLocalizations::locationRefreshed, "Location refreshed successfully"));
         }
-        self->_rebuildStatus();
+        self->rebuildStatus();
     };
     startTask(task(self, &m_app.locationService()), "Refreshing the location");
 }
@@ -196,12 +196,12 @@ void LocationSettingsDialog::_saveManualLocation()
     const AppLocalizations *l = AppLocalizations::of();
     if (!parsed.ok()) {
         using Fault = SettingsRules::ManualLocation::Fault;
-        _setError(!l                                ? parsed.error
+        setError(!l                                 ? parsed.error
                 : parsed.fault == Fault::outOfRange ? l->coordinatesOutOfRange()
                                                     : l->invalidCoordinates());
         return;
     }
-    _setError({});
+    setError({});
     m_app.locationService().setManualLocation(parsed.latitude, parsed.longitude);
     const QString lat = SettingsRules::shortestDecimal(parsed.latitude);
     const QString lng = SettingsRules::shortestDecimal(parsed.longitude);

@@ -30,8 +30,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void _rebuildStatus();
-    void _setError(const QString &text);
+    void rebuildStatus();
+    void setError(const QString &text);
 
     DovrelAIApp &m_app;
     bool m_refreshing = false;

@@ -82,7 +82,7 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
 
     m_scheduler = new WorkflowSchedulerSettingsSection(app, m_content);
     layout->addWidget(m_scheduler);
-    connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::_showMessage);
+    connect(m_scheduler, &WorkflowSchedulerSettingsSection::message, this, &SettingsDialog::showMessage);
 
     addLocationRow(layout);
     addModelRow(layout);
@@ -112,10 +112,10 @@ SettingsDialog::SettingsDialog(DovrelAIApp &app, Hooks hooks, QWidget *parent)
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setAutoDefault(false);
 
-    connect(&app.locationService(), &LocationService::changed, this, &SettingsDialog::_rebuild);
-    connect(&app.llmService(), &LLMService::changed, this, &SettingsDialog::_rebuild);
-    connect(&app.promptTemplateService(), &PromptTemplateService::changed, this, &SettingsDialog::_rebuild);
-    connect(&app.chatService(), &ChatService::changed, this, &SettingsDialog::_rebuild);
+    connect(&app.locationService(), &LocationService::changed, this, &SettingsDialog::rebuild);
+    connect(&app.llmService(), &LLMService::changed, this, &SettingsDialog::rebuild);
+    connect(&app.promptTemplateService(), &PromptTemplateService::changed, this, &SettingsDialog::rebuild);
+    connect(&app.chatService(), &ChatService::changed, this, &SettingsDialog::rebuild);
     // A language chosen in the dialog shows in it at once.
     connect(&app.languageService(), &LanguageService::changed, this, &SettingsDialog::retranslate);
     retranslate();
@@ -133,7 +133,7 @@ void SettingsDialog::addLocationRow(QVBoxLayout *layout)
     connect(m_locationRow, &QPushButton::clicked, this, [this] {
         auto *dialog = new LocationSettingsDialog(m_app, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &LocationSettingsDialog::message, this, &SettingsDialog::_showMessage);
+        connect(dialog, &LocationSettingsDialog::message, this, &SettingsDialog::showMessage);
         dialog->open();
     });
 }
@@ -174,7 +174,7 @@ void SettingsDialog::addTaskPreferencesRow(QVBoxLayout *layout)
         QPointer<SettingsDialog> self(this);
         QDialog *dialog = m_hooks.makeTaskPreferences(this, [self](const QString &text) {
             if (self)
-                self->_showMessage(text);
+                self->showMessage(text);
         });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
@@ -226,7 +226,7 @@ void SettingsDialog::retranslate()
     m_switchLine->setText(l.showToolMessagesDescription());
     m_close->setText(l.close());
     m_scheduler->retranslate();
-    _rebuild();
+    rebuild();
 }
 
 void SettingsDialog::fitToScreenWidth(int screenWidth)
@@ -268,7 +268,7 @@ void SettingsDialog::fitToScreenWidth(int screenWidth)
     resize(QWidget::width(), room > 0 ? std::min(natural, room - 40) : natural);
 }
 
-void SettingsDialog::_rebuild()
+void SettingsDialog::rebuild()
 {
     const auto &position = m_app.locationService().cachedPosition();
     setRow(m_locationRow, texts().myLocation(),
@@ -299,7 +299,7 @@ void SettingsDialog::_rebuild()
     m_toolMessages->setChecked(m_app.chatService().showToolMessages());
 }
 
-void SettingsDialog::_showMessage(const QString &text)
+void SettingsDialog::showMessage(const QString &text)
 {
     if (text.isEmpty())
         return;
@@ -315,7 +315,7 @@ void SettingsDialog::_exportTemplates()
         m_app.promptTemplateService().exportTemplates(&Platform::fileDialogs(), activePluginId(m_app)), this,
         [self](const QString &text) {
             if (self)
-                self->_showMessage(text);
+                self->showMessage(text);
         },
         "Exporting the prompt templates");
 }
@@ -327,7 +327,7 @@ void SettingsDialog::_importTemplates()
         m_app.promptTemplateService().importTemplates(&Platform::fileDialogs()), this,
         [self](const QString &text) {
             if (self)
-                self->_showMessage(text);
+                self->showMessage(text);
         },
         "Importing the prompt templates");
 }

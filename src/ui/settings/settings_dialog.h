@@ -57,9 +57,9 @@ private:
     void addTaskPreferencesRow(QVBoxLayout *layout);
     void addTemplateRows(QVBoxLayout *layout);
     void addDebugSwitch(QVBoxLayout *layout);
-    void _rebuild();
+    void rebuild();
     void retranslate();
-    void _showMessage(const QString &text);
+    void showMessage(const QString &text);
     // The texts of the language the language service holds.
     const AppLocalizations &texts() const;
 

@@ -77,8 +77,8 @@ WorkflowSchedulerSettingsSection::WorkflowSchedulerSettingsSection(DovrelAIApp &
     resultRow->addWidget(m_result, 1);
     layout->addLayout(resultRow);
 
-    connect(m_default, &QRadioButton::clicked, this, [this] { _setUseCustom(false); });
-    connect(m_custom, &QRadioButton::clicked, this, [this] { _setUseCustom(true); });
+    connect(m_default, &QRadioButton::clicked, this, [this] { setUseCustom(false); });
+    connect(m_custom, &QRadioButton::clicked, this, [this] { setUseCustom(true); });
     connect(m_url, &QLineEdit::textEdited, this, [this] { _saveSettings(); });
     connect(m_apply, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_applySettings);
     connect(m_test, &QPushButton::clicked, this, &WorkflowSchedulerSettingsSection::_testConnection);
@@ -95,10 +95,10 @@ void WorkflowSchedulerSettingsSection::retranslate()
     m_url->setToolTip(urlLabel);
     m_url->setAccessibleName(urlLabel);
     m_apply->setText(l.apply());
-    _rebuild();
+    rebuild();
 }
 
-void WorkflowSchedulerSettingsSection::_rebuild()
+void WorkflowSchedulerSettingsSection::rebuild()
 {
     m_default->setChecked(!m_useCustomServer);
     m_custom->setChecked(m_useCustomServer);
@@ -107,10 +107,10 @@ void WorkflowSchedulerSettingsSection::_rebuild()
     m_test->setText(m_testing ? texts(m_app).testingConnection() : texts(m_app).testConnection());
 }
 
-void WorkflowSchedulerSettingsSection::_setUseCustom(bool custom)
+void WorkflowSchedulerSettingsSection::setUseCustom(bool custom)
 {
     m_useCustomServer = custom;
-    _rebuild();
+    rebuild();
     _saveSettings();
 }
 
@@ -135,7 +135,7 @@ void WorkflowSchedulerSettingsSection::_testConnection()
     m_testing = true;
     m_result->hide();
     m_resultIcon->hide();
-    _rebuild();
+    rebuild();
     const QString address = m_useCustomServer ? m_url->text() : m_app.orvixService().defaultServerUrl();
     QPointer<WorkflowSchedulerSettingsSection> self(this);
     startTask(
@@ -158,7 +158,7 @@ void WorkflowSchedulerSettingsSection::_testConnection()
                     : AppIcons::named(QStringLiteral("filled/error"), MaterialColors::red800, 22,
                         self->devicePixelRatioF()));
             self->m_resultIcon->show();
-            self->_rebuild();
+            self->rebuild();
         },
         "Testing the scheduler connection");
 }

@@ -31,11 +31,11 @@ Q_SIGNALS:
     void message(const QString &text);
 
 private:
-    void _setUseCustom(bool custom);
+    void setUseCustom(bool custom);
     void _saveSettings();
     void _applySettings();
     void _testConnection();
-    void _rebuild();
+    void rebuild();
 
     DovrelAIApp &m_app;
     bool m_useCustomServer = false;

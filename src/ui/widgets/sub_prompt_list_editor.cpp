@@ -575,8 +575,8 @@ SubPromptEntry SubPromptListEditor::makeEntry(const SubPromptStep &step)
     buttons->addStretch(1);
     QWidget *row = entry.row;
     entry.toolsButton = new ToolsChecklistButton(entry.row);
-    connect(
-        entry.toolsButton, &QToolButton::clicked, this, [this, row] { _openToolChecklist(indexOfRow(row)); });
+    connect(entry.toolsButton, &QToolButton::clicked, this,
+        [this, row] { openRowToolChecklist(indexOfRow(row)); });
     buttons->addWidget(entry.toolsButton);
     entry.stopButton = new ToolStopButton(entry.row);
     connect(entry.stopButton, &ToolStopButton::toggledByUser, this,
@@ -691,7 +691,7 @@ void SubPromptListEditor::_setEnabledTools(int i, std::optional<QStringList> too
     _onEntryChanged();
 }
 
-void SubPromptListEditor::_openToolChecklist(int i)
+void SubPromptListEditor::openRowToolChecklist(int i)
 {
     if (i < 0 || i >= m_entries.size() || !m_enabled)
         return;

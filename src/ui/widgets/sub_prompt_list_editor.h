@@ -129,7 +129,7 @@ public:
     void _setStopAfterTool(int i, bool value);
     void _setEnabledTools(int i, std::optional<QStringList> tools);
     // Opens row i's tool checklist as the tools button does.
-    void _openToolChecklist(int i);
+    void openRowToolChecklist(int i);
 
 Q_SIGNALS:
     // A row's text field took another height: a scroll area around the

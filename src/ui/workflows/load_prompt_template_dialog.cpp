@@ -144,7 +144,7 @@ QCoro::Task<> LoadPromptTemplateDialog::_loadServerWorkflows()
         co_await std::move(fetching);
         if (!self)
             co_return;
-        m_templates = WorkflowTemplates::_displayTemplates(m_orvix.tasks(), m_account);
+        m_templates = WorkflowTemplates::displayTemplates(m_orvix.tasks(), m_account);
     } catch (const std::exception &failure) {
         appLogger().error(QStringLiteral("Failed to load server workflows: ") + failureText(failure));
         if (!self)

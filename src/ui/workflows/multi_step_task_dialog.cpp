@@ -95,7 +95,7 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     setObjectName(QStringLiteral("MultiStepTaskDialog"));
     setWindowTitle(kAgentStepsTitle);
     m_prompt = new TextController(this);
-    m_prompt->setText(WorkflowSave::_initialStepText(m_args.initialText));
+    m_prompt->setText(WorkflowSave::initialStepText(m_args.initialText));
 
     QList<ToolGroup> groups;
     if (toolGroups) {
@@ -208,7 +208,7 @@ QCoro::Task<> MultiStepTaskDialog::_saveAsWorkflow()
     QPointer<MultiStepTaskDialog> self(this);
     setSaving(true);
     const WorkflowSave::Target target
-        = WorkflowSave::_findSaveTarget(m_orvix.tasks(), name, m_account, m_savedId);
+        = WorkflowSave::findSaveTarget(m_orvix.tasks(), name, m_account, m_savedId);
     using Action = WorkflowSave::Target::Action;
     if (target.action == Action::Refuse) {
         QCoro::Task<> shown
@@ -234,7 +234,7 @@ QCoro::Task<> MultiStepTaskDialog::_saveAsWorkflow()
     try {
         if (target.action == Action::Create) {
             QCoro::Task<std::optional<TaskModel>> creating
-                = m_orvix.createTask(WorkflowSave::_newWorkflowTask(name, text));
+                = m_orvix.createTask(WorkflowSave::newWorkflowTask(name, text));
             saved = co_await std::move(creating);
         } else {
             TaskModel::Changes changes;

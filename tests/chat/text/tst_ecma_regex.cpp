@@ -236,17 +236,17 @@ void TestEcmaRegex::unicodeEscapeNeedsTranslation()
 
 void TestEcmaRegex::everyPatternCompiles()
 {
-    QList<ChatText::NamedPattern> all = ChatText::_replyPatterns();
-    all += ChatText::_toolCallCompiledPatterns();
+    QList<ChatText::NamedPattern> all = ChatText::replyPatterns();
+    all += ChatText::toolCallCompiledPatterns();
     QVERIFY(all.size() > 30);
     for (const ChatText::NamedPattern &p : all)
         QVERIFY2(p.pattern.isValid(),
             qPrintable(p.name + QLatin1String(": ") + p.pattern.errorString() + QLatin1String(" in ")
                 + p.pattern.pattern()));
     // The forms as stated compile too, so the comparisons below mean something.
-    for (const ChatText::RemovalPattern &p : ChatText::_cleaningPatterns())
+    for (const ChatText::RemovalPattern &p : ChatText::cleaningPatterns())
         QVERIFY2(compile(QString::fromUtf8(p.source), p.flags).isValid(), p.name);
-    for (const ChatText::ToolCallPattern &p : ChatText::_toolCallPatterns())
+    for (const ChatText::ToolCallPattern &p : ChatText::toolCallPatterns())
         QVERIFY2(compile(QString::fromUtf8(p.source), p.flags).isValid(), p.name);
     QVERIFY(compile(ChatText::Scan::inlinePairsPattern()).isValid());
 }
@@ -288,12 +288,12 @@ void TestEcmaRegex::removalFormsMatchTheirSource()
         QStringLiteral("thought_signature: \"abc\" and \"thought_signature\" : \"x\" thought_signature"),
         QStringLiteral("CRITICAL x SCHEMA CRITICAL SCHEMA y"),
     };
-    for (const ChatText::RemovalPattern &p : ChatText::_cleaningPatterns()) {
+    for (const ChatText::RemovalPattern &p : ChatText::cleaningPatterns()) {
         const QRegularExpression source = compile(QString::fromUtf8(p.source), p.flags);
         for (int i = 0; i < 2500 + fixed.size(); ++i) {
             const QString text = i < fixed.size() ? fixed[i] : randomText(rng, kCleaningTokens, 40);
             const QString expected = removeAll(text, source);
-            const QString actual = ChatText::_applyRemoval(text, p.name);
+            const QString actual = ChatText::applyRemoval(text, p.name);
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("%1 differs on \"%2\": \"%3\" instead of \"%4\"")
                                      .arg(QLatin1String(p.name), text, actual, expected)));
@@ -311,7 +311,7 @@ void TestEcmaRegex::caselessLiteralAsPattern()
         u"T "_qs, u"\u00e9"_qs, u"\U0001F600"_qs, u" "_qs };
     QList<QLatin1StringView> literals;
     QList<QRegularExpression> asPatterns;
-    for (const ChatText::RemovalPattern &p : ChatText::_cleaningPatterns()) {
+    for (const ChatText::RemovalPattern &p : ChatText::cleaningPatterns()) {
         if (!p.literal)
             continue;
         const QString literal = QString::fromLatin1(p.literal);
@@ -349,7 +349,7 @@ void TestEcmaRegex::caselessLiteralAsPattern()
 void TestEcmaRegex::toolCallFormsMatchTheirSource()
 {
     QRandomGenerator rng(77);
-    for (const ChatText::ToolCallPattern &p : ChatText::_toolCallPatterns()) {
+    for (const ChatText::ToolCallPattern &p : ChatText::toolCallPatterns()) {
         const QRegularExpression source = compile(QString::fromUtf8(p.source), p.flags);
         const QRegularExpression linear = compile(QString::fromUtf8(p.linear), p.flags);
         const bool trimGroups = QByteArray(p.name) == "xmlJson";

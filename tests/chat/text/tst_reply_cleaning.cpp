@@ -243,7 +243,7 @@ void TestReplyCleaning::blankLinesAsThePattern()
     // The scanner against the pattern it stands for, on texts of line feeds,
     // ECMAScript white space (NBSP, line separator, BOM) and other characters.
     QRegularExpression pattern;
-    for (const NamedPattern &p : _replyPatterns())
+    for (const NamedPattern &p : replyPatterns())
         if (p.name == QLatin1String("blankLines"))
             pattern = p.pattern;
     QVERIFY(pattern.isValid());
@@ -265,10 +265,10 @@ void TestReplyCleaning::blankLinesAsThePattern()
         }
         expected += QStringView(text).mid(copied);
         const QString shared = text;
-        QCOMPARE(_collapseBlankLines(text), expected);
+        QCOMPARE(collapseBlankLines(text), expected);
         QString owned = text;
         owned.detach();
-        QCOMPARE(_collapseBlankLines(std::move(owned)), expected); // in its own buffer
+        QCOMPARE(collapseBlankLines(std::move(owned)), expected); // in its own buffer
         QCOMPARE(text, shared);
     }
 }

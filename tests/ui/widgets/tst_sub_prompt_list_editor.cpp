@@ -317,7 +317,7 @@ void TestSubPromptListEditor::disabledEditor()
         QVERIFY(!e.addButton->isEnabled());
         QVERIFY(!e.removeButton->isEnabled());
     }
-    f.editor->_openToolChecklist(0);
+    f.editor->openRowToolChecklist(0);
     QCOMPARE(openDialog(), nullptr);
 }
 
@@ -374,7 +374,7 @@ void TestSubPromptListEditor::unknownToolsAreNeverPruned()
     QCOMPARE(f.editor->entry(1).toolsButton->iconState(), ToolRestriction::IconState::someTools);
 
     // The checklist lists ghost apart, ticked; applying keeps it.
-    f.editor->_openToolChecklist(0);
+    f.editor->openRowToolChecklist(0);
     QDialog *dialog = openDialog();
     QVERIFY(dialog);
     auto *content = dialog->findChild<ToolSelectorContent *>();
@@ -411,7 +411,7 @@ void TestSubPromptListEditor::unknownToolsAreNeverPruned()
         u"++#++[NT:stations|echo|report|html2pdf|ghost]\nstep one\n++#++[NT:ghost]\nstep two"_qs);
 
     // Unticking it drops it.
-    f.editor->_openToolChecklist(1);
+    f.editor->openRowToolChecklist(1);
     dialog = openDialog();
     content = dialog->findChild<ToolSelectorContent *>();
     content->checkBoxFor(u"ghost"_qs)->click();
@@ -422,7 +422,7 @@ void TestSubPromptListEditor::unknownToolsAreNeverPruned()
 void TestSubPromptListEditor::checklistSearch()
 {
     Fixture f(u"run"_qs);
-    f.editor->_openToolChecklist(0);
+    f.editor->openRowToolChecklist(0);
     QDialog *dialog = openDialog();
     auto *content = dialog->findChild<ToolSelectorContent *>();
     content->noneButton()->click();
@@ -456,7 +456,7 @@ void TestSubPromptListEditor::checklistShowsEveryRowWhenThereIsRoom()
         groups << group(QStringLiteral("Server %1").arg(g), tools);
     }
     Fixture f(u"run"_qs, groups);
-    f.editor->_openToolChecklist(0);
+    f.editor->openRowToolChecklist(0);
     QDialog *dialog = openDialog();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     auto *list = dialog->findChild<QScrollArea *>(QStringLiteral("toolList"));
@@ -483,7 +483,7 @@ void TestSubPromptListEditor::narrowOpensSheet()
     QFETCH(bool, sheet);
     Fixture f(u"run"_qs, servers(), width);
     QTRY_COMPARE(f.window.width(), width);
-    f.editor->_openToolChecklist(0);
+    f.editor->openRowToolChecklist(0);
     auto *bottom = f.window.findChild<BottomSheet *>(u"toolChecklistSheet"_qs);
     QCOMPARE(bottom != nullptr, sheet);
     QCOMPARE(openDialog() != nullptr, !sheet);

@@ -144,7 +144,7 @@ bool runToolResultAction(const CardAction &action, const ChatMessage &message,
     const MCPContent &content = message.toolResult->content[index];
 
     if (item.kind == ContentKind::html) {
-        const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(content.text.value_or(QString()));
+        const HtmlContent::HtmlSplit split = HtmlContent::splitHtmlText(content.text.value_or(QString()));
         if (action.kind == Kind::htmlCopy) {
             HtmlCard::copyHtml(view, split.html);
             return true;

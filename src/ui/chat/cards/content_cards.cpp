@@ -630,7 +630,7 @@ CardLayout layoutHtmlItem(
     const QString &text, int width, const CardStyle &style, ContentCardServices &services)
 {
     // Text before, the HTML's inline images, the HTML card, text after.
-    const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlText(text);
+    const HtmlContent::HtmlSplit split = HtmlContent::splitHtmlText(text);
     CardLayout layout;
     int y = 0;
     if (!split.before.isEmpty())

@@ -160,7 +160,7 @@ std::optional<QList<BodyPart>> splitHtmlMessage(const ChatMessage &message)
     const QString &text = message.content;
     if (!HtmlContent::_isHtmlContent(text))
         return std::nullopt;
-    const HtmlContent::HtmlSplit split = HtmlContent::_splitHtmlMessage(text);
+    const HtmlContent::HtmlSplit split = HtmlContent::splitHtmlMessageText(text);
     appLogger().debug(QStringLiteral("HTML message: %1 characters of HTML, first 200: %2")
                           .arg(split.html.size())
                           .arg(split.html.left(200)));
