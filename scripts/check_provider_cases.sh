@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What differs between providers is a field of the provider's row or lives in
 # its backend: a comparison with or a switch on a named provider, or a field
-# named after one, elsewhere is named here.
+# named after one, elsewhere is named here; so is, outside llm/, a comparison
+# with a provider's name text or a read of a named provider's row.
 set -euo pipefail
 SRC="${1:?usage: check_provider_cases.sh <src dir> [more dirs]}"
 shift
@@ -25,6 +26,24 @@ while IFS= read -r hit; do
   faults=$((faults + 1))
 done < <(grep -rnE '^\s*(const\s+)?[A-Za-z_:]+(<[^;=]*>)?\s*[*&]?\s*(m_)?(gemini|openAI|openai|claude|mistral|ollama|compat)[A-Z][A-Za-z0-9_]*\s*(;|=[^=]|\{)' \
   "$SRC" "$@" --include='*.h' || true)
+# Outside llm/ a provider is known by its value, never by its name text
+# (LLMProviders::parse reads names), and no screen or service reads a fixed
+# provider's row.
+lit='((QStringLiteral|QLatin1String|QLatin1StringView|QString|QStringView)\(\s*)?u?"('"$names"')"'
+while IFS= read -r hit; do
+  file="${hit%%:*}"
+  case "$file" in "$SRC"/llm/*) continue ;; esac
+  echo "provider name compared: $hit"
+  faults=$((faults + 1))
+done < <(grep -rniE "(==|!=)\s*$lit|$lit\)?\s*(==|!=)|compare\((.*,\s*)?$lit" \
+  "$SRC" "$@" --include='*.cpp' --include='*.h' || true)
+while IFS= read -r hit; do
+  file="${hit%%:*}"
+  case "$file" in "$SRC"/llm/*) continue ;; esac
+  echo "fixed provider's row read: $hit"
+  faults=$((faults + 1))
+done < <(grep -rnE "LLMProviders::[A-Za-z]+\(\s*LLMProvider::($names)\b" \
+  "$SRC" "$@" --include='*.cpp' --include='*.h' || true)
 if [ "$faults" -gt 0 ]; then
   echo "$faults provider special cases: make it a field of the provider's row (llm/provider_rows.cpp) or part of its backend"
   exit 1

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <array>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,26 +41,95 @@ LLMSettingsStore::LLMSettingsStore(QObject *parent)
 {
 }
 
-template <typename T> std::optional<T> LLMSettingsStore::readOptional(const QString &key)
+// ---------------------------------------------------------------------------
+// Settings through their rows
+
+namespace {
+
+// How each type of setting is kept in the preferences. One not stored is
+// fallback; an optional number stored as no number is unset.
+double readStored(const QString &key, double fallback) { return prefs().real(key, fallback); }
+int readStored(const QString &key, int fallback) { return prefs().integer(key, fallback); }
+bool readStored(const QString &key, bool fallback) { return prefs().boolean(key, fallback); }
+
+template <typename T> std::optional<T> readStored(const QString &key, const std::optional<T> &fallback)
 {
-    if (!prefs().contains(_getKey(key)))
-        return std::nullopt;
-    bool ok = false;
-    const QVariant stored = prefs().value(_getKey(key), {});
-    T value;
-    if constexpr (std::is_same_v<T, int>)
-        value = stored.toInt(&ok);
-    else
-        value = stored.toDouble(&ok);
-    return ok ? std::optional<T>(value) : std::nullopt;
+    if (!prefs().contains(key))
+        return fallback;
+    if constexpr (std::is_same_v<T, bool>) {
+        return prefs().boolean(key, true);
+    } else {
+        bool ok = false;
+        const QVariant stored = prefs().value(key, {});
+        T value {};
+        if constexpr (std::is_same_v<T, int>)
+            value = stored.toInt(&ok);
+        else
+            value = stored.toDouble(&ok);
+        return ok ? std::optional<T>(value) : std::nullopt;
+    }
 }
 
-template <typename T> void LLMSettingsStore::writeOptional(const QString &key, const std::optional<T> &value)
+LLMSlot readStored(const QString &key, LLMSlot fallback)
+{
+    return llmSlotFromName(prefs().string(key, QString())).value_or(fallback);
+}
+
+template <typename T> void writeStored(const QString &key, const T &value)
+{
+    prefs().setValue(key, QVariant::fromValue(value));
+}
+
+template <typename T> void writeStored(const QString &key, const std::optional<T> &value)
 {
     if (value)
-        prefs().setValue(_getKey(key), QVariant::fromValue(*value));
+        writeStored(key, *value);
     else
-        prefs().remove(_getKey(key));
+        prefs().remove(key);
+}
+
+void writeStored(const QString &key, LLMSlot value) { prefs().setValue(key, llmSlotName(value)); }
+
+} // namespace
+
+template <typename Rows, typename Owner>
+void LLMSettingsStore::readRows(const Rows &rows, bool llm2, Owner &into, const Owner &fallback)
+{
+    for (const auto &row : rows)
+        std::visit([&](auto member) { into.*member = readStored(_getKey(row.key(llm2)), fallback.*member); },
+            row.member);
+}
+
+template <typename Rows, typename Owner>
+void LLMSettingsStore::writeRows(const Rows &rows, bool llm2, const Owner &from)
+{
+    for (const auto &row : rows)
+        std::visit([&](auto member) { writeStored(_getKey(row.key(llm2)), from.*member); }, row.member);
+}
+
+template <typename Rows> void LLMSettingsStore::addKeys(const Rows &rows, bool llm2, QStringList &keys)
+{
+    for (const auto &row : rows)
+        keys << row.key(llm2);
+}
+
+template <typename Row, typename Owner>
+void LLMSettingsStore::storeRow(const Row &row, Owner &held, const Owner &from)
+{
+    const bool same = std::visit([&](auto member) { return held.*member == from.*member; }, row.member);
+    if (same)
+        return;
+    std::visit([&](auto member) { held.*member = from.*member; }, row.member);
+    writeRows(std::array { row }, false, held);
+    Q_EMIT changed();
+}
+
+template <typename T> void LLMSettingsStore::setShared(T SharedModelSettings::*member, T value)
+{
+    SharedModelSettings from = m_shared;
+    from.*member = value;
+    if (const SharedSettingRow *row = settingRow(kSharedSettingRows, member))
+        storeRow(*row, m_shared, from);
 }
 
 // ---------------------------------------------------------------------------
@@ -171,7 +241,7 @@ bool LLMSettingsStore::isLlm1SmallOrLocal() const
 
 bool LLMSettingsStore::enable2ndStageToolFiltering() const
 {
-    return m_enable2ndStageToolFiltering ? *m_enable2ndStageToolFiltering : !isLlm1SmallOrLocal();
+    return m_shared.enable2ndStageToolFiltering.value_or(!isLlm1SmallOrLocal());
 }
 
 void LLMSettingsStore::setActiveIsLlm2(bool on)
@@ -289,33 +359,19 @@ QCoro::Task<> LLMSettingsStore::saveUrlForProvider(LLMProvider provider, QString
 // ---------------------------------------------------------------------------
 // Setters
 
-template <typename Field, typename Value>
-void LLMSettingsStore::storeSetting(Field &field, const Value &value, const QString &key)
-{
-    if (field == value)
-        return;
-    field = value;
-    prefs().setValue(_getKey(key), QVariant::fromValue(value));
-    Q_EMIT changed();
-}
-
 void LLMSettingsStore::setParameter(const ModelParameterRow &row, const ModelParameters &from)
 {
-    std::visit([&](auto member) { storeSetting(m_llm1.*member, from.*member, row.key(false)); }, row.member);
+    storeRow(row, static_cast<ModelParameters &>(m_llm1), from);
 }
 
 void LLMSettingsStore::setEnable2ndStageToolFiltering(bool value)
 {
-    storeSetting(m_enable2ndStageToolFiltering, value, QStringLiteral("llm_enable_2nd_stage_tool_filtering"));
+    setShared(&SharedModelSettings::enable2ndStageToolFiltering, std::optional<bool>(value));
 }
 
 void LLMSettingsStore::setToolFilteringLlmSource(LLMSlot value)
 {
-    if (m_toolFilteringLlmSource == value)
-        return;
-    m_toolFilteringLlmSource = value;
-    prefs().setValue(_getKey(QStringLiteral("llm_tool_filtering_source")), llmSlotName(value));
-    Q_EMIT changed();
+    setShared(&SharedModelSettings::toolFilteringLlmSource, value);
 }
 
 void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::optional<double> topPValue,
@@ -325,10 +381,7 @@ void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::opt
     m_llm1.topP = topPValue;
     m_llm1.seed = seedValue;
     m_llm1.repeatPenalty = repeatPenaltyValue;
-    writeOptional(QStringLiteral("llm_top_k"), m_llm1.topK);
-    writeOptional(QStringLiteral("llm_top_p"), m_llm1.topP);
-    writeOptional(QStringLiteral("llm_seed"), m_llm1.seed);
-    writeOptional(QStringLiteral("llm_repeat_penalty"), m_llm1.repeatPenalty);
+    writeRows(kSamplingRows, false, m_llm1);
     Q_EMIT changed();
 }
 
@@ -337,22 +390,8 @@ void LLMSettingsStore::saveAdvancedParams(std::optional<int> topKValue, std::opt
 
 ModelParameters LLMSettingsStore::readParameters(bool llm2, const ModelParameters &fallback)
 {
-    const PreferencesStore &p = prefs();
     ModelParameters r;
-    for (const ModelParameterRow &row : kModelParameterRows) {
-        std::visit(
-            [&](auto member) {
-                const QString key = _getKey(row.key(llm2));
-                using T = std::remove_reference_t<decltype(r.*member)>;
-                if constexpr (std::is_same_v<T, double>)
-                    r.*member = p.real(key, fallback.*member);
-                else if constexpr (std::is_same_v<T, int>)
-                    r.*member = p.integer(key, fallback.*member);
-                else
-                    r.*member = p.boolean(key, fallback.*member);
-            },
-            row.member);
-    }
+    readRows(kModelParameterRows, llm2, r, fallback);
     return r;
 }
 
@@ -379,22 +418,13 @@ void LLMSettingsStore::reloadNativeToolCall()
 
 void LLMSettingsStore::reloadLlm1Settings()
 {
-    const PreferencesStore &p = prefs();
-    const auto has = [&p](const char *key) { return p.contains(_getKey(QString::fromLatin1(key))); };
-    const auto key = [](const char *k) { return _getKey(QString::fromLatin1(k)); };
-    // A value not stored stays as it is; the native tool-call switch below is on then.
+    // A parameter not stored stays as it is (the native tool-call switch
+    // below is on then); a shared setting or sampling value not stored is
+    // its default.
     static_cast<ModelParameters &>(m_llm1) = readParameters(false, m_llm1);
-
-    m_enable2ndStageToolFiltering = has("llm_enable_2nd_stage_tool_filtering")
-        ? std::optional<bool>(p.boolean(key("llm_enable_2nd_stage_tool_filtering"), true))
-        : std::nullopt;
-    m_toolFilteringLlmSource
-        = llmSlotFromName(p.string(key("llm_tool_filtering_source"), QString())).value_or(LLMSlot::llm1);
+    readRows(kSharedSettingRows, false, m_shared, SharedModelSettings {});
     reloadNativeToolCall();
-    m_llm1.topK = readOptional<int>(QStringLiteral("llm_top_k"));
-    m_llm1.topP = readOptional<double>(QStringLiteral("llm_top_p"));
-    m_llm1.seed = readOptional<int>(QStringLiteral("llm_seed"));
-    m_llm1.repeatPenalty = readOptional<double>(QStringLiteral("llm_repeat_penalty"));
+    readRows(kSamplingRows, false, m_llm1, ModelSettings {});
 }
 
 // ---------------------------------------------------------------------------
@@ -422,10 +452,7 @@ QCoro::Task<> LLMSettingsStore::loadLlm2Config()
         co_return;
     m_llm2.url = url;
     static_cast<ModelParameters &>(m_llm2) = readParameters(true);
-    m_llm2.topK = readOptional<int>(QStringLiteral("llm2_top_k"));
-    m_llm2.topP = readOptional<double>(QStringLiteral("llm2_top_p"));
-    m_llm2.seed = readOptional<int>(QStringLiteral("llm2_seed"));
-    m_llm2.repeatPenalty = readOptional<double>(QStringLiteral("llm2_repeat_penalty"));
+    readRows(kSamplingRows, true, m_llm2, ModelSettings {});
 }
 
 QCoro::Task<> LLMSettingsStore::saveLlm2Config(Llm2Config config)
@@ -456,13 +483,8 @@ QCoro::Task<> LLMSettingsStore::saveLlm2Config(Llm2Config config)
     else
         co_await removeKey(QStringLiteral("llm2_url"));
 
-    PreferencesStore &p = prefs();
-    for (const ModelParameterRow &row : kModelParameterRows)
-        std::visit([&](auto member) { p.setValue(_getKey(row.key(true)), config.*member); }, row.member);
-    writeOptional(QStringLiteral("llm2_top_k"), config.topK);
-    writeOptional(QStringLiteral("llm2_top_p"), config.topP);
-    writeOptional(QStringLiteral("llm2_seed"), config.seed);
-    writeOptional(QStringLiteral("llm2_repeat_penalty"), config.repeatPenalty);
+    writeRows(kModelParameterRows, true, config);
+    writeRows(kSamplingRows, true, config);
     if (self)
         Q_EMIT changed();
 }
@@ -475,10 +497,8 @@ QCoro::Task<> LLMSettingsStore::clearLlm2Config()
     m_llm2.url.reset();
     QStringList keys = { QStringLiteral("llm2_provider"), QStringLiteral("llm2_model"),
         QStringLiteral("llm2_api_key"), QStringLiteral("llm2_url") };
-    for (const ModelParameterRow &row : kModelParameterRows)
-        keys << row.key(true);
-    keys << QStringLiteral("llm2_top_k") << QStringLiteral("llm2_top_p") << QStringLiteral("llm2_seed")
-         << QStringLiteral("llm2_repeat_penalty");
+    addKeys(kModelParameterRows, true, keys);
+    addKeys(kSamplingRows, true, keys);
     QPointer<LLMSettingsStore> self(this);
     for (const QString &key : std::as_const(keys))
         co_await removeKey(key);

@@ -56,8 +56,11 @@ public:
     ProviderKeys &providerKeys() { return m_keys; }
     std::optional<QString> llm1ApiKey(LLMProvider provider) const;
     std::optional<QString> llm1Url(LLMProvider provider) const;
-    std::optional<bool> storedEnable2ndStageToolFiltering() const { return m_enable2ndStageToolFiltering; }
-    LLMSlot toolFilteringLlmSource() const { return m_toolFilteringLlmSource; }
+    std::optional<bool> storedEnable2ndStageToolFiltering() const
+    {
+        return m_shared.enable2ndStageToolFiltering;
+    }
+    LLMSlot toolFilteringLlmSource() const { return m_shared.toolFilteringLlmSource; }
     bool lockedForWorkflowTest() const { return m_lockedForWorkflowTest; }
 
     // Makes provider and model the LLM 1 selection; no store, no notice.
@@ -85,6 +88,8 @@ public:
     }
     void setEnable2ndStageToolFiltering(bool value);
     void setToolFilteringLlmSource(LLMSlot value);
+    // The sampling values of LLM 1, each stored or, when unset, removed; tells
+    // observers even when nothing changed.
     void saveAdvancedParams(std::optional<int> topK, std::optional<double> topP, std::optional<int> seed,
         std::optional<double> repeatPenalty);
 
@@ -121,25 +126,29 @@ Q_SIGNALS:
 private:
     // The key names pass through here; one place to map them.
     static QString _getKey(const QString &key) { return key; }
-    // A stored preference read as a number; none when the key is absent or
-    // its value is no number.
-    template <typename T> static std::optional<T> readOptional(const QString &key);
-    template <typename T> static void writeOptional(const QString &key, const std::optional<T> &value);
+    // Every row's member of into as stored under the row's key (LLM 2's when
+    // llm2); one not stored is fallback's.
+    template <typename Rows, typename Owner>
+    static void readRows(const Rows &rows, bool llm2, Owner &into, const Owner &fallback);
+    // Every row's member of from, stored under the row's key.
+    template <typename Rows, typename Owner>
+    static void writeRows(const Rows &rows, bool llm2, const Owner &from);
+    template <typename Rows> static void addKeys(const Rows &rows, bool llm2, QStringList &keys);
     // The parameters of LLM 1 or LLM 2 as stored under their rows' keys; one
     // not stored is fallback's.
     static ModelParameters readParameters(bool llm2, const ModelParameters &fallback = {});
-    // Keeps and stores one setting and tells observers; nothing when it
-    // already held the value.
-    template <typename Field, typename Value>
-    void storeSetting(Field &field, const Value &value, const QString &key);
+    // Keeps and stores the row's value of from in held (LLM 1's or the shared
+    // settings) and tells observers; nothing when it already held the value.
+    template <typename Row, typename Owner> void storeRow(const Row &row, Owner &held, const Owner &from);
+    // A shared setting, through its row.
+    template <typename T> void setShared(T SharedModelSettings::*member, T value);
 
     // LLM 1 keeps its keys and addresses per provider (m_keys); the key and
     // address of m_llm1 stay unset.
     ModelSettings m_llm1;
     ModelSettings m_llm2;
     ProviderKeys m_keys;
-    LLMSlot m_toolFilteringLlmSource = LLMSlot::llm1;
+    SharedModelSettings m_shared;
     bool m_lockedForWorkflowTest = false;
-    std::optional<bool> m_enable2ndStageToolFiltering;
     bool m_activeIsLlm2 = false;
 };

@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-QString ModelParameterRow::key(bool llm2) const
-{
-    if (!llm2 && llm1Key)
-        return QLatin1String(llm1Key);
-    return (llm2 ? QLatin1String("llm2_") : QLatin1String("llm_")) + QLatin1String(name);
-}
-
 void ModelFormValues::showParameters(const ModelSettings &s)
 {
     static_cast<ModelParameters &>(*this) = s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/llm_provider.h"
+#include "records/llm_records.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,23 +28,42 @@ struct ModelParameters {
     bool operator==(const ModelParameters &) const = default;
 };
 
-// One stored parameter of a model configuration: the member that holds it
-// and its stored names. Its default is the member's initial value; none is
-// secret (only keys ending in "_api_key" are).
-struct ModelParameterRow {
-    using Member = std::variant<double ModelParameters::*, int ModelParameters::*, bool ModelParameters::*>;
+// One stored setting: the member of Owner that holds it and its stored
+// names. None is secret (only keys ending in "_api_key" are).
+template <typename Owner, typename... Types> struct SettingRow {
+    using Member = std::variant<Types Owner::*...>;
     Member member;
-    // In the preferences "llm_" + name (LLM 1) and "llm2_" + name (LLM 2).
+    // In the preferences "llm_" + name (LLM 1, or both) and "llm2_" + name (LLM 2).
     const char *name;
     // LLM 1's key where it is not "llm_" + name.
     const char *llm1Key = nullptr;
-    // The name in an agent's stored model extras; none for a parameter the
+    // The name in an agent's stored model extras; none for a setting the
     // agent keeps elsewhere.
     const char *agentName = nullptr;
 
     // Its preferences key for LLM 1 or LLM 2.
-    QString key(bool llm2) const;
+    QString key(bool llm2) const
+    {
+        if (!llm2 && llm1Key)
+            return QLatin1String(llm1Key);
+        return (llm2 ? QLatin1String("llm2_") : QLatin1String("llm_")) + QLatin1String(name);
+    }
 };
+
+// The row of a member in rows; null for a member without one.
+template <typename Row, std::size_t N, typename Owner, typename T>
+const Row *settingRow(const std::array<Row, N> &rows, T Owner::*member)
+{
+    for (const Row &row : rows) {
+        const auto *held = std::get_if<T Owner::*>(&row.member);
+        if (held && *held == member)
+            return &row;
+    }
+    return nullptr;
+}
+
+// A parameter of a model configuration; its default is the member's initial value.
+using ModelParameterRow = SettingRow<ModelParameters, double, int, bool>;
 
 // Every parameter, in the order an agent's extras store them.
 inline constexpr std::array<ModelParameterRow, 11> kModelParameterRows = { {
@@ -63,15 +83,9 @@ inline constexpr std::array<ModelParameterRow, 11> kModelParameterRows = { {
         "enable_tool_parameter_auto_recovery" },
 } };
 
-// The row of a member; null for a member without one.
 template <typename T> const ModelParameterRow *modelParameterRow(T ModelParameters::*member)
 {
-    for (const ModelParameterRow &row : kModelParameterRows) {
-        const auto *held = std::get_if<T ModelParameters::*>(&row.member);
-        if (held && *held == member)
-            return &row;
-    }
-    return nullptr;
+    return settingRow(kModelParameterRows, member);
 }
 
 // The flags a model form shows, in its order.
@@ -98,6 +112,34 @@ struct ModelSettings : ModelParameters {
 
 // The secondary configuration is a model configuration like any other.
 using Llm2Config = ModelSettings;
+
+// An optional sampling value of a model configuration: unset unless stored,
+// and removed from the preferences when unset.
+using SamplingRow = SettingRow<ModelSettings, std::optional<int>, std::optional<double>>;
+
+inline constexpr std::array<SamplingRow, 4> kSamplingRows = { {
+    { &ModelSettings::topK, "top_k" },
+    { &ModelSettings::topP, "top_p" },
+    { &ModelSettings::seed, "seed" },
+    { &ModelSettings::repeatPenalty, "repeat_penalty" },
+} };
+
+// The settings LLM 1 and LLM 2 share, stored under LLM 1's keys.
+struct SharedModelSettings {
+    // Whether a second stage filters the tools; unset lets LLM 1's size decide.
+    std::optional<bool> enable2ndStageToolFiltering;
+    // Which configuration runs the model-based tool filtering.
+    LLMSlot toolFilteringLlmSource = LLMSlot::llm1;
+
+    bool operator==(const SharedModelSettings &) const = default;
+};
+
+using SharedSettingRow = SettingRow<SharedModelSettings, std::optional<bool>, LLMSlot>;
+
+inline constexpr std::array<SharedSettingRow, 2> kSharedSettingRows = { {
+    { &SharedModelSettings::enable2ndStageToolFiltering, "enable_2nd_stage_tool_filtering" },
+    { &SharedModelSettings::toolFilteringLlmSource, "tool_filtering_source" },
+} };
 
 // A model configuration as a form edits it: the sampling values as typed,
 // parsed only when the form is saved. The key and address are the owner's:

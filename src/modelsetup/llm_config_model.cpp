@@ -35,7 +35,7 @@ LLMConfigModel::LLMConfigModel(
     , m_accountRecord(std::move(accountRecord))
 {
     m_state.llm1.provider = LLMProvider::gemini;
-    m_state.llm1.model = LLMProviders::defaultModel(LLMProvider::gemini);
+    m_state.llm1.model = LLMProviders::defaultModel(m_state.llm1.provider);
     m_state.llm2.provider = LLMProvider::ollama;
     updateToolsReady();
     m_notified = m_state;
@@ -582,7 +582,7 @@ QCoro::Task<> LLMConfigModel::clearLlm2()
         co_return;
     m_state.llm2Configured = false;
     m_state.llm2.provider = LLMProvider::ollama;
-    m_state.llm2.model = LLMProviders::defaultModel(LLMProvider::ollama);
+    m_state.llm2.model = LLMProviders::defaultModel(m_state.llm2.provider);
     m_state.llm2.keys.clear();
     m_state.llm2.urls = LLMTabValues::startUrls();
     ++m_state.llm2.providerEpoch;

@@ -7,8 +7,10 @@
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
 
+#include <QFile>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -94,6 +96,67 @@ std::pair<ModelParameters, QVariant> changedValue(const ModelParameterRow &row)
     return { p, stored };
 }
 
+Llm2Config sampleLlm2()
+{
+    Llm2Config c;
+    c.provider = LLMProvider::openaiCompatible;
+    c.model = QStringLiteral("qwen2.5:14b");
+    c.apiKey = QStringLiteral("llm2-secret-key");
+    c.url = QStringLiteral("http://127.0.0.1:1/v1");
+    c.temperature = 0.7;
+    c.maxTokens = 4096;
+    c.maxToolOutputChars = 1000;
+    c.tokenWarningThreshold = 9000;
+    c.useSimplifiedPrompts = true;
+    c.hideThinkBlocks = true;
+    c.isMultiModal = false;
+    c.enableThinking = false;
+    c.topK = 40;
+    c.topP = 0.9;
+    c.seed = 7;
+    c.repeatPenalty = 1.1;
+    c.useNativeToolCall = false;
+    c.useSafeToolCall = true;
+    c.enableToolParameterAutoRecovery = false;
+    return c;
+}
+
+// Saves through the service, and the preferences file the program wrote
+// before from the same saves (fixtures/).
+struct StoredFileCase {
+    const char *fixture;
+    std::function<bool(LLMService &)> save;
+};
+
+const QList<StoredFileCase> &storedFileCases()
+{
+    static const QList<StoredFileCase> cases {
+        { "llm1_sampling_and_shared.ini",
+            [](LLMService &s) {
+                return runTask(s.saveAdvancedParams(40, 0.9, 7, 1.1))
+                    && runTask(s.setEnable2ndStageToolFiltering(false))
+                    && runTask(s.setToolFilteringLlmSource(LLMSlot::llm2));
+            } },
+        { "llm2_saved.ini", [](LLMService &s) { return runTask(s.saveLlm2Config(sampleLlm2())); } },
+        { "sampling_unset_llm2_cleared.ini",
+            [](LLMService &s) {
+                return runTask(s.saveAdvancedParams(40, 0.9, 7, 1.1))
+                    && runTask(s.saveAdvancedParams({}, 0.5, {}, {}))
+                    && runTask(s.setEnable2ndStageToolFiltering(true))
+                    && runTask(s.saveLlm2Config(sampleLlm2())) && runTask(s.clearLlm2Config());
+            } },
+    };
+    return cases;
+}
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { QStringLiteral("cannot read ") + path };
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class TestLLMSettings : public QObject
@@ -125,6 +188,8 @@ private Q_SLOTS:
     void everyMemberHasOneRow();
     void everyParameterThroughItsRow_data();
     void everyParameterThroughItsRow();
+    void storedFileAsBefore_data();
+    void storedFileAsBefore();
 
 private:
     MemoryPreferencesStore *m_prefs = nullptr;
@@ -137,30 +202,6 @@ private:
             m_prefs->setValue(it.key(), it.value());
         for (auto it = secure.begin(); it != secure.end(); ++it)
             m_secure->values.insert(it.key(), it.value());
-    }
-    Llm2Config sampleLlm2() const
-    {
-        Llm2Config c;
-        c.provider = LLMProvider::openaiCompatible;
-        c.model = QStringLiteral("qwen2.5:14b");
-        c.apiKey = QStringLiteral("llm2-secret-key");
-        c.url = QStringLiteral("http://127.0.0.1:1/v1");
-        c.temperature = 0.7;
-        c.maxTokens = 4096;
-        c.maxToolOutputChars = 1000;
-        c.tokenWarningThreshold = 9000;
-        c.useSimplifiedPrompts = true;
-        c.hideThinkBlocks = true;
-        c.isMultiModal = false;
-        c.enableThinking = false;
-        c.topK = 40;
-        c.topP = 0.9;
-        c.seed = 7;
-        c.repeatPenalty = 1.1;
-        c.useNativeToolCall = false;
-        c.useSafeToolCall = true;
-        c.enableToolParameterAutoRecovery = false;
-        return c;
     }
 };
 
@@ -586,25 +627,43 @@ void TestLLMSettings::storedParametersOfBothConfigurations()
     QVERIFY(read == expected);
 }
 
-// A parameter added to the configurations without a row is never stored.
+// A parameter or shared setting added without a row is never stored.
 void TestLLMSettings::everyMemberHasOneRow()
 {
     QCOMPARE(memberCount<ModelParameters>(), int(kModelParameterRows.size()));
-    // Each row has a member, keys and an agent name of its own.
+    QCOMPARE(memberCount<SharedModelSettings>(), int(kSharedSettingRows.size()));
+    // Each row of every table has a member and keys of its own, none of them
+    // a secret's (the rows write the plain preferences), and each parameter
+    // an agent name of its own.
     QSet<QString> keys;
+    int keyCount = 0;
+    const auto take = [&](const auto &rows, bool bothConfigurations) {
+        for (const auto &row : rows) {
+            if (!std::visit([&](auto member) { return settingRow(rows, member) == &row; }, row.member))
+                return QString::fromLatin1(row.name);
+            for (const bool llm2 : { false, true }) {
+                if (llm2 && !bothConfigurations)
+                    continue;
+                if (row.key(llm2).endsWith(QLatin1String("_api_key")))
+                    return row.key(llm2);
+                keys << row.key(llm2);
+                ++keyCount;
+            }
+        }
+        return QString();
+    };
+    QCOMPARE(take(kModelParameterRows, true), QString());
+    QCOMPARE(take(kSamplingRows, true), QString());
+    QCOMPARE(take(kSharedSettingRows, false), QString());
+    QCOMPARE(keys.size(), keyCount);
     QSet<QString> agentNames;
     int agentRows = 0;
     for (const ModelParameterRow &row : kModelParameterRows) {
-        const bool own
-            = std::visit([&](auto member) { return modelParameterRow(member) == &row; }, row.member);
-        QVERIFY2(own, row.name);
-        keys << row.key(false) << row.key(true);
         if (row.agentName) {
             agentNames << QLatin1String(row.agentName);
             ++agentRows;
         }
     }
-    QCOMPARE(keys.size(), int(kModelParameterRows.size()) * 2);
     QCOMPARE(agentNames.size(), agentRows);
 }
 
@@ -717,6 +776,41 @@ void TestLLMSettings::multimodalNames()
         { "o3-mini", false } };
     for (const auto &[name, multimodal] : table)
         QVERIFY2(looksMultimodal(QString::fromLatin1(name)) == multimodal, name);
+}
+
+void TestLLMSettings::storedFileAsBefore_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < storedFileCases().size(); ++i)
+        QTest::newRow(storedFileCases()[i].fixture) << i;
+}
+
+// Settings files already on disk stay readable and are written alike: the
+// same saves write the file the program wrote before, key for key and value
+// for value, and a new service reads that file back as what was saved.
+void TestLLMSettings::storedFileAsBefore()
+{
+    QFETCH(int, index);
+    const StoredFileCase &c = storedFileCases()[index];
+    const QString fixture = QStringLiteral(LLM_FIXTURES "/") + QLatin1String(c.fixture);
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("written.ini"));
+    Platform::setPreferences(std::make_unique<SettingsPreferencesStore>(written));
+    LLMService writer;
+    QVERIFY(c.save(writer));
+    QVERIFY(Platform::preferences().commit());
+    QCOMPARE(fileLines(written), fileLines(fixture));
+
+    const QString before = dir.filePath(QStringLiteral("before.ini"));
+    QVERIFY(QFile::copy(fixture, before));
+    Platform::setPreferences(std::make_unique<SettingsPreferencesStore>(before));
+    LLMService reader;
+    QVERIFY(runTask(reader.loadSavedProviderAndModel()));
+    QVERIFY(runTask(reader.loadLlm2Config()));
+    QVERIFY(reader.llm1Settings() == writer.llm1Settings());
+    QCOMPARE(reader.storedEnable2ndStageToolFiltering(), writer.storedEnable2ndStageToolFiltering());
+    QCOMPARE(reader.toolFilteringLlmSource(), writer.toolFilteringLlmSource());
+    QVERIFY(reader.llm2Config() == writer.llm2Config());
 }
 
 QTEST_GUILESS_MAIN(TestLLMSettings)
