@@ -6,6 +6,7 @@
 set -euo pipefail
 SRC="${1:?usage: check_provider_cases.sh <src dir> [more dirs]}"
 shift
+dirs=("$@")
 names='gemini|openai|claude|ollama|openaiCompatible|mistral'
 owners='/llm/(provider_rows\.cpp|backend_[a-z_]+\.(cpp|h)|generation_[a-z_]+\.(cpp|h))$'
 faults=0
@@ -30,20 +31,17 @@ done < <(grep -rnE '^\s*(const\s+)?[A-Za-z_:]+(<[^;=]*>)?\s*[*&]?\s*(m_)?(gemini
 # (LLMProviders::parse reads names), and no screen or service reads a fixed
 # provider's row.
 lit='((QStringLiteral|QLatin1String|QLatin1StringView|QString|QStringView)\(\s*)?u?"('"$names"')"'
-while IFS= read -r hit; do
-  file="${hit%%:*}"
-  case "$file" in "$SRC"/llm/*) continue ;; esac
-  echo "provider name compared: $hit"
-  faults=$((faults + 1))
-done < <(grep -rniE "(==|!=)\s*$lit|$lit\)?\s*(==|!=)|compare\((.*,\s*)?$lit" \
-  "$SRC" "$@" --include='*.cpp' --include='*.h' || true)
-while IFS= read -r hit; do
-  file="${hit%%:*}"
-  case "$file" in "$SRC"/llm/*) continue ;; esac
-  echo "fixed provider's row read: $hit"
-  faults=$((faults + 1))
-done < <(grep -rnE "LLMProviders::[A-Za-z]+\(\s*LLMProvider::($names)\b" \
-  "$SRC" "$@" --include='*.cpp' --include='*.h' || true)
+# Names each hit outside llm/ of a grep over the sources: <label> <grep flags> <pattern>.
+outside_llm() {
+  local label="$1" flags="$2" pattern="$3" hit
+  while IFS= read -r hit; do
+    case "${hit%%:*}" in "$SRC"/llm/*) continue ;; esac
+    echo "$label: $hit"
+    faults=$((faults + 1))
+  done < <(grep -r "$flags" "$pattern" "$SRC" "${dirs[@]}" --include='*.cpp' --include='*.h' || true)
+}
+outside_llm "provider name compared" -niE "(==|!=)\s*$lit|$lit\)?\s*(==|!=)|compare\((.*,\s*)?$lit"
+outside_llm "fixed provider's row read" -nE "LLMProviders::[A-Za-z]+\(\s*LLMProvider::($names)\b"
 if [ "$faults" -gt 0 ]; then
   echo "$faults provider special cases: make it a field of the provider's row (llm/provider_rows.cpp) or part of its backend"
   exit 1
