@@ -114,7 +114,7 @@ Json TaskEditState::buildPluginData(const SubagentState &a, bool isRoot) const
         putModelExtra(extra, a.settings(), ModelFormValues::parseOptionalInt(a.nCtx));
         pd[pluginKey(TaskPluginData::llmExtra)] = extra;
     } else if (a.llmSelection == TaskLLMSource::LLM2) {
-        if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
+        if (const std::optional<Llm2Config> &c = m_state.service.llm2Config) {
             Json extra = Json::object();
             putModelExtra(extra, *c, std::nullopt);
             pd[pluginKey(TaskPluginData::llmExtra)] = extra;
@@ -212,7 +212,7 @@ TaskModel TaskEditState::buildAgentTask(const QString &localKey) const
     t.llmTemperature.reset();
     t.llmMaxTokens.reset();
     if (a.llmSelection == TaskLLMSource::LLM2) {
-        if (const std::optional<Llm2Config> c = m_llm.llm2Config()) {
+        if (const std::optional<Llm2Config> &c = m_state.service.llm2Config) {
             t.llmProvider = _toServerProvider(c->provider);
             t.llmModel = c->model;
             t.llmApiKey = c->apiKey && !c->apiKey->isEmpty() ? c->apiKey : std::nullopt;

@@ -425,6 +425,13 @@ void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone_data()
 void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
 {
     QFETCH(bool, modelServiceGoesToo);
+    if (modelServiceGoesToo) {
+        // The agents run on LLM 2, whose settings each agent's record carries.
+        Llm2Config llm2;
+        llm2.provider = LLMProvider::ollama;
+        llm2.model = QStringLiteral("qwen2.5:7b");
+        settle(m_llm->saveLlm2Config(llm2));
+    }
     auto dialog = open();
     dialog->state()._addSubagent();
     for (const SubagentState &agent : dialog->state().subagents())
@@ -437,6 +444,10 @@ void TestTaskEditDialog::saveFinishesAfterTheEditorIsGone()
         m_llm.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->taskIds().size(), 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->apiRequests().contains(QStringLiteral("GET /tasks")), 5000);
+    if (modelServiceGoesToo) {
+        for (const qint64 id : m_server->taskIds())
+            QCOMPARE_JSON(m_server->storedTask(id).value_or(Json())["llm_model"], "qwen2.5:7b");
+    }
 }
 
 void TestTaskEditDialog::openSchedulePickerSurvivesARebuild()
