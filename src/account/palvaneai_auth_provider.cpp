@@ -25,6 +25,9 @@ const QString kServerError = QStringLiteral("server_error");
 const QString kConnectionError = QStringLiteral("connection_error");
 const QString kMissingFields = QStringLiteral("Email and password are required");
 const QString kInvalidEmail = QStringLiteral("Please enter a valid email address");
+// What a sign-in that a sign-out or a newer sign-in overtook gives back; the
+// login card shows nothing for it.
+const QString kOvertaken = QStringLiteral("Signed out before the sign-in finished");
 
 struct SignInReply {
     Json customer;
@@ -174,9 +177,15 @@ AuthResult PalvaneAIAuthProvider::finishWithError(const QString &code, bool drop
     return AuthResult::failure(m_errorCode.value_or(QStringLiteral("Authentication failed")));
 }
 
+bool PalvaneAIAuthProvider::isCurrent(const SignIn &signIn) const
+{
+    return signIn.attempt == m_signInAttempt && AccountGeneration::isCurrent(signIn.generation);
+}
+
 QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QString> credentials)
 {
     QPointer<PalvaneAIAuthProvider> self(this);
+    SignIn signIn { ++m_signInAttempt, AccountGeneration::current() };
     m_isLoading = true;
     m_errorCode.reset();
     notify();
@@ -206,6 +215,9 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     const HttpResponse response = co_await Http::send(std::move(request));
     if (!self)
         co_return AuthResult::failure(kConnectionError);
+    // A sign-out or a newer sign-in came meanwhile: this one is over.
+    if (!isCurrent(signIn))
+        co_return AuthResult::failure(kOvertaken);
     if (!response.answered()) {
         consoleLine(QStringLiteral("❌ PalvaneAI sign-in failed: ") + response.transportError);
         co_return finishWithError(kConnectionError, true);
@@ -228,6 +240,7 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     if (!reply)
         co_return finishWithError(kInvalidCredentials, true);
 
+    signIn.generation = AccountGeneration::current();
     m_customer = reply->customer;
     m_accessToken = reply->accessToken;
     m_grpId = reply->grpId;
@@ -238,12 +251,17 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     co_await saveEmail(email);
     if (!self)
         co_return AuthResult::success();
+    if (!isCurrent(signIn))
+        co_return AuthResult::failure(kOvertaken);
     if (rememberMe)
-        co_await savePassword(password);
+        co_await savePassword(password, signIn);
     else
         co_await forgetPassword();
     if (!self)
         co_return AuthResult::success();
+    // What the sign-out cleared stays cleared.
+    if (!isCurrent(signIn))
+        co_return AuthResult::failure(kOvertaken);
     if (reply->grpId)
         saveGrpId(*reply->grpId);
     m_isLoading = false;
@@ -260,13 +278,23 @@ QCoro::Task<> PalvaneAIAuthProvider::saveEmail(QString email)
     co_return;
 }
 
-QCoro::Task<> PalvaneAIAuthProvider::savePassword(QString password)
+QCoro::Task<> PalvaneAIAuthProvider::savePassword(QString password, SignIn signIn)
 {
     QPointer<PalvaneAIAuthProvider> self(this);
+    const quint64 write = ++m_passwordWritesAsked;
+    ++m_passwordWritesUnderWay;
     const SecureStoreResult result
         = co_await Platform::secureStore().write(QString::fromLatin1(kSavedPasswordKey), password);
     if (!self)
         co_return;
+    --m_passwordWritesUnderWay;
+    if (!isCurrent(signIn)) {
+        // Signed out while the store took it: the sign-out's removal may have
+        // landed first. Removed again, unless a later sign-in wrote its own.
+        if (write == m_passwordWritesAsked)
+            co_await forgetPassword();
+        co_return;
+    }
     if (!result.ok()) {
         consoleLine(QStringLiteral("Failed to save password: ") + result.error);
         co_return;
@@ -301,7 +329,9 @@ QCoro::Task<> PalvaneAIAuthProvider::forgetPassword()
     const bool removed = result.ok() || result.status == SecureStoreResult::Status::NotFound;
     if (!removed)
         consoleLine(QStringLiteral("Failed to delete saved password: ") + result.error);
-    setPasswordLeftInStore(!removed);
+    // A write still under way may land after the removal: the mark stays
+    // until that write's own sign-in has settled it.
+    setPasswordLeftInStore(!removed || m_passwordWritesUnderWay > 0);
     if (hadPassword || wasLeft != m_passwordLeftInStore)
         notify();
 }
@@ -339,6 +369,9 @@ void PalvaneAIAuthProvider::clearGrpId()
 
 QCoro::Task<> PalvaneAIAuthProvider::logout()
 {
+    // A sign-in still under way stops at its next step.
+    ++m_signInAttempt;
+    m_isLoading = false;
     leaveSignedIn();
     m_accessToken.reset();
     m_customer.reset();

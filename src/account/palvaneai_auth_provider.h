@@ -72,11 +72,20 @@ public:
     void setSignInTimeout(std::chrono::milliseconds timeout) { m_signInTimeout = timeout; }
 
 private:
+    // One sign-in: its attempt, and once signed in, its account generation.
+    // A sign-out or a newer sign-in makes it no longer current, and it stops
+    // at its next step without writing anything more.
+    struct SignIn {
+        quint64 attempt = 0;
+        quint64 generation = 0;
+    };
+    bool isCurrent(const SignIn &signIn) const;
+
     QCoro::Task<> _loadSavedCredentials();
     // Ends an attempt with a code or message; the three codes also drop the token.
     AuthResult finishWithError(const QString &code, bool dropToken);
     QCoro::Task<> saveEmail(QString email);
-    QCoro::Task<> savePassword(QString password);
+    QCoro::Task<> savePassword(QString password, SignIn signIn);
     QCoro::Task<> forgetPassword();
     // The password's removal that an earlier logout could not finish; true
     // when the store holds nothing that may be offered.
@@ -101,5 +110,8 @@ private:
     std::optional<QString> m_errorCode;
     std::optional<Json> m_customer;
     bool m_passwordLeftInStore = false;
+    quint64 m_signInAttempt = 0;
+    quint64 m_passwordWritesAsked = 0;
+    int m_passwordWritesUnderWay = 0;
     std::chrono::milliseconds m_signInTimeout = kSignInTimeout;
 };

@@ -3,6 +3,7 @@
 #include "common/coro_test.h"
 #include "fakes/palvane_cloud_fake.h"
 
+#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,42 @@ QByteArray loginReply(const Json &customer, const QString &token = QStringLitera
     body["accessToken"] = token.toStdString();
     return JsonUtil::dump(body);
 }
+
+// A credential store that is slow while the test holds it: what is asked
+// meanwhile lands only when the test lets it, after what was asked later.
+class HeldStore final : public QObject, public SecureStore
+{
+    Q_OBJECT
+public:
+    QCoro::Task<SecureStoreResult> read(QString key) override { return landed.read(std::move(key)); }
+    QCoro::Task<SecureStoreResult> write(QString key, QString value) override
+    {
+        co_await heldWhileHolding();
+        co_return co_await landed.write(std::move(key), std::move(value));
+    }
+    QCoro::Task<SecureStoreResult> remove(QString key) override
+    {
+        co_await heldWhileHolding();
+        co_return co_await landed.remove(std::move(key));
+    }
+
+    MemorySecureStore landed;
+    bool holding = false;
+    int waiting = 0;
+
+Q_SIGNALS:
+    void mayLand();
+
+private:
+    QCoro::Task<> heldWhileHolding()
+    {
+        if (!holding)
+            co_return;
+        ++waiting;
+        co_await qCoro(this, &HeldStore::mayLand);
+        --waiting;
+    }
+};
 
 } // namespace
 
@@ -58,6 +95,8 @@ private Q_SLOTS:
     void startRestoresSavedValues();
     void updateUserDataField();
     void noSecretsInConsole();
+    void aSignOutOvertakesASignIn_data();
+    void aSignOutOvertakesASignIn();
 
 private:
     AccountTestEnv m_env;
@@ -354,6 +393,72 @@ void TestPalvaneAIAuth::noSecretsInConsole()
     QVERIFY(!output.contains(kPassword));
     QVERIFY(!output.contains(m_token));
     QVERIFY(!output.contains(QStringLiteral("tok-secret-9")));
+}
+
+// The user signs out while the sign-in still waits: for its reply, for the
+// store to take the password, or for the store to drop an earlier one. The
+// sign-in's remaining steps write nothing, and neither the preferences, the
+// store nor the next start keep anything of the account but its e-mail.
+void TestPalvaneAIAuth::aSignOutOvertakesASignIn_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<bool>("remember");
+    QTest::addRow("the sign-in request") << QStringLiteral("request") << true;
+    QTest::addRow("saving the password") << QStringLiteral("store") << true;
+    QTest::addRow("forgetting an earlier password") << QStringLiteral("store") << false;
+}
+
+void TestPalvaneAIAuth::aSignOutOvertakesASignIn()
+{
+    QFETCH(QString, during);
+    QFETCH(bool, remember);
+    const QString passwordKey = QString::fromLatin1(PalvaneAIAuthProvider::kSavedPasswordKey);
+    const QString grpKey = QString::fromLatin1(PalvaneAIAuthProvider::kGrpIdKey);
+    const QString forgetKey = QString::fromLatin1(PalvaneAIAuthProvider::kForgetPasswordKey);
+    auto owned = std::make_unique<HeldStore>();
+    HeldStore *store = owned.get();
+    Platform::setSecureStore(std::move(owned));
+    // A password kept by an earlier sign-in, for the sign-in that forgets it.
+    store->landed.values.insert(passwordKey, kPassword);
+
+    // The reply's body waits until the test lets it go.
+    bool replyMayGo = during != QLatin1String("request");
+    FakeReply reply = FakeReply::json(loginReply(JsonUtil::parse(QByteArray(R"({"grp_id":12})"))));
+    reply.chunks = { { 0, reply.body } };
+    reply.body.clear();
+    reply.mayWrite = [&replyMayGo](qsizetype) { return replyMayGo; };
+    m_fake->route("POST", PalvaneCloudFake::kSignInPath, reply);
+
+    PalvaneAIAuthProvider provider;
+    store->holding = during == QLatin1String("store");
+    bool signInDone = false;
+    provider.authenticate(credentials(kEmail, kPassword, remember)).then([&signInDone](const AuthResult &) {
+        signInDone = true;
+    });
+    if (store->holding)
+        QTRY_COMPARE(store->waiting, 1);
+    else
+        QTRY_COMPARE(m_fake->requestsTo(PalvaneCloudFake::kSignInPath).size(), 1);
+
+    store->holding = false;
+    QVERIFY(runTask(provider.logout()));
+    replyMayGo = true;
+    Q_EMIT store->mayLand();
+    QTRY_VERIFY(signInDone);
+
+    QVERIFY2(!store->landed.values.contains(passwordKey), "the password is in the store");
+    QVERIFY2(!m_env.prefs->contains(grpKey), "the group id is back in the preferences");
+    QVERIFY(!m_env.prefs->contains(forgetKey));
+    QVERIFY(!provider.isAuthenticated());
+    QVERIFY(!provider.isLoading());
+    QVERIFY(!provider.accessToken());
+    QVERIFY(!provider.grpId());
+    QVERIFY(!provider.savedPassword());
+
+    PalvaneAIAuthProvider restarted;
+    QVERIFY(runTask(restarted.loadSavedCredentials()));
+    QVERIFY(!restarted.savedPassword());
+    QVERIFY(!restarted.grpId());
 }
 
 QTEST_GUILESS_MAIN(TestPalvaneAIAuth)
