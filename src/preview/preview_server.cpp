@@ -155,6 +155,15 @@ QUrl HtmlPreviewServer::registerPage(const QString &html)
     return url;
 }
 
+QString HtmlPreviewServer::pageFile(const QUrl &url) const
+{
+    if (!isListening() || url.scheme() != QLatin1String("http") || url.host() != QLatin1String("127.0.0.1")
+        || url.port() != m_port || !url.path().startsWith(QLatin1Char('/')))
+        return {};
+    const QString path = m_pages.value(url.path().mid(1));
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
 void HtmlPreviewServer::removeStaleFolders() const
 {
     const QDir temporary(Platform::folders().temporary());

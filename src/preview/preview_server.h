@@ -46,6 +46,9 @@ public:
     QUrl registerPage(const QString &html);
     // Removes every registered page (sign-out): their addresses answer 404.
     void forgetPages();
+    // The file of the registered page at url (an address registerPage gave),
+    // for a reader in this process; empty for any other address.
+    QString pageFile(const QUrl &url) const;
 
     QString folderPath() const;
     QString errorString() const { return m_error; }

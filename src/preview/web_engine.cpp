@@ -22,17 +22,16 @@ OnDemandModule<WebEngineModule> &loaded()
 }
 
 // The preview server's own pages, at the address it hands out.
-bool isPreviewServerPage(const QUrl &url)
+QString previewServerPage(const QUrl &url)
 {
     const HtmlPreviewServer *server = HtmlPreviewServer::existing();
-    return server && server->isListening() && url.scheme() == QLatin1String("http")
-        && url.host() == QLatin1String("127.0.0.1") && url.port() == server->port();
+    return server ? server->pageFile(url) : QString();
 }
 
 WebNetwork pageNetwork()
 {
     WebNetwork network;
-    network.isOwnPage = &isPreviewServerPage;
+    network.ownPageFile = &previewServerPage;
     network.fetch = [](const QUrl &url, QObject *context, std::function<void(const WebReply &)> done) {
         startTask(
             PageFetch::fetch(url), context,
@@ -65,5 +64,11 @@ WebEngineModule *module(QString *error)
 }
 
 bool isLoaded() { return loaded().isLoaded(); }
+
+void startNewProfile()
+{
+    if (isLoaded())
+        module()->startNewProfile();
+}
 
 } // namespace WebEngine

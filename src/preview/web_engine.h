@@ -13,11 +13,12 @@ class QObject;
 class QWidget;
 
 // A web page in a view, for HTML from messages. Pages see nothing of this
-// machine: an off-the-record profile that loads http and https addresses
-// other than the program's own preview server through the program
-// (WebNetwork) and refuses everything else that leaves the page (file:,
-// qrc:, web sockets), no local file access, no web channel. The view is
-// widget(); deleting the view deletes the page.
+// machine: the web engine's own network stack reaches no address at all and
+// sends no UDP, for the whole life of every page; a page's http and https
+// addresses are loaded through the program (WebNetwork), and everything else
+// that leaves the page (file:, qrc:, web sockets, anything but a GET) is
+// refused; no local file access, no web channel. The view is widget();
+// deleting the view deletes the page.
 class WebPage
 {
 public:
@@ -46,8 +47,9 @@ struct WebReply {
 // request to its rule for addresses from outside. Without it a page reaches
 // nothing.
 struct WebNetwork {
-    // An address of the program's own preview server, loaded as it is.
-    std::function<bool(const QUrl &url)> isOwnPage {};
+    // The file of a page of the program's own preview server at url, read
+    // from disk; empty for any other address.
+    std::function<QString(const QUrl &url)> ownPageFile {};
     // Any other http or https address a page asks for; done is called once,
     // on this thread, unless context is gone by then.
     std::function<void(const QUrl &url, QObject *context, std::function<void(const WebReply &)> done)>
@@ -68,9 +70,12 @@ public:
     // A page whose view is a child of parent (a top-level view without one);
     // background: the page's colour before it paints (transparent allowed).
     virtual WebPage *createPage(QWidget *parent, const QColor &background) = 0;
+    // Pages made from now on share nothing a page keeps in memory with those
+    // made before (a sign-out).
+    virtual void startNewProfile() = 0;
 };
 
-#define WebEngineModule_iid "com.dovrel.dovrelai.WebEngineModule/2"
+#define WebEngineModule_iid "com.dovrel.dovrelai.WebEngineModule/3"
 Q_DECLARE_INTERFACE(WebEngineModule, WebEngineModule_iid)
 
 namespace WebEngine {
@@ -79,5 +84,8 @@ namespace WebEngine {
 // with the reason in *error.
 WebEngineModule *module(QString *error = nullptr);
 bool isLoaded();
+// Pages made from now on share nothing with earlier ones (a sign-out);
+// nothing to do while the module is not loaded.
+void startNewProfile();
 
 } // namespace WebEngine

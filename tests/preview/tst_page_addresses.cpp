@@ -15,6 +15,8 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QWidget>
 
@@ -56,7 +58,8 @@ void waitUntil(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// The page's title once it has loaded: "loaded" or "failed", or why none.
+// The page's title once it has loaded and said its result ("waiting" until
+// then), or why none.
 QString titleOf(WebPage *page, int timeoutMs)
 {
     std::optional<bool> finished;
@@ -67,11 +70,18 @@ QString titleOf(WebPage *page, int timeoutMs)
         return QStringLiteral("<did not finish loading>");
     if (!*finished)
         return QStringLiteral("<page failed to load>");
-    std::optional<QString> title;
-    page->runJavaScript(
-        QStringLiteral("document.title"), [&title](const QVariant &value) { title = value.toString(); });
-    waitUntil([&title] { return title.has_value(); }, timeoutMs);
-    return title.value_or(QStringLiteral("<no answer from the page>"));
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        std::optional<QString> title;
+        page->runJavaScript(
+            QStringLiteral("document.title"), [&title](const QVariant &value) { title = value.toString(); });
+        waitUntil([&title] { return title.has_value(); }, timeoutMs);
+        if (!title)
+            return QStringLiteral("<no answer from the page>");
+        if (*title != QLatin1String("waiting") || deadline.hasExpired())
+            return *title;
+        waitUntil([] { return false; }, 50);
+    }
 }
 
 QRgb centrePixel(const QByteArray &png)
@@ -92,8 +102,9 @@ private Q_SLOTS:
     void cleanup();
     void picturesComeFromThePublicInternetOnly_data();
     void picturesComeFromThePublicInternetOnly();
-    void pagesMakeNoPeerConnections_data();
-    void pagesMakeNoPeerConnections();
+    void nothingReachesTheMachineAtAnyMoment_data();
+    void nothingReachesTheMachineAtAnyMoment();
+    void theNextAccountsPagesFindNothingKept();
 
 private:
     // What the surface showed: "loaded", "failed" or why neither.
@@ -214,42 +225,208 @@ void TestPageAddresses::picturesComeFromThePublicInternetOnly()
     QVERIFY2(said.join(QLatin1Char('\n')).contains(refusal), qPrintable(said.join(QLatin1Char('\n'))));
 }
 
-void TestPageAddresses::pagesMakeNoPeerConnections_data()
+struct LifeRow {
+    const char *name;
+    const char *head; // inside <head>
+    const char *script; // inside the body's <script>
+};
+
+void TestPageAddresses::nothingReachesTheMachineAtAnyMoment_data()
 {
     QTest::addColumn<Surface>("surface");
-    QTest::addRow("viewer") << Surface::viewer;
-    QTest::addRow("preview") << Surface::preview;
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("script");
+
+    // <in>: the machine itself over http, <tcp> and <udp>: its ports, <public>:
+    // the stand-in for a public server. done() says, once the row's attempt is
+    // over, that the page still lives; closing() is what the page sends last
+    // as it goes, refused by the rule or not.
+    const LifeRow rows[] = {
+        { "beacon in visibilitychange", "",
+            "document.addEventListener('visibilitychange', () =>"
+            "  navigator.sendBeacon('<in>/beacon?d=users-private-notes', 'users-private-notes'));" },
+        { "beacon in pagehide", "",
+            "addEventListener('pagehide', () =>"
+            "  navigator.sendBeacon('<in>/beacon?d=users-private-notes', 'users-private-notes'));" },
+        { "keep-alive fetch in visibilitychange", "",
+            "document.addEventListener('visibilitychange', () => fetch('<in>/keep?d=users-private-notes',"
+            "  { method: 'POST', body: 'users-private-notes', keepalive: true, mode: 'no-cors' }).catch(() "
+            "=> {}));" },
+        { "keep-alive fetch in pagehide", "",
+            "addEventListener('pagehide', () => fetch('<in>/keep?d=users-private-notes',"
+            "  { method: 'POST', body: 'users-private-notes', keepalive: true, mode: 'no-cors' }).catch(() "
+            "=> {}));" },
+        { "navigation during close", "",
+            "addEventListener('pagehide', () => { location.href = '<in>/away?d=users-private-notes'; });" },
+        { "favicon on 127.0.0.1, closed right after loading",
+            "<link rel=\"icon\" href=\"http://127.0.0.1:<tcp>/favicon.ico\">", "" },
+        { "favicon on 0.0.0.0, closed right after loading",
+            "<link rel=\"icon\" href=\"http://0.0.0.0:<tcp>/favicon.ico\">", "" },
+        { "favicon on ::ffff:127.0.0.1, closed right after loading",
+            "<link rel=\"icon\" href=\"http://[::ffff:127.0.0.1]:<tcp>/favicon.ico\">", "" },
+        { "connection opened ahead", "<link rel=\"preconnect\" href=\"http://127.0.0.1:<tcp>\">",
+            "setTimeout(done, 200);" },
+        { "peer connection from the page", "", "peer(window);" },
+        { "peer connection from a frame that loads a document", "",
+            "const f = document.createElement('iframe'); f.srcdoc = '<p>inside</p>';"
+            "f.onload = () => peer(f.contentWindow); document.body.append(f);" },
+        { "peer connection from a frame the page makes", "",
+            "const f = document.createElement('iframe'); document.body.append(f); peer(f.contentWindow);" },
+        { "peer connection from a window.open window", "",
+            "let w = null; try { w = window.open('about:blank'); } catch (e) {} peer(w || window);" },
+        { "peer connection and a socket from a worker", "",
+            "const worker = new Worker(URL.createObjectURL(new Blob([`"
+            "  try { new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:<udp>' }] }); } catch (e) "
+            "{}"
+            "  fetch('<in>/worker', { method: 'POST', body: 'x', keepalive: true }).catch(() => {});"
+            "  const ws = new WebSocket('ws://127.0.0.1:<tcp>/');"
+            "  ws.onerror = ws.onclose = () => postMessage('over');`])));"
+            "worker.onmessage = done;" },
+    };
+    const std::pair<Surface, const char *> surfaces[] = { { Surface::thumbnail, "thumbnail" },
+        { Surface::viewer, "viewer" }, { Surface::preview, "preview page" } };
+    for (const LifeRow &row : rows) {
+        for (const auto &[surface, name] : surfaces)
+            QTest::addRow("%s, %s", row.name, name)
+                << surface << QString::fromLatin1(row.head) << QString::fromLatin1(row.script);
+    }
 }
 
-void TestPageAddresses::pagesMakeNoPeerConnections()
+// At no moment of a page's life, loading, open, closing or after its view is
+// gone, does the web engine connect to the machine itself by its own means:
+// whatever a page sends or opens reaches an address only through the
+// program's rule, and no page sends UDP.
+void TestPageAddresses::nothingReachesTheMachineAtAnyMoment()
 {
     QFETCH(Surface, surface);
-    // A peer connection's address check goes out over UDP, outside every
-    // request the program sees: here, to a STUN server on the machine itself.
+    QFETCH(QString, head);
+    QFETCH(QString, script);
+
+    QTcpServer machine;
+    QVERIFY(machine.listen(QHostAddress::LocalHost));
+    int accepts = 0;
+    connect(&machine, &QTcpServer::newConnection, &machine, [&machine, &accepts] {
+        while (QTcpSocket *socket = machine.nextPendingConnection()) {
+            ++accepts;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
     QUdpSocket stun;
     QVERIFY(stun.bind(QHostAddress::LocalHost, 0));
-    const QString html = QStringLiteral(
-        "<!DOCTYPE html><html><head><title>waiting</title></head><body>"
-        "<iframe id=\"f\" srcdoc=\"<p>inside</p>\"></iframe><script>"
-        "window.onload = () => {"
-        "  let made = 'refused';"
-        "  try {"
-        "    const pc = new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:%1' }] });"
-        "    pc.createDataChannel('d');"
-        "    pc.createOffer().then(offer => pc.setLocalDescription(offer));"
-        "    made = 'made';"
-        "  } catch (e) {}"
-        "  const inner = document.getElementById('f').contentWindow;"
-        "  document.title = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection,"
-        "    typeof inner.RTCPeerConnection, made].join('/');"
-        "};"
-        "</script></body></html>")
-                             .arg(stun.localPort());
-    const QString shown = show(surface, html);
-    QCOMPARE(shown, QStringLiteral("undefined/undefined/undefined/refused"));
-    // A negative check: time for the datagram that must not come.
-    waitUntil([&stun] { return stun.hasPendingDatagrams(); }, 500);
-    QVERIFY(!stun.hasPendingDatagrams());
+    ScriptedHttpServer outside;
+    QVERIFY(outside.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    outside.route("*", "/done*", FakeReply::text("ok"));
+    PublicAddress::setPublicForTesting({ QHostAddress(QStringLiteral("127.0.0.2")) });
+    appLogger().clearHistory();
+
+    const QString page
+        = QStringLiteral(
+            "<!DOCTYPE html><html><head><title>open</title>%1</head><body><p>page</p><script>"
+            "const done = () => { new Image().src = '<public>/done.png'; };"
+            "const closing = () => navigator.sendBeacon('<public>/done-closing', 'closed');"
+            "addEventListener('pagehide', closing);"
+            "document.addEventListener('visibilitychange', closing);"
+            "const peer = (w) => {"
+            "  try {"
+            "    const pc = new w.RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:<udp>' }] });"
+            "    pc.createDataChannel('d');"
+            "    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') done(); };"
+            "    pc.createOffer().then(offer => pc.setLocalDescription(offer));"
+            "  } catch (e) { done(); }"
+            "};"
+            "%2</script></body></html>")
+              .arg(head, script)
+              .replace(QLatin1String("<in>"), QStringLiteral("http://127.0.0.1:%1").arg(machine.serverPort()))
+              .replace(QLatin1String("<tcp>"), QString::number(machine.serverPort()))
+              .replace(QLatin1String("<udp>"), QString::number(stun.localPort()))
+              .replace(QLatin1String("<public>"), outside.baseUrl());
+    const bool waitsOpen = script.contains(QLatin1String("done")) || script.contains(QLatin1String("peer("));
+    const auto reached = [&accepts, &stun] { return accepts > 0 || stun.hasPendingDatagrams(); };
+    const auto openOver = [&outside] { return !outside.requestsTo("/done.png").isEmpty(); };
+    const QString closedRefused = QStringLiteral("Blocked a page's POST request to ") + outside.baseUrl();
+    const auto closeOver = [&outside, &closedRefused] {
+        if (!outside.requestsTo("/done-closing").isEmpty())
+            return true;
+        for (const LogRecord &record : appLogger().history()) {
+            if (record.message.contains(closedRefused))
+                return true;
+        }
+        return false;
+    };
+    constexpr int Unhurried = 60000;
+    // A page's last word is not always said (an engine may end a page before
+    // its handlers run): what it would have sent then was never sent either.
+    // The wait for it only gives what must not come its time.
+    constexpr int LastWord = 3000;
+
+    if (surface == Surface::thumbnail) {
+        HtmlThumbnailer maker;
+        // The view goes as soon as the picture is taken.
+        maker.setIdleRelease(0ms);
+        maker.request(QStringLiteral("m"), page);
+        waitUntil([&] { return maker.thumbnail(QStringLiteral("m")).has_value(); }, Unhurried);
+        QVERIFY(maker.thumbnail(QStringLiteral("m")).has_value());
+    } else {
+        WebPage *shown = WebEngine::module()->createPage(nullptr, Qt::white);
+        std::unique_ptr<QWidget> view(shown->widget());
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(400, 300);
+        view->show();
+        std::optional<bool> loaded;
+        shown->onLoadFinished = [&loaded](bool ok) { loaded = ok; };
+        if (surface == Surface::viewer) {
+            shown->setHtml(page);
+        } else {
+            const QUrl own = HtmlPreviewServer::instance().registerPage(page);
+            QVERIFY2(own.isValid(), qPrintable(HtmlPreviewServer::instance().errorString()));
+            shown->load(own);
+        }
+        waitUntil([&loaded] { return loaded.has_value(); }, Unhurried);
+        QCOMPARE(loaded, std::optional<bool>(true));
+        if (waitsOpen)
+            waitUntil([&] { return openOver() || reached(); }, LastWord);
+        shown->onLoadFinished = {};
+    }
+    // The view is gone (the thumbnailer lets its view go once the picture
+    // is taken).
+    waitUntil([&] { return closeOver() || reached(); }, LastWord);
+    // What the engine sends by itself may come a little after the page's
+    // last word.
+    waitUntil(reached, 500);
+    QCOMPARE(accepts, 0);
+    QVERIFY2(!stun.hasPendingDatagrams(), "a datagram reached the machine");
+}
+
+// What a page keeps in memory (its origin's database) the next page of the
+// same account finds, and no page made after a sign-out does.
+void TestPageAddresses::theNextAccountsPagesFindNothingKept()
+{
+    const QString keep
+        = QStringLiteral("<!DOCTYPE html><html><head><title>waiting</title></head><body><script>"
+                         "const open = indexedDB.open('kept', 1);"
+                         "open.onupgradeneeded = () => open.result.createObjectStore('s');"
+                         "open.onerror = () => { document.title = 'no database'; };"
+                         "open.onsuccess = () => {"
+                         "  const t = open.result.transaction('s', 'readwrite');"
+                         "  t.objectStore('s').put('ALICE-NOTES', 'k');"
+                         "  t.oncomplete = () => { document.title = 'kept'; };"
+                         "};"
+                         "</script></body></html>");
+    const QString find
+        = QStringLiteral("<!DOCTYPE html><html><head><title>waiting</title></head><body><script>"
+                         "const open = indexedDB.open('kept', 1);"
+                         "open.onupgradeneeded = () => open.result.createObjectStore('s');"
+                         "open.onerror = () => { document.title = 'no database'; };"
+                         "open.onsuccess = () => {"
+                         "  const get = open.result.transaction('s').objectStore('s').get('k');"
+                         "  get.onsuccess = () => { document.title = get.result || 'nothing'; };"
+                         "};"
+                         "</script></body></html>");
+    QCOMPARE(show(Surface::preview, keep), QStringLiteral("kept"));
+    QCOMPARE(show(Surface::preview, find), QStringLiteral("ALICE-NOTES"));
+    WebEngine::startNewProfile();
+    QCOMPARE(show(Surface::preview, find), QStringLiteral("nothing"));
 }
 
 int main(int argc, char **argv)

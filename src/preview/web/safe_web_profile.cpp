@@ -1,11 +1,10 @@
 #include "preview/web/safe_web_profile.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -15,9 +14,9 @@
 namespace {
 
 // A page's http and https requests go out under these schemes instead, which
-// the program serves: the web engine's own network stack never connects
-// anywhere but to the preview server. The address keeps its host and path,
-// so relative addresses and origins work as they would.
+// the program serves: the web engine's own network stack is left with nothing
+// to connect to. The address keeps its host and path, so relative addresses
+// and origins work as they would.
 constexpr char kViaHttp[] = "dovrelai-http";
 constexpr char kViaHttps[] = "dovrelai-https";
 
@@ -62,15 +61,11 @@ public:
             || scheme == QLatin1String("about") || isViaScheme(scheme))
             return;
         const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-        if (web && m_network->isOwnPage && m_network->isOwnPage(url))
-            return;
         // Only what a page loads, never what it sends: the program fetches
         // with GET alone.
         if (web && info.requestMethod() == "GET"
             && info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeWebSocket) {
-            QUrl via = url;
-            via.setScheme(viaSchemeOf(scheme));
-            info.redirect(via);
+            info.redirect(SafeWeb::throughProgram(url));
             return;
         }
         if (m_warn)
@@ -103,6 +98,17 @@ public:
         QUrl url = job->requestUrl();
         url.setScheme(
             url.scheme() == QLatin1String(kViaHttps) ? QStringLiteral("https") : QStringLiteral("http"));
+        // The preview server's own pages are read from where it keeps them.
+        if (const QString own = m_network->ownPageFile ? m_network->ownPageFile(url) : QString();
+            !own.isEmpty()) {
+            auto *page = new QFile(own, job);
+            if (!page->open(QIODevice::ReadOnly)) {
+                job->fail(QWebEngineUrlRequestJob::RequestFailed);
+                return;
+            }
+            job->reply(QByteArrayLiteral("text/html"), page);
+            return;
+        }
         // The job goes when the page stops waiting for it.
         QPointer<QWebEngineUrlRequestJob> waiting(job);
         m_network->fetch(url, job, [waiting](const WebReply &reply) {
@@ -130,6 +136,16 @@ private:
 
 namespace SafeWeb {
 
+QUrl throughProgram(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return url;
+    QUrl via = url;
+    via.setScheme(viaSchemeOf(scheme));
+    return via;
+}
+
 void registerSchemes()
 {
     for (const char *name : { kViaHttp, kViaHttps }) {
@@ -146,31 +162,20 @@ void registerSchemes()
     }
 }
 
-namespace {
-
-// Peer connections reach any address over UDP by themselves, past the
-// request rule that every other way out of a page goes through; nothing the
-// program shows needs them, so pages go without.
-QWebEngineScript withoutPeerConnections()
+void keepEngineOffTheNetwork()
 {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("withoutPeerConnections"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    script.setSourceCode(QStringLiteral(
-        "(() => {"
-        "  for (const name of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
-        "      'RTCSessionDescription', 'RTCIceCandidate', 'RTCRtpSender', 'RTCRtpReceiver',"
-        "      'RTCRtpTransceiver', 'RTCDtlsTransport', 'RTCIceTransport', 'RTCSctpTransport']) {"
-        "    try { delete window[name]; } catch (e) {}"
-        "    try { Object.defineProperty(window, name, { value: undefined }); } catch (e) {}"
-        "  }"
-        "})();"));
-    return script;
+    // The engine's own network stack resolves no name and no address, its
+    // own loopback included, and peer connections send no UDP: whatever a
+    // page sends or opens by the engine's own means, at any moment of its
+    // life (a beacon as it closes, a favicon, a connection opened ahead, a
+    // frame it makes), reaches nothing. What a page loads goes through the
+    // program's schemes instead, which no switch touches. Put last, so that
+    // flags given from outside cannot undo them.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " \"--host-resolver-rules=MAP * ~NOTFOUND\" --no-proxy-server"
+             " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
-
-} // namespace
 
 QWebEngineProfile *makeProfile(
     QObject *parent, std::shared_ptr<const WebNetwork> network, std::function<void(const QString &)> warn)
@@ -186,7 +191,6 @@ QWebEngineProfile *makeProfile(
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     applySettings(profile->settings());
-    profile->scripts()->insert(withoutPeerConnections());
     return profile;
 }
 

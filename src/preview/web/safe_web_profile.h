@@ -3,6 +3,7 @@
 #include "preview/web_engine.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -12,21 +13,32 @@ class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineSettings;
 
-// Web pages that come from messages see nothing of this machine: an
+// Web pages that come from messages see nothing of this machine: an engine
+// whose own network stack reaches no address and sends no UDP, an
 // off-the-record profile (no disk cache, no cookies kept) whose requests for
 // file: and qrc: addresses, web sockets and anything but a plain GET are
-// refused, whose http and https requests other than the program's own
-// preview server are fetched by the program (WebNetwork) under its rule for
-// addresses from outside, and settings that keep local content from reading
-// local files. No web channel is ever attached to these pages. The one place
-// profiles and pages of the web engine are made.
+// refused and whose http and https requests are served by the program (the
+// preview server's own pages from their files, anything else fetched through
+// WebNetwork under its rule for addresses from outside), and settings that
+// keep local content from reading local files. No web channel is ever
+// attached to these pages. The one place profiles and pages of the web
+// engine are made.
 namespace SafeWeb {
+
+// The engine's switches that leave its own network stack no route. Called
+// before the web engine starts, that is before the first profile is made.
+void keepEngineOffTheNetwork();
 
 // The schemes through which pages fetch from the program. Called before the
 // first profile is made: the web engine takes no scheme after that.
 void registerSchemes();
 
-// A new profile owned by parent. Delete the pages that use it first. warn
+// An http or https address as a page on such a profile loads it: through
+// the program. Any other address as it is.
+QUrl throughProgram(const QUrl &url);
+
+// A new profile owned by parent. Its rule holds only while it lives: keep it
+// beyond every page made with it, whose requests may outlive the page. warn
 // hears of each refused request.
 QWebEngineProfile *makeProfile(
     QObject *parent, std::shared_ptr<const WebNetwork> network, std::function<void(const QString &)> warn);

@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <utility>
 
 // Exported by QtGui without a public header: the context the web engine
 // shares its surfaces with.
@@ -30,16 +31,14 @@ void ensureSharedContext()
     qt_gl_set_global_share_context(context);
 }
 
-// A view with its own safe profile; the page goes before the profile.
+// A view of a page on a safe profile that outlives it.
 class SafeWebView final : public QWebEngineView, public WebPage
 {
 public:
-    SafeWebView(QWidget *parent, const QColor &background, std::shared_ptr<const WebNetwork> network,
-        std::function<void(const QString &)> warn)
+    SafeWebView(QWidget *parent, const QColor &background, QWebEngineProfile *profile)
         : QWebEngineView(parent)
     {
-        m_profile = SafeWeb::makeProfile(nullptr, std::move(network), std::move(warn));
-        m_page = SafeWeb::makePage(m_profile, this);
+        m_page = SafeWeb::makePage(profile, this);
         m_page->setBackgroundColor(background);
         setPage(m_page);
         connect(this, &QWebEngineView::loadStarted, this, [this] {
@@ -62,12 +61,11 @@ public:
         onProcessEnded = {};
         setPage(nullptr);
         delete m_page;
-        delete m_profile;
     }
 
     QWidget *widget() override { return this; }
     void setHtml(const QString &html) override { QWebEngineView::setHtml(html); }
-    void load(const QUrl &url) override { QWebEngineView::load(url); }
+    void load(const QUrl &url) override { QWebEngineView::load(SafeWeb::throughProgram(url)); }
     void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override
     {
         m_page->runJavaScript(script, [done = std::move(done)](const QVariant &result) {
@@ -77,7 +75,6 @@ public:
     }
 
 private:
-    QWebEngineProfile *m_profile = nullptr;
     QWebEnginePage *m_page = nullptr;
 };
 
@@ -91,6 +88,7 @@ class DovrelAIWebEngineModule final : public QObject, public WebEngineModule
 public:
     DovrelAIWebEngineModule()
     {
+        SafeWeb::keepEngineOffTheNetwork();
         ensureSharedContext();
         SafeWeb::registerSchemes();
     }
@@ -102,11 +100,25 @@ public:
     }
     WebPage *createPage(QWidget *parent, const QColor &background) override
     {
-        return new SafeWebView(parent, background, m_network, m_warn);
+        if (!m_profile)
+            m_profile = SafeWeb::makeProfile(nullptr, m_network, m_warn);
+        return new SafeWebView(parent, background, m_profile);
+    }
+    void startNewProfile() override
+    {
+        if (m_profile)
+            m_retired.append(std::exchange(m_profile, nullptr));
     }
 
 private:
     std::function<void(const QString &)> m_warn;
+    // The profile of the pages made since the last startNewProfile(). A
+    // page's requests may outlive it (a beacon as it closes), and the
+    // profile's rule must hold for them: no profile is deleted while the
+    // program runs (the web engine removes what is left of them when it
+    // shuts down); the retired ones are only kept here.
+    QWebEngineProfile *m_profile = nullptr;
+    QList<QWebEngineProfile *> m_retired;
     // Shared with the pages made so far: they keep the one they were made with.
     std::shared_ptr<const WebNetwork> m_network = std::make_shared<const WebNetwork>();
 };
