@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/platform/platform.h"
 #include "core/platform/preferences_store.h"
+#include "core/state_changes.h"
 #include "llm/live_pricing_service.h"
 #include "llm/llm_service.h"
 #include "llm/llm_service_error.h"
@@ -57,30 +58,16 @@ using Changes = LLMConfigModel::Changes;
 Changes tabChanges(bool isLlm2, const LLMTabValues &before, const LLMTabValues &after)
 {
     using M = LLMConfigModel;
-    Changes c;
-    const auto mark = [&](bool differs, M::Change llm1Bit) {
-        if (differs)
-            c |= M::tabChange(isLlm2, llm1Bit);
-    };
-    mark(before.provider != after.provider, M::LLM1Provider);
-    mark(before.model != after.model, M::LLM1Model);
-    mark(before.providerEpoch != after.providerEpoch || before.availableModels != after.availableModels
-            || before.isLoadingModels != after.isLoadingModels,
-        M::LLM1Models);
-    mark(before.keys != after.keys || before.urls != after.urls, M::LLM1Keys);
-    mark(before.showAdvanced != after.showAdvanced, M::LLM1Advanced);
+    using T = LLMTabValues;
+    const auto bit = [isLlm2](M::Change llm1Bit) { return M::tabChange(isLlm2, llm1Bit); };
     // What is left once the named values agree is a parameter.
-    LLMTabValues rest = after;
-    rest.provider = before.provider;
-    rest.model = before.model;
-    rest.providerEpoch = before.providerEpoch;
-    rest.availableModels = before.availableModels;
-    rest.isLoadingModels = before.isLoadingModels;
-    rest.keys = before.keys;
-    rest.urls = before.urls;
-    rest.showAdvanced = before.showAdvanced;
-    mark(rest != before, M::LLM1Params);
-    return c;
+    return StateChanges<T, Changes>(before, after)
+        .group(bit(M::LLM1Provider), &T::provider)
+        .group(bit(M::LLM1Model), &T::model)
+        .group(bit(M::LLM1Models), &T::providerEpoch, &T::availableModels, &T::isLoadingModels)
+        .group(bit(M::LLM1Keys), &T::keys, &T::urls)
+        .group(bit(M::LLM1Advanced), &T::showAdvanced)
+        .result(bit(M::LLM1Params));
 }
 
 } // namespace
@@ -88,30 +75,21 @@ Changes tabChanges(bool isLlm2, const LLMTabValues &before, const LLMTabValues &
 LLMConfigModel::Changes LLMConfigModel::changesBetween(
     const LLMConfigState &before, const LLMConfigState &after)
 {
-    Changes c;
-    const auto mark = [&](bool differs, Change bit) {
-        if (differs)
-            c |= bit;
-    };
-    mark(before.selectedTab != after.selectedTab, SelectedTab);
-    mark(before.toolsReady != after.toolsReady, ToolsReady);
-    mark(before.isTesting != after.isTesting || before.isSaving != after.isSaving, Busy);
-    mark(before.managedByAccount != after.managedByAccount || before.modelLocked != after.modelLocked
-            || before.accountApiKey != after.accountApiKey || before.accountNotice != after.accountNotice,
-        Account);
-    mark(before.keyStoreNotice != after.keyStoreNotice, KeyStore);
-    mark(before.llm2Configured != after.llm2Configured, LLM2Configured);
-    mark(before.obscureKeys != after.obscureKeys, ObscureKeys);
-    mark(before.isRefreshingPrices != after.isRefreshingPrices, Prices);
-    mark(before.enable2ndStageFiltering != after.enable2ndStageFiltering
-            || before.toolFilterSource != after.toolFilterSource,
-        Filtering);
-    mark(before.loaded != after.loaded, Loaded);
-    c |= tabChanges(false, before.llm1, after.llm1);
-    c |= tabChanges(true, before.llm2, after.llm2);
-    // A value added to the state but to none of the bits above still tells.
-    mark(!c && before != after, Other);
-    return c;
+    using S = LLMConfigState;
+    return StateChanges<S, Changes>(before, after)
+        .group(SelectedTab, &S::selectedTab)
+        .group(ToolsReady, &S::toolsReady)
+        .group(Busy, &S::isTesting, &S::isSaving)
+        .group(Account, &S::managedByAccount, &S::modelLocked, &S::accountApiKey, &S::accountNotice)
+        .group(KeyStore, &S::keyStoreNotice)
+        .group(LLM2Configured, &S::llm2Configured)
+        .group(ObscureKeys, &S::obscureKeys)
+        .group(Prices, &S::isRefreshingPrices)
+        .group(Filtering, &S::enable2ndStageFiltering, &S::toolFilterSource)
+        .group(Loaded, &S::loaded)
+        .told(tabChanges(false, before.llm1, after.llm1) | tabChanges(true, before.llm2, after.llm2),
+            &S::llm1, &S::llm2)
+        .result(Other);
 }
 
 void LLMConfigModel::notify()

@@ -2,6 +2,7 @@
 
 #include "core/json_number.h"
 #include "core/logger.h"
+#include "core/state_changes.h"
 #include "llm/llm_service.h"
 #include "records/sub_prompt_types.h"
 #include "workflows/orvix_service.h"
@@ -55,32 +56,18 @@ namespace {
 TaskEditState::Changes agentChanges(const SubagentState &before, const SubagentState &after)
 {
     using S = TaskEditState;
-    S::Changes c;
-    const auto mark = [&](bool differs, S::Change bit) {
-        if (differs)
-            c |= bit;
-    };
-    // Each group is copied from before into rest; what still differs is
-    // named by no group.
-    SubagentState rest = after;
-    const auto group = [&](S::Change bit, auto... members) {
-        mark(((before.*members != after.*members) || ...), bit);
-        ((rest.*members = before.*members), ...);
-    };
-    group(S::AgentName, &SubagentState::name);
-    group(S::AgentModel, &SubagentState::llmSelection, &SubagentState::provider,
-        &SubagentState::keptProviderName, &SubagentState::obscureApiKey, &SubagentState::showAdvanced,
-        &SubagentState::serverModels);
-    group(S::AgentModelValues, &SubagentState::model, &SubagentState::apiKey, &SubagentState::host,
-        &SubagentState::temperature, &SubagentState::maxTokens);
-    group(S::AgentRouting, &SubagentState::isConditional, &SubagentState::sequentialChosen,
-        &SubagentState::hasNotMatchBranch, &SubagentState::matchTargetKey, &SubagentState::notMatchTargetKey);
-    group(S::AgentOutput, &SubagentState::outputType, &SubagentState::keptOutputType,
-        &SubagentState::sftpNotifyEmail, &SubagentState::emailOnDemand);
-    group(S::AgentSkillChoice, &SubagentState::skill);
-    group(S::AgentDependent, &SubagentState::isDependent);
-    mark(rest != before, S::AgentFields);
-    return c;
+    using A = SubagentState;
+    return StateChanges<A, S::Changes>(before, after)
+        .group(S::AgentName, &A::name)
+        .group(S::AgentModel, &A::llmSelection, &A::provider, &A::keptProviderName, &A::obscureApiKey,
+            &A::showAdvanced, &A::serverModels)
+        .group(S::AgentModelValues, &A::model, &A::apiKey, &A::host, &A::temperature, &A::maxTokens)
+        .group(S::AgentRouting, &A::isConditional, &A::sequentialChosen, &A::hasNotMatchBranch,
+            &A::matchTargetKey, &A::notMatchTargetKey)
+        .group(S::AgentOutput, &A::outputType, &A::keptOutputType, &A::sftpNotifyEmail, &A::emailOnDemand)
+        .group(S::AgentSkillChoice, &A::skill)
+        .group(S::AgentDependent, &A::isDependent)
+        .result(S::AgentFields);
 }
 
 } // namespace
@@ -88,32 +75,9 @@ TaskEditState::Changes agentChanges(const SubagentState &before, const SubagentS
 TaskEditState::Changes TaskEditState::changesBetween(
     const TaskEditValues &before, const TaskEditValues &after)
 {
-    Changes c;
-    const auto mark = [&](bool differs, Change bit) {
-        if (differs)
-            c |= bit;
-    };
-    TaskEditValues rest = after;
-    const auto group = [&](Change bit, auto... members) {
-        mark(((before.*members != after.*members) || ...), bit);
-        ((rest.*members = before.*members), ...);
-    };
-    group(Task, &TaskEditValues::task, &TaskEditValues::isCopy);
-    group(Selection, &TaskEditValues::selectedAgentIndex);
-    group(Workflow, &TaskEditValues::orchestrationName, &TaskEditValues::workflowEnabled,
-        &TaskEditValues::isPrivate);
-    group(Saving, &TaskEditValues::isSaving);
-    group(Palvane, &TaskEditValues::palvaneActive);
-    group(LoadedIds, &TaskEditValues::loadedIds);
-    group(Testing, &TaskEditValues::isTestingConnection, &TaskEditValues::testResultMessage,
-        &TaskEditValues::testDialogMessage, &TaskEditValues::testResultSuccess);
-    mark(before.service.llm2Configured != after.service.llm2Configured, LLM2Configured);
-    rest.service.llm2Configured = before.service.llm2Configured;
-    mark(rest.service != before.service, ServiceModels);
-    rest.service = before.service;
-
     // The agents by key: a key added, gone or moved changes the list; the
     // agents in both say what changed in them.
+    Changes agents;
     QStringList keysBefore;
     QHash<QString, const SubagentState *> byKey;
     for (const SubagentState &a : before.subagents) {
@@ -124,13 +88,26 @@ TaskEditState::Changes TaskEditState::changesBetween(
     for (const SubagentState &a : after.subagents) {
         keysAfter << a.localKey;
         if (const SubagentState *old = byKey.value(a.localKey))
-            c |= agentChanges(*old, a);
+            agents |= agentChanges(*old, a);
     }
-    mark(keysBefore != keysAfter, Agents);
-    rest.subagents = before.subagents;
-    // A value added to the state but to none of the bits above still tells.
-    mark(rest != before, Other);
-    return c;
+    if (keysBefore != keysAfter)
+        agents |= Agents;
+
+    using V = TaskEditValues;
+    return StateChanges<V, Changes>(before, after)
+        .group(Task, &V::task, &V::isCopy)
+        .group(Selection, &V::selectedAgentIndex)
+        .group(Workflow, &V::orchestrationName, &V::workflowEnabled, &V::isPrivate)
+        .group(Saving, &V::isSaving)
+        .group(Palvane, &V::palvaneActive)
+        .group(LoadedIds, &V::loadedIds)
+        .group(Testing, &V::isTestingConnection, &V::testResultMessage, &V::testDialogMessage,
+            &V::testResultSuccess)
+        .part(
+            LLM2Configured, [](auto &values) -> auto & { return values.service.llm2Configured; })
+        .group(ServiceModels, &V::service)
+        .told(agents, &V::subagents)
+        .result(Other);
 }
 
 void TaskEditState::notify()

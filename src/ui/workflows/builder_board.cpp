@@ -1,5 +1,6 @@
 #include "ui/workflows/builder_board.h"
 
+#include "core/state_changes.h"
 #include "workflows/builder_run.h"
 #include "workflows/orvix_service.h"
 #include "workflows/task_rules.h"
@@ -22,19 +23,8 @@ BuilderBoard::BuilderBoard(OrvixService &service, BuilderRun &run, qint64 rootId
 BuilderBoard::Changes BuilderBoard::changesBetween(
     const BuilderBoardValues &before, const BuilderBoardValues &after, QSet<qint64> *tasks)
 {
-    Changes c;
-    const auto mark = [&](bool differs, Change bit) {
-        if (differs)
-            c |= bit;
-    };
-    BuilderBoardValues rest = after;
-    const auto group = [&](Change bit, auto... members) {
-        mark(((before.*members != after.*members) || ...), bit);
-        ((rest.*members = before.*members), ...);
-    };
-    group(Running, &BuilderBoardValues::running);
-    group(OrchestratorActive, &BuilderBoardValues::orchestratorActive);
-
+    // The tasks by id: an id added, gone or moved changes the list; a record
+    // that differs is named.
     QList<qint64> idsBefore;
     QHash<qint64, const TaskModel *> byId;
     for (const TaskModel &t : before.tasks) {
@@ -54,15 +44,22 @@ BuilderBoard::Changes BuilderBoard::changesBetween(
         if (!idsAfter.contains(id))
             touched.insert(id);
     }
-    mark(idsBefore != idsAfter, Tasks);
-    mark(!touched.isEmpty(), TaskRecords);
-    mark(touched.contains(after.rootId), Root);
-    rest.tasks = before.tasks;
-    // A value added to the state but to none of the bits above still tells.
-    mark(rest != before, Other);
+    Changes found;
+    if (idsBefore != idsAfter)
+        found |= Tasks;
+    if (!touched.isEmpty())
+        found |= TaskRecords;
+    if (touched.contains(after.rootId))
+        found |= Root;
     if (tasks)
         *tasks = std::move(touched);
-    return c;
+
+    using V = BuilderBoardValues;
+    return StateChanges<V, Changes>(before, after)
+        .group(Running, &V::running)
+        .group(OrchestratorActive, &V::orchestratorActive)
+        .told(found, &V::tasks)
+        .result(Other);
 }
 
 void BuilderBoard::follow()

@@ -1,5 +1,6 @@
 #include "ui/workflows/workflow_list_state.h"
 
+#include "core/state_changes.h"
 #include "workflows/orvix_service.h"
 
 WorkflowListState::WorkflowListState(OrvixService &orvix, std::optional<QString> userEmail, QObject *parent)
@@ -19,20 +20,13 @@ WorkflowListState::WorkflowListState(OrvixService &orvix, std::optional<QString>
 WorkflowListState::Changes WorkflowListState::changesBetween(
     const WorkflowListValues &before, const WorkflowListValues &after)
 {
-    Changes c;
-    const auto mark = [&](bool differs, Change bit) {
-        if (differs)
-            c |= bit;
-    };
-    mark(before.tasks != after.tasks, Tasks);
-    mark(before.searchQuery != after.searchQuery || before.privateOnly != after.privateOnly
-            || before.outputTypeFilter != after.outputTypeFilter,
-        Filter);
-    mark(before.sortColumn != after.sortColumn || before.sortAscending != after.sortAscending, Sort);
-    mark(before.busyIds != after.busyIds, Busy);
-    // A value added to the state but to none of the bits above still tells.
-    mark(!c && before != after, Other);
-    return c;
+    using V = WorkflowListValues;
+    return StateChanges<V, Changes>(before, after)
+        .group(Tasks, &V::tasks)
+        .group(Filter, &V::searchQuery, &V::privateOnly, &V::outputTypeFilter)
+        .group(Sort, &V::sortColumn, &V::sortAscending)
+        .group(Busy, &V::busyIds)
+        .result(Other);
 }
 
 void WorkflowListState::notify()
