@@ -169,16 +169,17 @@ bool ShotContext::settle(QWidget *shown, int limitMs, Motion motion)
     return false;
 }
 
-bool ShotContext::settleUntil(const std::function<bool()> &done, int limitMs)
+void ShotContext::settleUntil(const std::function<bool()> &done, std::source_location where)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer sinceSaid;
+    sinceSaid.start();
     while (!done()) {
-        if (timer.elapsed() >= limitMs)
-            return false;
+        if (sinceSaid.elapsed() >= 30000) {
+            qWarning().noquote() << "still waiting at" << where.file_name() << where.line();
+            sinceSaid.restart();
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return true;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <source_location>
 
 class QPixmap;
 class QWidget;
@@ -49,8 +50,11 @@ public:
     // layout has to stop changing.
     enum class Motion { stops, ongoing };
     static bool settle(QWidget *shown, int limitMs = 10000, Motion motion = Motion::stops);
-    // Runs events until done() holds; false after limitMs.
-    static bool settleUntil(const std::function<bool()> &done, int limitMs = 3000);
+    // Runs events until done() holds, however long a busy machine takes:
+    // ctest's limit is the one guard, and a line every 30 s says where it
+    // still waits.
+    static void settleUntil(
+        const std::function<bool()> &done, std::source_location where = std::source_location::current());
     // Runs what is already posted (layouts, updates) without waiting.
     static void flush();
     // Grabs the widget into outDir/file; false (and a message) on failure.

@@ -69,7 +69,7 @@ AppFixture::AppFixture(bool withAccountPlugin)
             co_await manager->loadPlugin(std::make_shared<PalvaneAIPlugin>());
             *finished = true;
         }(plugins.get(), &done);
-        ShotContext::settleUntil([&done] { return done; }, 5000);
+        ShotContext::settleUntil([&done] { return done; });
     }
     app = std::make_unique<DovrelAIApp>(*plugins, *language);
     app->startLocationFix = false;
@@ -215,14 +215,14 @@ void scrollToEnd(QWidget *root)
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
 }
 
-void runTask(QCoro::Task<> task, int limitMs)
+void runTask(QCoro::Task<> task)
 {
     auto finished = std::make_shared<bool>(false);
     [](QCoro::Task<> inner, std::shared_ptr<bool> flag) -> QCoro::Task<> {
         co_await std::move(inner);
         *flag = true;
     }(std::move(task), finished);
-    ShotContext::settleUntil([finished] { return *finished; }, limitMs);
+    ShotContext::settleUntil([finished] { return *finished; });
 }
 
 void configureModels(DovrelAIApp &app, bool withLlm2)
@@ -259,19 +259,17 @@ QDialog *startupModelDialog(ShotContext &ctx, AppFixture &fixture)
 {
     ChatScreen *chat = fixture.window->chatScreen();
     ChatScreenDialogs *dialogs = chat ? chat->dialogs() : nullptr;
+    if (!dialogs) {
+        ctx.fail(QStringLiteral("the chat screen has no dialogs"));
+        return nullptr;
+    }
     // The chat opens it once the tool servers have answered or given up;
     // on a busy machine that takes a while.
     QPointer<QDialog> dialog;
-    ShotContext::settleUntil(
-        [&] {
-            dialog = dialogs ? dialogs->modelDialog() : nullptr;
-            return dialog && dialog->isVisible();
-        },
-        30000);
-    if (!dialog || !dialog->isVisible()) {
-        ctx.fail(QStringLiteral("the model dialog the chat opens at start did not show within 30 s"));
-        return nullptr;
-    }
+    ShotContext::settleUntil([&] {
+        dialog = dialogs->modelDialog();
+        return dialog && dialog->isVisible();
+    });
     return dialog;
 }
 

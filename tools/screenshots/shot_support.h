@@ -61,7 +61,6 @@ QScreen *smallScreen();
 // suggestion.
 QList<ChatMessage> fixtureHistory();
 
-// Lets the event loop run until done() holds or limitMs have passed.
 // The first visible dialog under parent (named name, if given).
 QDialog *visibleDialog(QWidget *parent, const QString &name = {});
 // The visible top-level window named name.
@@ -71,8 +70,8 @@ void settleShown(QWidget *window);
 // Scrolls every scroll area inside root to its end (to show the bottom of
 // a long form).
 void scrollToEnd(QWidget *root);
-// Runs a task on the event loop until it has finished (or limitMs passed).
-void runTask(QCoro::Task<> task, int limitMs = 5000);
+// Runs a task on the event loop until it has finished.
+void runTask(QCoro::Task<> task);
 
 // A model configured without asking the provider: Gemini as LLM 1 and, with
 // withLlm2, a local Ollama model as LLM 2.

@@ -180,8 +180,13 @@ const ShotRegistration checklist(QStringLiteral("tool_checklist"), [](ShotContex
         window.show();
         ShotContext::settle(&window);
         editor->openRowToolChecklist(0);
-        ShotContext::settleUntil(
-            [] { return ShotSupport::visibleTopLevel(QStringLiteral("toolChecklistDialog")) != nullptr; });
+        // A dialog of its own on a wide screen, a sheet over the window on a
+        // narrow one.
+        ShotContext::settleUntil([&window] {
+            const auto *sheet = window.findChild<QWidget *>(QStringLiteral("toolChecklistSheet"));
+            return ShotSupport::visibleTopLevel(QStringLiteral("toolChecklistDialog")) != nullptr
+                || (sheet && sheet->isVisible());
+        });
         QWidget *target = &window;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == QStringLiteral("toolChecklistDialog") && w->isVisible())

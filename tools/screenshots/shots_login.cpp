@@ -8,8 +8,6 @@
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
 
-#include <QElapsedTimer>
-
 namespace {
 
 enum class Shown { plain, error, passwordKept };
@@ -47,19 +45,16 @@ void render(ShotContext &ctx, Shown shown)
         card.resize(v.size);
         card.show();
         ShotContext::settle(&card);
-        QElapsedTimer timer;
-        timer.start();
         if (shown == Shown::error) {
             QMap<QString, QString> credentials { { QStringLiteral("field1"),
                                                      QStringLiteral("demo@palvane.online") },
                 { QStringLiteral("field2"), QStringLiteral("x") },
                 { QStringLiteral("rememberMe"), QStringLiteral("false") } };
             auto attempt = provider.authenticate(credentials);
-            while (provider.isLoading() && timer.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ShotContext::settleUntil([&provider] { return !provider.isLoading(); });
         }
-        while (shown == Shown::passwordKept && !provider.passwordLeftInStore() && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (shown == Shown::passwordKept)
+            ShotContext::settleUntil([&provider] { return provider.passwordLeftInStore(); });
         ShotContext::settle(&card);
         ctx.save(&card, v.fileName(fileFor(shown)));
     }

@@ -28,8 +28,7 @@ void settleLoaded(LLMConfigDialog *dialog)
 {
     const LLMConfigModel &model = dialog->model();
     ShotContext::settleUntil(
-        [&] { return model.loaded() && !model.llm1().isLoadingModels && !model.llm2().isLoadingModels; },
-        10000);
+        [&] { return model.loaded() && !model.llm1().isLoadingModels && !model.llm2().isLoadingModels; });
     ShotContext::settle(dialog);
 }
 

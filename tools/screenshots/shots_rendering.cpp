@@ -17,7 +17,6 @@
 #include "ui/widgets/html_renderer.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPainter>
 #include <QWidget>
 
@@ -129,12 +128,11 @@ HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html
 {
     HtmlThumbnailer &maker = HtmlThumbnailer::instance();
     HtmlThumbnailer::Thumbnail thumbnail = maker.request(key, html);
-    QDeadlineTimer deadline(30000);
-    while (thumbnail.isGenerating && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ShotContext::settleUntil([&] {
         if (const auto made = maker.thumbnail(key))
             thumbnail = *made;
-    }
+        return !thumbnail.isGenerating;
+    });
     return thumbnail;
 }
 
@@ -188,7 +186,7 @@ const ShotRegistration previewDialog(QStringLiteral("html_preview_dialog"), [](S
         dialog.setAttribute(Qt::WA_DeleteOnClose, false);
         dialog.resize(v.size);
         dialog.show();
-        ShotContext::settleUntil([&] { return !dialog.renderer()->isLoading(); }, 30000);
+        ShotContext::settleUntil([&] { return !dialog.renderer()->isLoading(); });
         ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("html_preview_dialog")));
     }

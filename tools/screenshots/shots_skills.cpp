@@ -107,7 +107,7 @@ const ShotRegistration toolTest(QStringLiteral("tool_test_dialog"), [](ShotConte
         dialog.setArgumentsText(QStringLiteral("{\n  \"code\": \"[1, 2, 3].map(x => x * x)\"\n}"));
         dialog.show();
         dialog.testTool();
-        ShotContext::settleUntil([&] { return !dialog.isTesting(); }, 8000);
+        ShotContext::settleUntil([&] { return !dialog.isTesting(); });
         ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("tool_test_dialog")));
     }

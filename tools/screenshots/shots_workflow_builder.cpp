@@ -185,11 +185,9 @@ const ShotRegistration builderDialogs(QStringLiteral("workflow_builder_dialogs")
             return TaskModel();
         };
         const auto grab = [&](const char *objectName, const QString &shot) {
-            ShotContext::settleUntil(
-                [&] {
-                    return ShotSupport::visibleDialog(&screen, QString::fromLatin1(objectName)) != nullptr;
-                },
-                3000);
+            ShotContext::settleUntil([&] {
+                return ShotSupport::visibleDialog(&screen, QString::fromLatin1(objectName)) != nullptr;
+            });
             QDialog *shown = ShotSupport::visibleDialog(&screen, QString::fromLatin1(objectName));
             if (!shown) {
                 ctx.fail(shot + QStringLiteral(": its dialog did not show"));

@@ -15,7 +15,6 @@
 #include "workflows/orvix_service.h"
 #include "workflows/run_monitor.h"
 
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QLabel>
 #include <QTableWidget>
@@ -96,13 +95,7 @@ struct WorkflowFixture {
         return a;
     }
 
-    template <typename F> static void waitFor(F done, int ms = 3000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    template <typename F> static void waitFor(F done) { ShotContext::settleUntil(done); }
 };
 
 const ShotRegistration list(QStringLiteral("workflows_list"), [](ShotContext &ctx) {
