@@ -18,8 +18,9 @@ printf 'namespace {\nint helper() { return 2; }\n}\nint second() { return helper
 # Uses std::string without <string> and the helper of second.cpp.
 printf 'int third() { return int(std::string("3").size()) + helper(); }\n' >"$T/src/third.cpp"
 
+# The configure step writes the batches and the compile commands the check
+# reads; the check compiles each file itself, so the tree is never built.
 check() {
-  cmake --build "$T/build" >/dev/null
   "$ROOT/scripts/check_each_source.sh" "$T/build" >"$T/out" 2>&1
 }
 cmake -S "$T/src" -B "$T/build" -G Ninja >/dev/null

@@ -3,18 +3,36 @@
 # (*_screen.h, *_dialog.h, *_widget.h) declares no class its name spells:
 # a reader looking for a class opens the file named after it. Underscores
 # and case do not count (palvaneai_plugin.h holds PalvaneAIPlugin).
+# One awk over all the headers.
 # Usage: check_file_names.sh <src-dir>
 set -euo pipefail
 SRC="${1:?usage: check_file_names.sh <src-dir>}"
-bad=0
-while IFS= read -r header; do
-  want="$(basename "$header" .h | tr -d '_' | tr '[:upper:]' '[:lower:]')"
+find "$SRC" \( -name '*_screen.h' -o -name '*_dialog.h' -o -name '*_widget.h' \) -print0 | sort -z \
+  | xargs -0 -r awk -v prefix="$SRC/" '
+  function judge(header,   want) {
+    want = header
+    sub(/.*\//, "", want)
+    sub(/\.h$/, "", want)
+    gsub(/_/, "", want)
+    if (!((tolower(want)) in classes)) {
+      if (index(header, prefix) == 1) header = substr(header, length(prefix) + 1)
+      print "file name check: " header " declares no class named after the file"
+      bad = 1
+    }
+  }
+  FNR == 1 {
+    if (NR > 1) judge(previous)
+    previous = FILENAME
+    split("", classes)
+  }
   # Classes defined here, not those only declared ahead ("class X;").
-  if ! grep -E '^(class|struct)[[:space:]]+[A-Za-z0-9_]+' "$header" | grep -v ';[[:space:]]*$' \
-    | sed -E 's/^(class|struct)[[:space:]]+([A-Za-z0-9_]+).*/\2/' | tr '[:upper:]' '[:lower:]' \
-    | grep -qx "$want"; then
-    echo "file name check: ${header#"$SRC"/} declares no class named after the file"
-    bad=1
-  fi
-done < <(find "$SRC" \( -name '*_screen.h' -o -name '*_dialog.h' -o -name '*_widget.h' \) | sort)
-exit "$bad"
+  /^(class|struct)[[:space:]]+[A-Za-z0-9_]+/ && !/;[[:space:]]*$/ {
+    name = $0
+    sub(/^(class|struct)[[:space:]]+/, "", name)
+    sub(/[^A-Za-z0-9_].*/, "", name)
+    classes[tolower(name)] = 1
+  }
+  END {
+    if (NR > 0) judge(previous)
+    exit bad
+  }' || exit 1

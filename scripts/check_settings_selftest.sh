@@ -16,5 +16,5 @@ faults=(
   'workflows/task_edit_state_save.cpp|QString u() { return Platform::preferences().string(QStringLiteral("llm_tool_filtering_source")); }'
   'workflows/task_edit_state_load.cpp|void v() { Platform::preferences().remove(QStringLiteral("llm_top_k")); }'
 )
-planted_faults_are_named check_settings.sh src "a setting written by hand" "${faults[@]}"
+planted_faults_are_named check_settings.sh src "a setting written by hand" --also llm/model_settings.h "${faults[@]}"
 echo "settings check self-test: every fault caught"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The wait check must name a fixed wait, in either spelling, that gives no reason.
+# The wait check must name a fixed wait, in either spelling, that gives no
+# reason, and a limit on the wait for a task, on one line or over several.
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-T="$(mktemp -d)"; trap 'rm -rf "$T"' EXIT
-for wait in 'QTest::qWait(50);' 'spinEventLoop(20);' 'QTest::qWait(Limits::SettleMs + 100);'; do
-  rm -rf "$T/tests"; cp -r "$ROOT/tests" "$T/tests"
-  printf 'void negativeCheck()\n{\n    %s\n}\n' "$wait" >> "$T/tests/core/tst_json.cpp"
-  if "$ROOT/scripts/check_test_waits.sh" "$T/tests" >/dev/null; then
-    echo "a fixed wait passed the wait check: $wait"; exit 1
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/planted_faults.sh"
+faults=(
+  'core/tst_json.cpp|void negativeCheck()\n{\n    QTest::qWait(50);\n}'
+  'core/tst_json.cpp|void negativeCheck()\n{\n    spinEventLoop(20);\n}'
+  'core/tst_json.cpp|void negativeCheck()\n{\n    QTest::qWait(Limits::SettleMs + 100);\n}'
+  'core/tst_http_client.cpp|void bounded()\n{\n    QVERIFY(runTask(Http::send(HttpRequest {}), 100000));\n}'
+  'core/tst_http_client.cpp|void bounded()\n{\n    const auto r = runTask(\n        Http::stream(HttpRequest {}, [](const QByteArray &) {}),\n        20000 * kBuildSlowdown);\n}'
+  'core/tst_http_client.cpp|void bounded()\n{\n    QVERIFY(settle(Http::send(HttpRequest {}), kLimitMs).ok());\n}'
+)
+planted_faults_are_named check_test_waits.sh tests "a fixed wait" "${faults[@]}"
 echo "wait check self-test: every fault caught"

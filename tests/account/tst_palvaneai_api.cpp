@@ -137,7 +137,7 @@ void TestPalvaneAIApi::deadline()
     m_fake->route("GET", "/palvaneapi/customer/*", FakeReply::never());
     PalvaneAIApiService::setRequestTimeout(300ms);
     // Ended by the request's own time limit, not by the wait's.
-    const Outcome<Json> outcome = settle(PalvaneAIApiService::getCustomerAI(17, m_token), 5000);
+    const Outcome<Json> outcome = settle(PalvaneAIApiService::getCustomerAI(17, m_token));
     QVERIFY(outcome.finished);
     QVERIFY(!outcome.error.isEmpty());
 

@@ -252,7 +252,7 @@ void TestPalvaneAIAuth::transportFailures()
     m_fake->route("POST", PalvaneCloudFake::kSignInPath, FakeReply::never());
     PalvaneAIAuthProvider provider;
     provider.setSignInTimeout(300ms);
-    auto result = runTask(provider.authenticate(credentials(kEmail, kPassword)), 5000);
+    auto result = runTask(provider.authenticate(credentials(kEmail, kPassword)));
     QVERIFY(result && !result->isSuccess);
     QCOMPARE(provider.errorCode(), QStringLiteral("connection_error"));
 

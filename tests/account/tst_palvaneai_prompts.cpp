@@ -292,7 +292,7 @@ void TestPalvaneAIPrompts::remoteRejected()
 
     QVERIFY(runTask(PalvaneAIPrompts::initialize()));
     const QStringList local = titlesOf(PalvaneAIPrompts::instance());
-    QVERIFY(runTask(PalvaneAIPrompts::loadRemoteSuggestions(), 5000));
+    QVERIFY(runTask(PalvaneAIPrompts::loadRemoteSuggestions()));
     QCOMPARE(titlesOf(PalvaneAIPrompts::instance()), local);
     QVERIFY(!PalvaneAIPrompts::remotePromptData());
     // A rejected file does not spoil later starts of the store.

@@ -94,7 +94,7 @@ class TestChatDirectActions : public QObject
     ServedFile served;
     QString savePath() const { return dir->filePath(QStringLiteral("saved.csv")); }
 
-    bool send(const QString &text) { return runTask(env->chat->sendMessage(text), 15000); }
+    bool send(const QString &text) { return runTask(env->chat->sendMessage(text)); }
 
     QList<ChatMessage> downloadMessages() const
     {
@@ -441,14 +441,14 @@ private Q_SLOTS:
     {
         env->tools.callDelayMs = 300;
         env->answerPlain(QStringLiteral("Summary."));
-        auto first = env->chat->sendMessage(QStringLiteral("get all active devices"));
+        StartedTask<> first(env->chat->sendMessage(QStringLiteral("get all active devices")));
         QCOMPARE(env->chat->processingType(), ProcessingType::mcp);
 
         QString refusal;
         QVERIFY(runTask(refusalOf(env->chat.get(), Json { { "onlyActives", "1" } },
             QStringLiteral("get_all_devices"), QStringLiteral("get all active devices"), &refusal)));
         QCOMPARE(refusal, QStringLiteral("Already processing a message"));
-        QVERIFY(runTask(std::move(first), 15000));
+        QVERIFY(first.finish());
         QCOMPARE(env->tools.calls.size(), 1);
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
     }

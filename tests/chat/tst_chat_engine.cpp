@@ -67,7 +67,7 @@ class TestChatEngine : public QObject
 
     bool send(const QString &text, bool multiStep = false)
     {
-        return runTask(env->chat->sendChatMessage(userMessage(text, multiStep)), 20000);
+        return runTask(env->chat->sendChatMessage(userMessage(text, multiStep)));
     }
 
 private Q_SLOTS:
@@ -271,7 +271,7 @@ private Q_SLOTS:
     void stopDropsTheLateAnswer()
     {
         env->answer(QStringLiteral("late answer of the stopped turn"), {}, 500);
-        QCoro::Task<> first = env->chat->sendChatMessage(userMessage(QStringLiteral("slow question")));
+        StartedTask<> first(env->chat->sendChatMessage(userMessage(QStringLiteral("slow question"))));
         QTRY_COMPARE(env->chatBodies().size(), 1);
         QVERIFY(env->chat->streamingMessageId());
 
@@ -285,7 +285,7 @@ private Q_SLOTS:
         env->answer(QStringLiteral("fresh answer"));
         QVERIFY(send(QStringLiteral("quick question")));
         const qint64 tokensBeforeLate = env->chat->cumulativeTokens();
-        QVERIFY(runTask(std::move(first), 5000));
+        QVERIFY(first.finish());
 
         QStringList assistantTexts;
         for (const ChatMessage &m : env->messagesWith(ChatRole::assistant))
@@ -304,10 +304,10 @@ private Q_SLOTS:
         env->answer(QString(),
             { call(QStringLiteral("c1"), QStringLiteral("get_weather"), Json { { "city", "Oslo" } }) });
         env->answer(QStringLiteral("must not be asked for"));
-        QCoro::Task<> turn = env->chat->sendChatMessage(userMessage(QStringLiteral("Weather in Oslo?")));
+        StartedTask<> turn(env->chat->sendChatMessage(userMessage(QStringLiteral("Weather in Oslo?"))));
         QTRY_COMPARE(env->tools.calls.size(), 1);
         env->chat->stopProcessing();
-        QVERIFY(runTask(std::move(turn), 5000));
+        QVERIFY(turn.finish());
 
         QCOMPARE(env->chatBodies().size(), 1);
         QCOMPARE(env->messagesWith(ChatRole::tool).size(), 0);
@@ -368,7 +368,7 @@ private Q_SLOTS:
         const QString failure = env->chat->messages().last().content;
         QVERIFY2(failure.startsWith(QStringLiteral("AI Error: ")), qPrintable(failure));
 
-        QVERIFY(runTask(env->chat->retryLastRequest(), 20000));
+        QVERIFY(runTask(env->chat->retryLastRequest()));
 
         const QList<Json> bodies = env->chatBodies();
         QCOMPARE(bodies.size(), 3);
@@ -427,11 +427,11 @@ private Q_SLOTS:
     void sendWhileBusyIsRefused()
     {
         env->answer(QStringLiteral("slow"), {}, 300);
-        QCoro::Task<> first = env->chat->sendChatMessage(userMessage(QStringLiteral("one")));
+        StartedTask<> first(env->chat->sendChatMessage(userMessage(QStringLiteral("one"))));
         const qsizetype before = env->chat->messages().size();
         QVERIFY(!runTask(env->chat->sendChatMessage(userMessage(QStringLiteral("two")))));
         QCOMPARE(env->chat->messages().size(), before);
-        QVERIFY(runTask(std::move(first), 5000));
+        QVERIFY(first.finish());
     }
 
     // Three steps: the second gets the first's answer and only its own tool,
@@ -485,13 +485,13 @@ private Q_SLOTS:
     {
         env->answer(QStringLiteral("late step answer"), {}, 400);
         env->answer(QStringLiteral("plain answer"));
-        QCoro::Task<> prompt = env->chat->sendChatMessage(
-            userMessage(QStringLiteral("++#++[N0]\nStep one\n++#++[N0]\nStep two"), true));
+        StartedTask<> prompt(env->chat->sendChatMessage(
+            userMessage(QStringLiteral("++#++[N0]\nStep one\n++#++[N0]\nStep two"), true)));
         QTRY_COMPARE(env->chatBodies().size(), 1);
         env->chat->stopProcessing();
 
-        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Plain question")), 5000));
-        QVERIFY(runTask(std::move(prompt), 5000));
+        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Plain question"))));
+        QVERIFY(prompt.finish());
 
         const QList<Json> bodies = env->chatBodies();
         QCOMPARE(bodies.size(), 2);

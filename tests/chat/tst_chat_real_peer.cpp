@@ -107,19 +107,18 @@ private Q_SLOTS:
         env.chat.reset();
         env.manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("palvane"), &adapter, QStringLiteral("Palvane")) });
-        QVERIFY(runTask(env.manager->initializeAll(), kTurnTimeoutMs));
+        QVERIFY(runTask(env.manager->initializeAll()));
         QVERIFY(env.manager->hasAnyConnection());
 
         ChatServiceContext context;
         context.llmService = env.llm.get();
         context.mcpManager = env.manager.get();
         ChatService chat(context);
-        QVERIFY(runTask(chat._initializeChat(), kTurnTimeoutMs));
+        QVERIFY(runTask(chat._initializeChat()));
         queueEchoTurn(env.provider);
         QSignalSpy published(&chat, &ChatService::messagesChanged);
 
-        QVERIFY(
-            runTask(chat.sendMessage(QStringLiteral("Please echo: hello from the chat")), kTurnTimeoutMs));
+        QVERIFY(runTask(chat.sendMessage(QStringLiteral("Please echo: hello from the chat"))));
 
         checkSecondRequest(env.chatBodies());
         const QList<ChatMessage> &history = chat.messages();
@@ -146,7 +145,7 @@ private Q_SLOTS:
             QVERIFY(!placeholderIds.contains(m.id));
         QCOMPARE(chat.processingType(), ProcessingType::none);
         chat.dispose();
-        QVERIFY(runTask(env.manager->disconnectAll(), kTurnTimeoutMs));
+        QVERIFY(runTask(env.manager->disconnectAll()));
     }
 
     // The command-line tool's chat command prints the conversation as the

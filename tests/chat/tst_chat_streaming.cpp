@@ -7,6 +7,7 @@
 // the provider that was asked and claims only the retries that were made.
 #include "chat_test_env.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -26,7 +27,7 @@ class TestChatStreaming : public QObject
 
     std::unique_ptr<ChatEnv> env;
 
-    bool send(const QString &text) { return runTask(env->chat->sendChatMessage(userMessage(text)), 20000); }
+    bool send(const QString &text) { return runTask(env->chat->sendChatMessage(userMessage(text))); }
 
     // The history after the system prompt and the user message.
     QList<ChatMessage> answerMessages() const
@@ -165,7 +166,9 @@ private Q_SLOTS:
         outcome.pieceCount = 3;
         outcome.mayWriteText = [&released](qsizetype chars) { return chars == 0 || released; };
         env->provider.defaultOutcome = outcome;
-        QCoro::Task<> turn = env->chat->sendChatMessage(userMessage(QStringLiteral("Tell me something")));
+        StartedTask<> turn(env->chat->sendChatMessage(userMessage(QStringLiteral("Tell me something"))));
+        // However the test ends, the stream is let go, so that the turn ends.
+        const auto release = qScopeGuard([&released] { released = true; });
         const QString firstPiece = kAnswer.left((kAnswer.size() + 2) / 3);
         const auto shown = [this] {
             const std::optional<QString> id = env->chat->streamingMessageId();
@@ -187,7 +190,7 @@ private Q_SLOTS:
 
         // The rest of the stream arrives and the request ends: dropped.
         released = true;
-        QVERIFY(runTask(std::move(turn), 10000));
+        QVERIFY(turn.finish());
         QCOMPARE(answerMessages(), stopped);
 
         env->provider.defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Fine."));
@@ -266,7 +269,7 @@ private Q_SLOTS:
         env->provider.server().clearRequests();
         for (int i = 0; i < 4; ++i)
             env->provider.server().enqueue(stream);
-        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello")), 20000));
+        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello"))));
 
         const QList<RecordedRequest> requests
             = env->provider.requestsTo("/v1beta/models/gemini-2.5-flash:streamGenerateContent")
@@ -328,7 +331,7 @@ private Q_SLOTS:
                 ProviderFake::openAIError(QStringLiteral("The server is overloaded, try again later."),
                     QStringLiteral("server_error"), {}));
         }
-        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello")), 20000));
+        QVERIFY(runTask(env->chat->sendMessage(QStringLiteral("Hello"))));
         QCOMPARE(env->chat->messages().last().content, shown);
         QCOMPARE(env->provider.requestsTo(path).size(), requests);
     }

@@ -154,7 +154,7 @@ class TestChatToolSelection : public QObject
         QVERIFY(runTask(env->chat->_initializeChat()));
     }
 
-    bool send(const QString &text) { return runTask(env->chat->sendMessage(text), 15000); }
+    bool send(const QString &text) { return runTask(env->chat->sendMessage(text)); }
 
 private Q_SLOTS:
     void cleanup()
@@ -276,7 +276,7 @@ private Q_SLOTS:
         env->answerPlain(QStringLiteral(R"(["get_device"])"), 300);
         env->answer(QStringLiteral("must not be asked for"));
 
-        QCoro::Task<> turn = env->chat->sendMessage(QStringLiteral("Current temperature?"));
+        StartedTask<> turn(env->chat->sendMessage(QStringLiteral("Current temperature?")));
         QTRY_COMPARE(
             env->chat->processingStatus(), QStringLiteral("Preselecting tools (Semantic search)..."));
         env->chat->stopProcessing();
@@ -284,7 +284,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE(env->chatBodies().size(), 1); // the second stage's request
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
-        QVERIFY(runTask(std::move(turn), 5000));
+        QVERIFY(turn.finish());
         QCOMPARE(env->chatBodies().size(), 1);
         QCOMPARE(env->chat->processingType(), ProcessingType::none);
     }

@@ -198,7 +198,7 @@ Collected TestFileDownloadService::run(const ServedFile &file, const QString &pa
     if (!collected) {
         Collected unfinished;
         unfinished.threw = true;
-        unfinished.error = QStringLiteral("<download did not finish>");
+        unfinished.error = QStringLiteral("<the download threw>");
         return unfinished;
     }
     return *collected;

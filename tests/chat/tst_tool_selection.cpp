@@ -433,8 +433,8 @@ void TestToolSelection::aSelectorThatNeverAnswersIsLeftAfterTheDefaultWait()
         co_await late;
         co_return QStringLiteral("[\"notes\"]");
     };
-    const auto chosen = runTask(
-        LLMToolSelector::filterTools(candidates, complete, LLMSlot::llm1, QStringLiteral("q")), 60000);
+    const auto chosen
+        = runTask(LLMToolSelector::filterTools(candidates, complete, LLMSlot::llm1, QStringLiteral("q")));
     QVERIFY(chosen);
     QCOMPARE(namesOf(*chosen), (QStringList { "get_device", "get_sensor_data", "notes" }));
     QCOMPARE(logCount(QStringLiteral("Error or timeout during LLM tool selection (timed out after 3500 ms), "

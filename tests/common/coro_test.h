@@ -7,41 +7,87 @@
 
 #include <memory>
 #include <optional>
+#include <source_location>
+#include <type_traits>
+#include <variant>
 
 #include <QCoro/QCoroTask>
 
-// Test-only: runs the event loop until the task finishes (or the limit passes)
-// and returns its value; nullopt on time-out or exception. Nested loops are
-// fine in tests, not in the program.
-template <typename T> std::optional<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
+// A task a test starts before it waits for it. However the test function
+// ends (a check that fails returns at once), the task runs to its end in the
+// destructor, before what it refers to goes: declare it after those, and
+// let go first what would hold it (a guard declared after it).
+// There is no wall-clock limit: a task that never ends is stopped with its
+// program by ctest's limit, and the program says which wait it was in.
+template <typename T = void> class StartedTask
 {
-    struct State {
-        std::optional<T> result;
-        bool done = false;
-    };
-    auto state = std::make_shared<State>();
-    task.then(
-        [state](T value) {
-            state->result = std::move(value);
-            state->done = true;
-        },
-        [state](const std::exception &) { state->done = true; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!state->done && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return state->result;
-}
+public:
+    explicit StartedTask(QCoro::Task<T> task, std::source_location where = std::source_location::current())
+        : m_task(std::move(task))
+        , m_where(where)
+    {
+        m_task.then(
+            [state = m_state](auto &&...value) {
+                if constexpr (sizeof...(value) > 0)
+                    state->result.emplace(std::forward<decltype(value)>(value)...);
+                state->done = Done::finished;
+            },
+            [state = m_state](const std::exception &) { state->done = Done::threw; });
+    }
+    ~StartedTask() { wait(); }
+    StartedTask(const StartedTask &) = delete;
+    StartedTask &operator=(const StartedTask &) = delete;
 
-inline bool runTask(QCoro::Task<> task, int timeoutMs = 10000)
+    bool isDone() const { return m_state->done != Done::running; }
+
+    // Runs the event loop until the task ends: its value, or nullopt when it
+    // threw (for a task of no value: whether it did not throw).
+    auto finish()
+    {
+        wait();
+        if constexpr (std::is_void_v<T>)
+            return m_state->done == Done::finished;
+        else
+            return std::move(m_state->result);
+    }
+
+private:
+    enum class Done { running, finished, threw };
+    struct Value {
+        std::optional<T> result;
+    };
+    struct State : std::conditional_t<std::is_void_v<T>, std::monostate, Value> {
+        Done done = Done::running;
+    };
+
+    void wait()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        qint64 toldAt = 0;
+        while (m_state->done == Done::running) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            if (waited.elapsed() - toldAt >= 60000) {
+                toldAt = waited.elapsed();
+                qWarning("still waiting for the task started at %s:%u (%lld s)", m_where.file_name(),
+                    unsigned(m_where.line()), toldAt / 1000);
+            }
+        }
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    // Awaited by the chain then() made: it stays here until the task ends.
+    QCoro::Task<T> m_task;
+    std::source_location m_where;
+};
+
+// Test-only: runs the event loop until the task ends and returns its value;
+// nullopt when it threw (for a task of no value: whether it did not throw).
+// Nested loops are fine in tests, not in the program.
+template <typename T>
+auto runTask(QCoro::Task<T> task, std::source_location where = std::source_location::current())
 {
-    auto done = std::make_shared<int>(0); // 0 running, 1 finished, 2 threw
-    task.then([done]() { *done = 1; }, [done](const std::exception &) { *done = 2; });
-    QElapsedTimer timer;
-    timer.start();
-    while (*done == 0 && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return *done == 1;
+    return StartedTask<T>(std::move(task), where).finish();
 }
 
 // Lets the clock run for at least ms: only where time passing is the input

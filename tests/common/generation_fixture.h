@@ -12,6 +12,7 @@
 #include "core/platform/preferences_store.h"
 #include "core/platform/secure_store.h"
 
+#include <source_location>
 #include <QTest>
 
 #include <chrono>
@@ -33,12 +34,14 @@ inline QCoro::Task<GenerationResult> resultOf(QCoro::Task<LLMResponse> task)
     co_return result;
 }
 
-// Runs one generation to its end (or the limit).
-inline GenerationResult runGeneration(QCoro::Task<LLMResponse> task, int timeoutMs = 10000)
+// Runs one generation to its end.
+inline GenerationResult runGeneration(
+    QCoro::Task<LLMResponse> task, std::source_location where = std::source_location::current())
 {
-    return runTask(resultOf(std::move(task)), timeoutMs)
-        .value_or(GenerationResult {
-            .response = std::nullopt, .error = QStringLiteral("<timed out>"), .chunks = {} });
+    return runTask(resultOf(std::move(task)), where)
+        .value_or(GenerationResult { .response = std::nullopt,
+            .error = QStringLiteral("<threw something other than an exception>"),
+            .chunks = {} });
 }
 
 // An LLMService on memory stores, with no connection-level retries (the

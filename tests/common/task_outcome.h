@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 
 #include <QCoro/QCoroTask>
@@ -13,7 +14,7 @@
 // A task's value or its failure text, for tests that check what a coroutine
 // threw (runTask only says that it threw).
 template <typename T> struct Outcome {
-    bool finished = false; // false when the wait for it ran out
+    bool finished = false;
     std::optional<T> value;
     QString error;
     bool threw = false;
@@ -43,15 +44,17 @@ template <typename T> QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task)
     co_return outcome;
 }
 
-// Runs the task to its end (or fails the wait after timeoutMs).
-template <typename T> Outcome<T> settle(QCoro::Task<T> task, int timeoutMs = 10000)
+// Runs the task to its end.
+template <typename T>
+Outcome<T> settle(QCoro::Task<T> task, std::source_location where = std::source_location::current())
 {
-    std::optional<Outcome<T>> outcome = runTask(catching(std::move(task)), timeoutMs);
+    std::optional<Outcome<T>> outcome = runTask(catching(std::move(task)), where);
     if (!outcome) {
-        Outcome<T> unfinished;
-        unfinished.threw = true;
-        unfinished.error = QStringLiteral("<task did not finish in time>");
-        return unfinished;
+        // catching() hands on only what is no std::exception.
+        Outcome<T> unknown;
+        unknown.threw = true;
+        unknown.error = QStringLiteral("<threw something other than an exception>");
+        return unknown;
     }
     return *outcome;
 }

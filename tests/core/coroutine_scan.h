@@ -1,13 +1,19 @@
 #pragma once
 
-// Two rules of the program's coroutines, read from the text of a source tree
-// so that a test can run them over a copy with a variant added:
+// Three rules of the program's coroutines, read from the text of a source
+// tree so that a test can run them over a copy with a variant added:
 // - a function that returns a coroutine's task (lambdas included) takes its
 //   parameters by value: a reference or a view in the frame outlives the
 //   caller's temporary once the first await suspends;
 // - a coroutine hands back a copy of a member, a static or a global, never
 //   the object itself: QCoro's return_value moves from a non-const lvalue, so
-//   `co_return m_x;` empties m_x.
+//   `co_return m_x;` empties m_x;
+// - an expression that awaits makes no choice with ?: (the value chosen is
+//   named before the await): GCC 12 destroys the temporary such a choice
+//   makes twice, once after the frame that awaits is gone, while the callee
+//   may still share its buffer (a use after free on a string the caller
+//   passed as a temporary). No callee can guard against it: a callee that
+//   copies its arguments at once only moves the fault into the caller.
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +22,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace CoroutineScan {
 
@@ -300,6 +308,95 @@ inline QStringList membersMovedOut(const QMap<QString, QString> &files)
                          .arg(lineOf(code, m.capturedStart()))
                          .arg(expression,
                              member ? QStringLiteral("a member") : QStringLiteral("a static or global"));
+        }
+    }
+    return found;
+}
+
+// The offset after the statement's start before at: the last ";" at its
+// depth, or the "{" of the block it stands in.
+inline qsizetype statementStart(const QString &code, qsizetype at)
+{
+    int depth = 0;
+    for (qsizetype i = at - 1; i >= 0; --i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            ++depth;
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('[')) {
+            depth = std::max(0, depth - 1); // inside a call or a condition: the statement goes on
+        } else if (c == QLatin1Char('{')) {
+            if (--depth < 0)
+                return i + 1;
+        } else if (c == QLatin1Char(';') && depth == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// The offset of the statement's end after at: its ";", or the bracket that
+// closes the condition it stands in.
+inline qsizetype statementEnd(const QString &code, qsizetype at)
+{
+    int depth = 0;
+    for (qsizetype i = at; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            if (--depth < 0)
+                return i;
+        } else if (c == QLatin1Char(';') && depth == 0) {
+            return i;
+        }
+    }
+    return code.size();
+}
+
+// The text with the bodies in it blanked: a lambda's or a block's after a
+// condition, else, try or do are statements of their own.
+inline QString withoutBodies(QString text)
+{
+    static const QRegularExpression bodyBefore(
+        QStringLiteral(R"((\)|\]|\b(mutable|noexcept|else|try|do)|->\s*[\w:<>, *&]+)\s*$)"));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('{') || !bodyBefore.match(text.left(i)).hasMatch())
+            continue;
+        const qsizetype end = closing(text, i, QLatin1Char('{'), QLatin1Char('}'));
+        const qsizetype stop = end < 0 ? text.size() : end + 1;
+        for (qsizetype j = i; j < stop; ++j) {
+            if (text.at(j) != QLatin1Char('\n'))
+                text[j] = QLatin1Char(' ');
+        }
+        i = stop - 1;
+    }
+    return text;
+}
+
+// Each ?: in a statement that awaits, at the line of its "?".
+inline QStringList choicesInAwaits(const QMap<QString, QString> &files)
+{
+    static const QRegularExpression await(QStringLiteral(R"(\bco_await\b)"));
+    QStringList found;
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const QString code = codeOnly(file.value());
+        qsizetype checkedTo = -1;
+        auto awaits = await.globalMatch(code);
+        while (awaits.hasNext()) {
+            const QRegularExpressionMatch m = awaits.next();
+            if (m.capturedStart() < checkedTo)
+                continue; // a second await of a statement already read
+            const qsizetype start = statementStart(code, m.capturedStart());
+            const qsizetype end = statementEnd(code, m.capturedEnd());
+            checkedTo = end;
+            const QString statement = withoutBodies(code.mid(start, end - start));
+            const qsizetype choice = statement.indexOf(QLatin1Char('?'));
+            if (choice < 0)
+                continue;
+            found << QStringLiteral("%1:%2: a ?: in an expression that awaits: GCC destroys the temporary it "
+                                    "makes twice; name the chosen value before the await")
+                         .arg(file.key())
+                         .arg(lineOf(code, start + choice));
         }
     }
     return found;

@@ -1,6 +1,7 @@
-// The two coroutine rules (coroutine_scan.h) over src/ as it is, and over
-// it with one variant added to a file: each shape that breaks a rule is
-// named at its file and line, and the shapes that keep them are not.
+// The coroutine rules (coroutine_scan.h) over src/ as it is (and the tests,
+// for the choice in an await), and over it with one variant added to a file:
+// each shape that breaks a rule is named at its file and line, and the
+// shapes that keep them are not.
 #include "coroutine_scan.h"
 
 #include <QTest>
@@ -18,8 +19,16 @@ private Q_SLOTS:
 
     void theTreeAsItIsPasses()
     {
-        const QStringList found
-            = CoroutineScan::referenceParameters(m_files) + CoroutineScan::membersMovedOut(m_files);
+        const QStringList found = all(m_files);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // The tests' helpers await the program's coroutines as the program does.
+    void theTestsMakeNoChoiceInAnAwait()
+    {
+        const QMap<QString, QString> tests = CoroutineScan::sources(QStringLiteral(DOVRELAI_TESTS_DIR));
+        QVERIFY(tests.size() > 100);
+        const QStringList found = CoroutineScan::choicesInAwaits(tests);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
@@ -116,6 +125,58 @@ private Q_SLOTS:
                    "    co_return text;\n}\n")
             << QString();
         QTest::addRow("a call keeps the rule") << location << returning("m_text.trimmed()") << QString();
+
+        const auto awaiting = [](const char *body) {
+            return QStringLiteral(
+                "\nQCoro::Task<bool> LLMConnections::probe(bool listed, QString address)\n{\n%1\n}\n")
+                .arg(QLatin1String(body));
+        };
+        const QString choice = QStringLiteral("a ?: in an expression that awaits");
+        QTest::addRow("a choice of temporaries in an await")
+            << llm
+            << awaiting(
+                   "    const ConnectionTestResult result = co_await testConfiguration(LLMProvider::ollama,\n"
+                   "        {}, {}, listed ? std::optional<QString>(address) : std::nullopt);\n"
+                   "    co_return result.success;")
+            << choice;
+        QTest::addRow("a choice in a co_return that awaits")
+            << llm
+            << awaiting(
+                   "    co_return (co_await testConfiguration(\n"
+                   "        LLMProvider::ollama, {}, {}, address.isEmpty() ? QString() : address)).success;")
+            << choice;
+        QTest::addRow("a choice in a condition that awaits")
+            << llm
+            << awaiting("    if ((co_await testConfiguration(LLMProvider::ollama, listed ? address : "
+                        "QString(), {}, {}))\n"
+                        "            .success)\n"
+                        "        co_return true;\n"
+                        "    co_return false;")
+            << choice;
+        QTest::addRow("a choice named before the await keeps the rule")
+            << llm
+            << awaiting("    std::optional<QString> url = listed ? std::optional<QString>(address) : "
+                        "std::nullopt;\n"
+                        "    const ConnectionTestResult result\n"
+                        "        = co_await testConfiguration(LLMProvider::ollama, {}, {}, std::move(url));\n"
+                        "    co_return result.success;")
+            << QString();
+        QTest::addRow("a choice in a block before the await keeps the rule")
+            << llm
+            << awaiting(
+                   "    QString url;\n"
+                   "    if (listed) {\n"
+                   "        url = address.isEmpty() ? QString() : address;\n"
+                   "    }\n"
+                   "    co_return (co_await testConfiguration(LLMProvider::ollama, {}, {}, url)).success;")
+            << QString();
+        QTest::addRow("a choice in a lambda the await hands on keeps the rule")
+            << llm
+            << awaiting(
+                   "    const auto pick = [listed](const QString &a) { return listed ? a : QString(); };\n"
+                   "    co_return (co_await testConfiguration(LLMProvider::ollama, {}, {}, "
+                   "pick(address))).success;")
+            << QString();
     }
 
     void aVariantIsNamed()
@@ -127,8 +188,7 @@ private Q_SLOTS:
         QVERIFY(m_files.contains(file));
         const QString before = m_files.value(file);
         const QMap<QString, QString> files { { file, before + code } };
-        const QStringList found
-            = CoroutineScan::referenceParameters(files) + CoroutineScan::membersMovedOut(files);
+        const QStringList found = all(files);
         if (named.isEmpty()) {
             QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
             return;
@@ -141,6 +201,12 @@ private Q_SLOTS:
     }
 
 private:
+    static QStringList all(const QMap<QString, QString> &files)
+    {
+        return CoroutineScan::referenceParameters(files) + CoroutineScan::membersMovedOut(files)
+            + CoroutineScan::choicesInAwaits(files);
+    }
+
     QMap<QString, QString> m_files;
 };
 

@@ -571,7 +571,7 @@ void TestHttpClient::headerWithALineBreakIsNotSent()
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/x"));
     req.header("Authorization", "Bearer tok\r\nX-Injected: yes");
-    const auto response = runTask(Http::send(req), 2000);
+    const auto response = runTask(Http::send(req));
     QVERIFY(response);
     QCOMPARE(response->transportError,
         QStringLiteral("Request not sent: the header Authorization holds a line break"));
@@ -686,7 +686,7 @@ void TestHttpClient::replyShorterThanItsLengthBrokeOff()
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/short"));
     for (int round = 0; round < 3; ++round) {
-        const auto responses = runTask(sendAtOnce(req, 10), 30000);
+        const auto responses = runTask(sendAtOnce(req, 10));
         QVERIFY(responses);
         for (const HttpResponse &response : *responses) {
             // Broken off, or no answer at all when the toolkit's second

@@ -397,7 +397,7 @@ void TestPublicAddress::aLookUpThatHangsEndsAtTheDeadline()
     request.timeout = std::chrono::milliseconds(300);
     request.hopCheck = &PublicAddress::check;
     // Only a guard against a request that never ends.
-    const std::optional<HttpResponse> response = runTask(Http::send(request), 60000);
+    const std::optional<HttpResponse> response = runTask(Http::send(request));
     QVERIFY2(response, "the request did not end at its deadline");
     QCOMPARE(asked, QStringList { QStringLiteral("hangs.example") });
     QVERIFY(response->timedOut);

@@ -144,7 +144,7 @@ private Q_SLOTS:
     {
         m_fake->route("GET", m_fake->collectionPath(), FakeReply::never());
         m_api->setTimeout(300ms);
-        const auto result = runTask(m_api->getAllSkills(), 5000);
+        const auto result = runTask(m_api->getAllSkills());
         QVERIFY(result);
         QVERIFY(result->error);
     }
@@ -178,7 +178,7 @@ private Q_SLOTS:
         m_fake->saveStatus = status;
         m_fake->failureBody = body;
         SkillDef skill = SkillDef::fromJson(JsonUtil::parse(QByteArray(R"({"id":"s1","name":"N"})")));
-        QCOMPARE(settle(m_api->saveSkill(skill), 15000).error, message);
+        QCOMPARE(settle(m_api->saveSkill(skill)).error, message);
         QVERIFY(logged(QStringLiteral("Error saving skill: ") + message));
     }
 

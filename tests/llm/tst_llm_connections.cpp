@@ -46,6 +46,8 @@ private Q_SLOTS:
     void testConfiguration_data();
     void testConfiguration();
     void testConfigurationSendsTheProbeRequest();
+    void testConfigurationAwaitedWithTemporaries_data();
+    void testConfigurationAwaitedWithTemporaries();
     void geminiKeyChecks_data();
     void geminiKeyChecks();
     void geminiValidation_data();
@@ -88,7 +90,7 @@ private:
     {
         // The failure text of the connect, or empty when it succeeded.
         const Outcome<void> outcome = settle(std::move(task));
-        const QString text = outcome.finished ? outcome.error : QStringLiteral("<timed out>");
+        const QString text = outcome.error;
         if (!text.isEmpty())
             m_errorTexts << text;
         return text;
@@ -421,6 +423,85 @@ void TestLLMConnections::testConfigurationSendsTheProbeRequest()
     QCOMPARE(gemini.size(), 1);
     QCOMPARE(gemini.first().header("x-goog-api-key"), kGeminiKey.toUtf8());
     QVERIFY(!gemini.first().target.contains(kMark.toUtf8()));
+}
+
+void TestLLMConnections::testConfigurationAwaitedWithTemporaries_data()
+{
+    QTest::addColumn<LLMProvider>("provider");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("url"); // "<fake>" for the fake's address; empty: none
+    QTest::addColumn<bool>("refused"); // the server answers every request with an error
+    QTest::addColumn<QString>("message");
+    const struct {
+        const char *name;
+        LLMProvider provider;
+        QString key;
+        const char *model;
+        const char *url;
+        const char *message;
+    } rows[] = {
+        { "gemini", LLMProvider::gemini, kGeminiKey, "gemini-2.5-flash", "", "Connection successful!" },
+        { "openai", LLMProvider::openai, kOpenAIKey, "gpt-4o-mini", "", "Connection successful!" },
+        { "claude", LLMProvider::claude, kClaudeKey, "claude-3-5-haiku-20241022", "",
+            "Connection successful!" },
+        { "mistral", LLMProvider::mistral, kMistralKey, "mistral-small-latest", "",
+            "Connection successful!" },
+        { "compatible", LLMProvider::openaiCompatible, kCompatKey, "gpt-4o", "<fake>/v1",
+            "Connection successful! Loaded 3 model(s)." },
+        { "ollama", LLMProvider::ollama, kOllamaKey, "llama3.1:latest", "<fake>/api",
+            "Connection successful! Loaded 2 model(s)." },
+    };
+    for (const auto &row : rows) {
+        QTest::addRow("%s", row.name)
+            << row.provider << row.key << row.model << row.url << false << row.message;
+        QTest::addRow("%s refused", row.name)
+            << row.provider << row.key << row.model << row.url << true << "Connection failed: HTTP 500";
+    }
+}
+
+namespace {
+
+// A copy in a buffer of its own, which dies with the caller's expression.
+std::optional<QString> freshCopy(const QString &text) { return QString(text.constData(), text.size()); }
+
+// The connection test awaited as the program's coroutines await it, its
+// key, model and address made for the call. Each value a ?: chooses is
+// named before the await: GCC 12 destroys the temporary that a ?: makes in
+// an expression that awaits twice, once while the test still shares its
+// buffer (the coroutine scan names that shape).
+QCoro::Task<ConnectionTestResult> testWithTemporaries(
+    LLMService *service, LLMProvider provider, QString key, QString model, QString address)
+{
+    std::optional<QString> apiKey = key.isEmpty() ? std::nullopt : freshCopy(key);
+    std::optional<QString> url = address.isEmpty() ? std::nullopt : freshCopy(address);
+    co_return co_await service->testConfiguration(
+        provider, std::move(apiKey), freshCopy(model), std::move(url));
+}
+
+} // namespace
+
+// Whether the server answers or the request fails, the test reads only its
+// own copies of what the caller made for the call, after it waits on the
+// server.
+void TestLLMConnections::testConfigurationAwaitedWithTemporaries()
+{
+    QFETCH(LLMProvider, provider);
+    QFETCH(QString, key);
+    QFETCH(QString, model);
+    QFETCH(QString, url);
+    QFETCH(bool, refused);
+    QFETCH(QString, message);
+    if (refused) {
+        m_fake->defaultOutcome = ProviderFake::Outcome::error(500, R"({"error":{"message":"down"}})");
+        m_fake->server().route("GET", "/*", FakeReply::json(R"({"error":{"message":"down"}})", 500));
+    }
+    const QString address = QString(url).replace(QStringLiteral("<fake>"), m_fake->baseUrl());
+    const auto result = runTask(testWithTemporaries(m_service.get(), provider, key, model, address));
+    QVERIFY(result);
+    QVERIFY2(result->message.startsWith(message), qPrintable(result->message));
+    QCOMPARE(result->success, !refused);
+    QVERIFY(!m_fake->requests().isEmpty());
 }
 
 void TestLLMConnections::geminiKeyChecks_data()

@@ -6,6 +6,7 @@
 #include "llm/openai_compat_http_client.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
@@ -333,7 +334,7 @@ void TestOpenAICompatHttpClient::streamedChatReplyIsHandedOnAsItArrives()
             writtenAtFirstPiece = written;
         pieces << piece;
     };
-    auto response = runTask(wrapper.send(request, sink), 60000);
+    auto response = runTask(wrapper.send(request, sink));
     QVERIFY(response);
     QVERIFY2(response->isSuccess(), qPrintable(response->transportError));
     QCOMPARE(headStatus, 200);
@@ -504,24 +505,35 @@ void TestOpenAICompatHttpClient::streamEndedWhileItsBurstIsReadGoesOnWhole()
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     QSemaphore busy;
+    bool workersFree = false;
+    const auto freeWorkers = [&] {
+        if (!std::exchange(workersFree, true))
+            busy.release();
+    };
+    // However the test ends, the pool is as it was for the tests after it.
+    const auto restorePool = qScopeGuard([&] {
+        freeWorkers();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
     pool->start([&busy] { busy.acquire(); });
     OpenAICompatHttpClient wrapper(std::move(inner));
     QList<QByteArray> pieces;
     HttpStreamSink sink;
     sink.onData = [&](const QByteArray &piece) { pieces << piece; };
-    bool done = false;
-    wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink).then([&](const HttpResponse &) {
-        done = true;
+    StartedTask<HttpResponse> sending(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink));
+    // Declared after the send: let go first, so that it can end.
+    const auto letGo = qScopeGuard([&] {
+        freeWorkers();
+        held->letGo = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(held->handedAll, 30000);
     // The clock is the input: the hold's limit passes while the workers are busy.
     spinEventLoop(OpenAICompatHttpClient::HoldLimitMs + 100);
-    busy.release();
+    freeWorkers();
     QTRY_VERIFY_WITH_TIMEOUT(pieces.join().contains("[DONE]"), 30000);
     held->letGo = true;
-    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-    pool->waitForDone();
-    pool->setMaxThreadCount(threads);
+    QVERIFY(sending.finish());
     QCOMPARE(readEvents(pieces.join()).text, words);
     QCOMPARE(pieces.size(), 1);
 }
@@ -558,7 +570,7 @@ void TestOpenAICompatHttpClient::burstComingInReadsIsHeldUntilItsEnd()
         else
             earlyAtMs << paced->since.elapsed();
     };
-    auto response = runTask(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink), 60000);
+    auto response = runTask(wrapper.send(chatRequest(R"({"model":"m","stream":true})"), sink));
     QVERIFY(response);
     const ReadEvents read = readEvents(pieces.join());
     QCOMPARE(read.text, words);

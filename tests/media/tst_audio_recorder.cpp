@@ -100,11 +100,11 @@ void TestAudioRecorder::recordsOneSecondOfAacLc()
     QVERIFY(!Capture::isLoaded());
     QVERIFY(runTask(recorder->hasPermission()).value_or(false));
     QVERIFY(Capture::isLoaded());
-    QVERIFY(runTask(recorder->start(path, RecordingSettings {}), 30000));
+    QVERIFY(runTask(recorder->start(path, RecordingSettings {})));
     QVERIFY(recorder->isRecording());
     // The clock is the input: a second of sound to encode.
     QTest::qWait(1000);
-    const std::optional<std::optional<QString>> written = runTask(recorder->stop(), 30000);
+    const std::optional<std::optional<QString>> written = runTask(recorder->stop());
     QVERIFY(written && *written);
     QCOMPARE(**written, path);
 

@@ -373,23 +373,23 @@ void TestLLMConfigModel::testAndSaveDoNotOverlap()
         v.keyField(LLMProvider::gemini) = QStringLiteral("AIza-x");
         v.model = QStringLiteral("gemini-2.5-flash");
     });
-    auto first = m->testConnection();
+    StartedTask first(m->testConnection());
     QVERIFY(m->isTesting());
     const auto second = runTask(m->testConnection());
     QVERIFY(second);
     QCOMPARE(second->kind, LLMConfigNotice::none);
-    QVERIFY(runTask(std::move(first)));
+    QVERIFY(first.finish());
     const auto probes = [this] {
         return std::count_if(m_fake->requests().cbegin(), m_fake->requests().cend(),
             [](const RecordedRequest &r) { return r.path.startsWith("/v1beta/models/gemini-2.5-flash:"); });
     };
     QCOMPARE(probes(), 1);
 
-    auto save1 = m->save();
+    StartedTask save1(m->save());
     QVERIFY(m->isSaving());
     const auto save2 = runTask(m->save());
     QVERIFY(save2 && !save2->saved && save2->notice.kind == LLMConfigNotice::none);
-    const auto saved = runTask(std::move(save1));
+    const auto saved = save1.finish();
     QVERIFY(saved && saved->saved);
 }
 

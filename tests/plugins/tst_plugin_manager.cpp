@@ -318,10 +318,10 @@ private Q_SLOTS:
         auto fast = makePlugin(QStringLiteral("fast"));
         fast->initializeDelay = std::chrono::milliseconds(5);
 
-        auto slowLoad = manager.loadPlugin(slow);
-        auto fastLoad = manager.loadPlugin(fast);
-        QCOMPARE(runTask(std::move(fastLoad)), std::optional<bool>(true));
-        QCOMPARE(runTask(std::move(slowLoad)), std::optional<bool>(true));
+        StartedTask slowLoad(manager.loadPlugin(slow));
+        StartedTask fastLoad(manager.loadPlugin(fast));
+        QCOMPARE(fastLoad.finish(), std::optional<bool>(true));
+        QCOMPARE(slowLoad.finish(), std::optional<bool>(true));
 
         QCOMPARE(manager.activePlugin(), slow.get());
         QCOMPARE(fast->disposeCalls, 1);

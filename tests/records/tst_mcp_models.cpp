@@ -306,7 +306,7 @@ void TestMCPModels::entryToolListFailures()
     QVERIFY(!entry.isConnected());
     QVERIFY(entry.availableResources().isEmpty());
     QVERIFY(appLogger().history().isEmpty());
-    QVERIFY(!runTask(entry.connect(), 1000));
+    QVERIFY(!runTask(entry.connect()));
 }
 
 void TestMCPModels::entryCallTool_data()

@@ -411,8 +411,9 @@ template <LLMProvider P> QCoro::Task<QString> connectionTest(Server &server)
         ? std::optional<QString>(server.base() + QStringLiteral("/v1"))
         : P == LLMProvider::ollama ? std::optional<QString>(server.base())
                                    : std::nullopt;
-    const ConnectionTestResult result = co_await llm->testConfiguration(
-        P, P == LLMProvider::gemini ? kGeminiKey : kModelKey, std::nullopt, url);
+    // Named before the await: GCC destroys a ?: temporary of an awaited expression twice.
+    const QString key = P == LLMProvider::gemini ? kGeminiKey : kModelKey;
+    const ConnectionTestResult result = co_await llm->testConfiguration(P, key, std::nullopt, url);
     co_return result.message + QLatin1Char('\n') + result.error.value_or(QString());
 }
 

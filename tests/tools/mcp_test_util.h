@@ -8,11 +8,13 @@
 #include <QString>
 
 #include <optional>
+#include <source_location>
 
 // Runs a task to its end; the outcome holds its value or the failure's text.
-template <typename T> Outcome<T> await(QCoro::Task<T> task, int timeoutMs = 60000)
+template <typename T>
+Outcome<T> await(QCoro::Task<T> task, std::source_location where = std::source_location::current())
 {
-    return settle(std::move(task), timeoutMs);
+    return settle(std::move(task), where);
 }
 
 inline QString firstText(const plugin::MCPToolResult &result)

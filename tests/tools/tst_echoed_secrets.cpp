@@ -393,7 +393,7 @@ private Q_SLOTS:
         const qint64 logStart = QFileInfo(m_logFile).size();
         StderrCapture console;
         const OperationLog operations;
-        const Outcome<QString> outcome = settle(c.run(server), 20000);
+        const Outcome<QString> outcome = settle(c.run(server));
         const QString printed = console.stop();
         checkNothingShows(c, server, outcome, printed, logStart);
         const QStringList faults = operations.faults(c, server.armedRequests);
@@ -437,7 +437,7 @@ private Q_SLOTS:
             });
         const qint64 logStart = QFileInfo(m_logFile).size();
         StderrCapture console;
-        const Outcome<QString> outcome = settle(c.run(server), 20000);
+        const Outcome<QString> outcome = settle(c.run(server));
         const QString printed = console.stop();
         checkNothingShows(c, server, outcome, printed, logStart);
         // The answer came, with its credential masked.
@@ -503,9 +503,8 @@ private Q_SLOTS:
         ChatService chat(std::move(context));
 
         StderrCapture console;
-        QVERIFY(runTask(chat.sendChatMessage(ChatMessage::text(
-                            QStringLiteral("u1"), QStringLiteral("Look it up"), ChatRole::user)),
-            20000));
+        QVERIFY(runTask(chat.sendChatMessage(
+            ChatMessage::text(QStringLiteral("u1"), QStringLiteral("Look it up"), ChatRole::user))));
         const QString printed = console.stop();
         QCOMPARE(round, 2); // the tool's result went back to the model
         QString transcript;

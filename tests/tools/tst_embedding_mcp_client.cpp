@@ -184,7 +184,7 @@ void TestEmbeddingMCPClient::embedToolsFallsBack()
     auto client = makeClient();
     const QList<MCPTool> tools = sampleTools();
 
-    const auto result = runTask(client->embedTools(tools), 5000);
+    const auto result = runTask(client->embedTools(tools));
     QVERIFY(result && *result);
     QCOMPARE(**result, tools); // unchanged: no embedding anywhere
     QVERIFY2(logged(logLine), qPrintable(logLine));
@@ -209,17 +209,17 @@ void TestEmbeddingMCPClient::failureIsLoggedOncePerChangeOfState()
         m_server->route("POST", "/embeddingmcpserver/embed", failure);
         m_server->route("POST", "/embeddingmcpserver/embed_query", failure);
         for (int message = 0; message < 3; ++message) {
-            QVERIFY(runTask(client->embedTools(sampleTools()), 5000));
-            QVERIFY(runTask(client->embedQuery(QStringLiteral("weather")), 5000));
+            QVERIFY(runTask(client->embedTools(sampleTools())));
+            QVERIFY(runTask(client->embedQuery(QStringLiteral("weather"))));
         }
         m_server->route("POST", "/embeddingmcpserver/embed", embedded);
         m_server->route("POST", "/embeddingmcpserver/embed_query", FakeReply::json(R"({"embedding":[1]})"));
-        QVERIFY(runTask(client->embedTools(sampleTools()), 5000));
-        QVERIFY(runTask(client->embedQuery(QStringLiteral("weather")), 5000));
+        QVERIFY(runTask(client->embedTools(sampleTools())));
+        QVERIFY(runTask(client->embedQuery(QStringLiteral("weather"))));
         m_server->route("POST", "/embeddingmcpserver/embed", failure);
         m_server->route("POST", "/embeddingmcpserver/embed_query", failure);
-        QVERIFY(runTask(client->embedTools(sampleTools()), 5000));
-        QVERIFY(runTask(client->embedQuery(QStringLiteral("weather")), 5000));
+        QVERIFY(runTask(client->embedTools(sampleTools())));
+        QVERIFY(runTask(client->embedQuery(QStringLiteral("weather"))));
         const bool status = failure.status == 500;
         QCOMPARE(count(status ? QStringLiteral("Embedding server returned status 500")
                               : QStringLiteral(" Error calling embedding server: ")),
@@ -250,7 +250,7 @@ void TestEmbeddingMCPClient::embedQuery()
     m_server->route("POST", "/embeddingmcpserver/embed_query", reply);
     auto client = makeClient();
 
-    const auto result = runTask(client->embedQuery(QStringLiteral("weather in Paris")), 5000);
+    const auto result = runTask(client->embedQuery(QStringLiteral("weather in Paris")));
     QVERIFY(result);
     QCOMPARE(*result, expected);
     const QList<RecordedRequest> sent = m_server->requestsTo("/embeddingmcpserver/embed_query");

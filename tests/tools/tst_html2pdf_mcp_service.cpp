@@ -279,7 +279,7 @@ void TestGeneratePdfMCPService::replyForms()
 
     GeneratePdfMCPService::PdfRequest request;
     request.content = QString(3 * 1024 + 100, QLatin1Char('p')); // about 3 KB of HTML
-    const auto result = runTask(service->convertHtmlToPdf(request), 5000);
+    const auto result = runTask(service->convertHtmlToPdf(request));
     QVERIFY(result);
     if (error.isEmpty()) {
         QVERIFY2(!result->isError, qPrintable(errorText(*result)));

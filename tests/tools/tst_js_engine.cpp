@@ -41,10 +41,9 @@ private:
     JsEngineExecutionResult run(
         const QString &code, const Json &args = Json::object(), int timeoutMs = Unhurried)
     {
-        // Only a guard against a run that never answers.
-        auto result = runTask(m_service->executeJsCode(code, args, timeoutMs), timeoutMs + 60000);
+        auto result = runTask(m_service->executeJsCode(code, args, timeoutMs));
         if (!result)
-            return JsEngineExecutionResult::failure(QStringLiteral("<test: run did not finish>"));
+            return JsEngineExecutionResult::failure(QStringLiteral("<test: the run threw>"));
         return *result;
     }
 
@@ -261,10 +260,9 @@ private Q_SLOTS:
     // run is not held up behind it.
     void runawayRegexHoldsUpNothing()
     {
-        std::optional<JsEngineExecutionResult> stuck;
-        m_service->executeJsCode("__lastResult = /(a*)*b/.test('a'.repeat(30));", Json::object(), 300)
-            .then([&stuck](JsEngineExecutionResult r) { stuck = std::move(r); });
-        QTRY_VERIFY_WITH_TIMEOUT(stuck.has_value(), Unhurried);
+        const std::optional<JsEngineExecutionResult> stuck = runTask(
+            m_service->executeJsCode("__lastResult = /(a*)*b/.test('a'.repeat(30));", Json::object(), 300));
+        QVERIFY(stuck);
         QVERIFY(!stuck->success);
         QCOMPARE(stuck->error.value_or(QString()), kTimedOut);
 
@@ -565,15 +563,13 @@ private Q_SLOTS:
         Json args;
         args["url"] = server.url("/slow").toString().toStdString();
 
-        std::optional<JsEngineExecutionResult> first;
-        m_service
-            ->executeJsCode(
-                "async function main(a) { globalThis.tag = 'A'; await fetch(a.url); return tag; }", args,
-                Unhurried)
-            .then([&first](JsEngineExecutionResult r) { first = std::move(r); });
+        StartedTask<JsEngineExecutionResult> running(m_service->executeJsCode(
+            "async function main(a) { globalThis.tag = 'A'; await fetch(a.url); return tag; }", args,
+            Unhurried));
         const JsEngineExecutionResult second = run("globalThis.tag = 'B'; function main() { return new "
                                                    "Promise((r) => setTimeout(() => r(tag), 20)); }");
-        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), Unhurried);
+        const std::optional<JsEngineExecutionResult> first = running.finish();
+        QVERIFY(first);
         QCOMPARE(dumped(second.result), QStringLiteral("\"B\""));
         QCOMPARE(dumped(first->result), QStringLiteral("\"A\""));
     }

@@ -386,11 +386,9 @@ void TestMultiMCPManager::jsArgumentsAndResult()
 void TestMultiMCPManager::jsToolRunsForReal()
 {
     MultiMCPManager manager({});
-    const auto result = runTask(
-        manager.callTool(QStringLiteral("execute_js_code"),
-            Json::parse(
-                R"({"code":"function main(a) { return a.x * 2; }","args":{"x":21},"timeoutMs":"2000"})")),
-        15000);
+    const auto result = runTask(manager.callTool(QStringLiteral("execute_js_code"),
+        Json::parse(
+            R"({"code":"function main(a) { return a.x * 2; }","args":{"x":21},"timeoutMs":"2000"})")));
     QVERIFY(result);
     QVERIFY2(!result->isError, qPrintable(result->content.value(0).text.value_or(QString())));
     const Json run = Json::parse(result->content[0].text->toStdString());

@@ -857,9 +857,9 @@ private Q_SLOTS:
         QString error;
         if (hangingMethod == QLatin1String("tools/call")) {
             QVERIFY(await(client.connect()).ok());
-            error = await(client.callTool("search", Json::object()), 5000).error;
+            error = await(client.callTool("search", Json::object())).error;
         } else {
-            error = await(client.connect(), 5000).error;
+            error = await(client.connect()).error;
         }
         QCOMPARE(error, QStringLiteral("Request timed out"));
         fake.http.dropConnections();

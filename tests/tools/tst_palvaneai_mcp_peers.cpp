@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kReadyTimeoutMs = 60000;
-constexpr int kCallTimeoutMs = 20000;
 
 class FakeLogin : public QObject
 {
@@ -66,7 +65,7 @@ private Q_SLOTS:
         FakeLogin login;
         PalvaneAIMCPClient client(endpointAt(port));
         client.setAuthProvider(&login);
-        auto connected = await(client.connect(QStringLiteral("peer-token")), kCallTimeoutMs);
+        auto connected = await(client.connect(QStringLiteral("peer-token")));
         QVERIFY2(connected.ok(), qPrintable(connected.error));
         const QStringList names = toolNames(client);
         QCOMPARE(names.mid(0, 2), (QStringList { "getgroupid", "get_group_id" }));
@@ -75,22 +74,22 @@ private Q_SLOTS:
         QVERIFY(client.sessionId());
 
         // Every reply of this server is an event stream.
-        auto echo = await(client.callTool("echo", Json { { "message", "hello peer" } }), kCallTimeoutMs);
+        auto echo = await(client.callTool("echo", Json { { "message", "hello peer" } }));
         QVERIFY2(echo.ok(), qPrintable(echo.error));
         QCOMPARE(firstText(*echo.value), QStringLiteral("Echo: hello peer"));
-        auto sum = await(client.callTool("get-sum", Json { { "a", 2 }, { "b", 3 } }), kCallTimeoutMs);
+        auto sum = await(client.callTool("get-sum", Json { { "a", 2 }, { "b", 3 } }));
         QVERIFY2(sum.ok(), qPrintable(sum.error));
         QCOMPARE(firstText(*sum.value), QStringLiteral("The sum of 2 and 3 is 5."));
         QVERIFY(!sum.value->isError);
 
-        auto invalid = await(client.callTool("get-sum", Json { { "a", "two" }, { "b", 3 } }), kCallTimeoutMs);
+        auto invalid = await(client.callTool("get-sum", Json { { "a", "two" }, { "b", 3 } }));
         QVERIFY2(invalid.ok(), qPrintable(invalid.error));
         QVERIFY(invalid.value->isError);
         QVERIFY(firstText(*invalid.value).contains(QLatin1String("get-sum")));
 
         // A second connect opens a new session instead of re-initialising the old one.
         const auto firstSession = client.sessionId();
-        connected = await(client.connect(), kCallTimeoutMs);
+        connected = await(client.connect());
         QVERIFY2(connected.ok(), qPrintable(connected.error));
         QVERIFY(client.sessionId() != firstSession);
 
@@ -98,7 +97,7 @@ private Q_SLOTS:
         peer.stop();
         QVERIFY2(peer.startEverything(port, kReadyTimeoutMs), qPrintable(peer.output()));
         const auto oldSession = client.sessionId();
-        echo = await(client.callTool("echo", Json { { "message", "after restart" } }), kCallTimeoutMs);
+        echo = await(client.callTool("echo", Json { { "message", "after restart" } }));
         QVERIFY2(echo.ok(), qPrintable(echo.error));
         QCOMPARE(firstText(*echo.value), QStringLiteral("Echo: after restart"));
         QVERIFY(client.sessionId());
@@ -122,7 +121,7 @@ private Q_SLOTS:
         FakeLogin login;
         PalvaneAIMCPClient client(endpointAt(port));
         client.setAuthProvider(&login);
-        const auto connected = await(client.connect(QStringLiteral("peer-token")), kCallTimeoutMs);
+        const auto connected = await(client.connect(QStringLiteral("peer-token")));
         QVERIFY2(connected.ok(), qPrintable(connected.error));
         QCOMPARE(toolNames(client),
             (QStringList {
@@ -132,20 +131,19 @@ private Q_SLOTS:
         QCOMPARE(client.sessionId().has_value(), mode != QLatin1String("stateless"));
 
         // In event-stream mode a log notification precedes the reply.
-        auto echo = await(client.callTool("echo", Json { { "message", "hi" } }), kCallTimeoutMs);
+        auto echo = await(client.callTool("echo", Json { { "message", "hi" } }));
         QVERIFY2(echo.ok(), qPrintable(echo.error));
         QCOMPARE(firstText(*echo.value), QStringLiteral("Echo: hi"));
-        auto sum = await(client.callTool("get-sum", Json { { "a", 20 }, { "b", 22 } }), kCallTimeoutMs);
+        auto sum = await(client.callTool("get-sum", Json { { "a", 20 }, { "b", 22 } }));
         QVERIFY2(sum.ok(), qPrintable(sum.error));
         QCOMPARE(firstText(*sum.value), QStringLiteral("The sum of 20 and 22 is 42."));
 
-        auto args = await(
-            client.callTool("show-arguments", Json { { "grp_id", 5 }, { "city", "Oslo" } }), kCallTimeoutMs);
+        auto args = await(client.callTool("show-arguments", Json { { "grp_id", 5 }, { "city", "Oslo" } }));
         QVERIFY2(args.ok(), qPrintable(args.error));
         QCOMPARE(sortedJson(JsonUtil::parse(firstText(*args.value))),
             QStringLiteral(R"({"city":"Oslo","grpId":42})"));
 
-        auto failed = await(client.callTool("always-fails", Json::object()), kCallTimeoutMs);
+        auto failed = await(client.callTool("always-fails", Json::object()));
         QVERIFY2(failed.ok(), qPrintable(failed.error));
         QVERIFY(failed.value->isError);
         QCOMPARE(firstText(*failed.value), QStringLiteral("The tool failed on purpose"));
@@ -153,18 +151,18 @@ private Q_SLOTS:
         if (mode == QLatin1String("stateless"))
             return;
         // A reconnect closes its old session: the server then holds one.
-        const auto reconnected = await(client.connect(), kCallTimeoutMs);
+        const auto reconnected = await(client.connect());
         QVERIFY2(reconnected.ok(), qPrintable(reconnected.error));
         // The server forgets every session and answers the old id with 404.
         HttpRequest expire;
         expire.method = "POST";
         expire.url = QUrl(QStringLiteral("http://127.0.0.1:%1/expire").arg(port));
-        const auto expired = runTask(Http::send(expire), kCallTimeoutMs);
+        const auto expired = runTask(Http::send(expire));
         QVERIFY(expired && expired->status == 200);
         QCOMPARE_JSON(JsonUtil::parse(expired->body)["expired"], Json(1));
 
         const auto oldSession = client.sessionId();
-        echo = await(client.callTool("echo", Json { { "message", "renewed" } }), kCallTimeoutMs);
+        echo = await(client.callTool("echo", Json { { "message", "renewed" } }));
         QVERIFY2(echo.ok(), qPrintable(echo.error));
         QCOMPARE(firstText(*echo.value), QStringLiteral("Echo: renewed"));
         QVERIFY(client.sessionId());

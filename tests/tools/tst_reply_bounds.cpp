@@ -226,9 +226,6 @@ constexpr qint64 kOperationMarginKiB = 0;
 constexpr qint64 kShadowEighths = 0;
 #endif
 
-// How long a row waits for a whole answer on a held stream to be taken.
-constexpr int WholeAnswerWaitMs = 60000;
-
 struct Figures {
     QString row;
     qint64 ms = 0;
@@ -706,8 +703,7 @@ private Q_SLOTS:
             resetPeakMemory();
             QElapsedTimer clock;
             clock.start();
-            const Outcome<QString> outcome
-                = settle(c.run(server), whole ? WholeAnswerWaitMs : int(4 * deadlineMs + 20000));
+            const Outcome<QString> outcome = settle(c.run(server));
             const qint64 elapsed = clock.elapsed();
             const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
             const QString said = outcome.value.value_or(outcome.error) + QLatin1Char('\n') + console.stop();
@@ -815,13 +811,13 @@ private Q_SLOTS:
         Outcome<OperationRun> outcome;
         qint64 bodyBytes = 0;
         if (operation == 3)
-            outcome = settle(longTaskList(server, &bodyBytes), 900000);
+            outcome = settle(longTaskList(server, &bodyBytes));
         else if (operation == 0)
-            outcome = settle(chunkedDownload(server, savePath), 900000);
+            outcome = settle(chunkedDownload(server, savePath));
         else if (operation == 1)
-            outcome = settle(parallelScriptFetches(server), 900000);
+            outcome = settle(parallelScriptFetches(server));
         else
-            outcome = settle(serverRequestStorm(server), 900000);
+            outcome = settle(serverRequestStorm(server));
         const qint64 elapsed = clock.elapsed();
         const qint64 peakKiB = statusKiB("VmHWM:") - startKiB;
         console.stop();
@@ -878,8 +874,7 @@ private Q_SLOTS:
         Server server;
         QVERIFY(server.listen());
         const Outcome<QString> outcome = settle(
-            operation == 0 ? outputNamedByTheServer(server, name) : chunksNamedByTheServer(server, name),
-            60000);
+            operation == 0 ? outputNamedByTheServer(server, name) : chunksNamedByTheServer(server, name));
         // A task output named by a dot segment gets no address: its request
         // would go to another path with the bearer.
         const bool refused = operation == 0 && (name == QLatin1String(".") || name == QLatin1String(".."));

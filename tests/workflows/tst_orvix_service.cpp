@@ -10,6 +10,7 @@
 #include "fakes/task_server_fake.h"
 #include "workflows/orvix_service.h"
 
+#include <source_location>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -29,9 +30,9 @@ TaskModel newTask(const QString &name, const char *extra = "{}")
     return TaskModel::fromJson(object);
 }
 
-template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 120000)
+template <typename T> T run(QCoro::Task<T> task, std::source_location where = std::source_location::current())
 {
-    Outcome<T> outcome = settle(std::move(task), timeoutMs);
+    Outcome<T> outcome = settle(std::move(task), where);
     if (!outcome.ok())
         qWarning("task failed: %s", qPrintable(outcome.error));
     return outcome.value.value_or(T {});

@@ -16,8 +16,7 @@ namespace {
 
 TaskChain::ChainDeleteResult runDelete(OrvixService &service, const TaskModel &root)
 {
-    Outcome<ChainDeleteResult> outcome
-        = settle(TaskChain::deleteChain(&service, root, service.tasks()), 15000);
+    Outcome<ChainDeleteResult> outcome = settle(TaskChain::deleteChain(&service, root, service.tasks()));
     if (!outcome.ok())
         qWarning("delete failed: %s", qPrintable(outcome.error));
     return outcome.value.value_or(ChainDeleteResult {});

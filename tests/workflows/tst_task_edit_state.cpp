@@ -14,6 +14,7 @@
 #include "workflows/task_edit_state.h"
 #include "workflows/task_preferences_service.h"
 
+#include <source_location>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,17 +28,17 @@ namespace {
 
 const QString kPhrase = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012"); // 29 bytes, tests only
 
-template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 15000)
+template <typename T> T run(QCoro::Task<T> task, std::source_location where = std::source_location::current())
 {
-    Outcome<T> outcome = settle(std::move(task), timeoutMs);
+    Outcome<T> outcome = settle(std::move(task), where);
     if (!outcome.ok())
         qWarning("task failed: %s", qPrintable(outcome.error));
     return outcome.value.value_or(T {});
 }
 
-void runVoid(QCoro::Task<> task, int timeoutMs = 15000)
+void runVoid(QCoro::Task<> task, std::source_location where = std::source_location::current())
 {
-    const Outcome<void> outcome = settle(std::move(task), timeoutMs);
+    const Outcome<void> outcome = settle(std::move(task), where);
     if (!outcome.ok())
         qWarning("task failed: %s", qPrintable(outcome.error));
 }
@@ -1068,7 +1069,7 @@ void TestTaskEditState::failedModelListingEndsTheTest()
     state->setProvider(state->subagents()[0].localKey, LLMProvider::ollama);
     state->setAgentField(state->subagents()[0].localKey, &SubagentState::host,
         QStringLiteral("http://127.0.0.1:1/api")); // nothing listens
-    runVoid(state->testConnection(state->subagents()[0].localKey), 20000);
+    runVoid(state->testConnection(state->subagents()[0].localKey));
     QVERIFY(!state->isTestingConnection());
     QVERIFY(!state->testResultSuccess());
     QVERIFY(state->testResultMessage()

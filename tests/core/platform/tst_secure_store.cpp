@@ -45,7 +45,7 @@ void TestSecureStore::unavailableStoreIsReportedNotFakedWithin()
     if (!saved.isEmpty())
         QSKIP("a session bus is present; covered by the round trip");
     KeychainSecureStore store(QStringLiteral("DovrelAI-test"), std::chrono::milliseconds(3000));
-    auto written = runTask(store.write(QStringLiteral("k"), QStringLiteral("v")), 8000);
+    auto written = runTask(store.write(QStringLiteral("k"), QStringLiteral("v")));
     QVERIFY(written);
     QVERIFY(!written->ok());
     QCOMPARE(written->status, SecureStoreResult::Status::Unavailable);

@@ -244,12 +244,12 @@ private Q_SLOTS:
         Platform::setSecureStore(std::make_unique<SlowSecureStore>());
         alignas(LLMService) unsigned char storage[sizeof(LLMService)];
         auto *service = new (storage) LLMService;
-        QCoro::Task<> restore = service->loadLlm2Config();
-        QVERIFY(!restore.isReady());
+        StartedTask<> restore(service->loadLlm2Config());
+        QVERIFY(!restore.isDone());
         service->~LLMService();
         std::memset(storage, 0x5a, sizeof storage);
 
-        QVERIFY(runTask(std::move(restore), 2000));
+        QVERIFY(restore.finish());
         QVERIFY(
             std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5a; }));
     }

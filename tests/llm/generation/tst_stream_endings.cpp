@@ -249,9 +249,9 @@ private Q_SLOTS:
         LLMService::GenerationOptions options;
         options.onStreamChunk = [&arrived](const QString &piece) { arrived += piece.size(); };
         const qint64 before = peakResidentMiB();
-        const std::optional<GenerationResult> r = runTask(
-            resultOf(m.service->generateChatCompletion(conversation(), std::move(options))), 100000);
-        QVERIFY2(r, "the stream was still being read");
+        const std::optional<GenerationResult> r
+            = runTask(resultOf(m.service->generateChatCompletion(conversation(), std::move(options))));
+        QVERIFY(r);
         QVERIFY(!r->response);
         QVERIFY2(
             r->error.contains(QLatin1String("The answer was cut off: Reply too large: more than 64 MiB")),
@@ -516,8 +516,8 @@ private Q_SLOTS:
         m.fake->server().enqueue(reply);
         const qint64 before = peakResidentMiB();
         const std::optional<GenerationResult> r
-            = runTask(resultOf(m.service->generateChatCompletion(conversation(), {})), 100000);
-        QVERIFY2(r, "the stream was still being read");
+            = runTask(resultOf(m.service->generateChatCompletion(conversation(), {})));
+        QVERIFY(r);
         QVERIFY(!r->response);
         QVERIFY2(r->error.contains(QLatin1String("Reply too large: more than 64 MiB")), qPrintable(r->error));
         const qint64 grown = peakResidentMiB() - before;

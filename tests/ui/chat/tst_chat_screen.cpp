@@ -855,7 +855,7 @@ void TestChatScreen::streamedChunksRestyleNothingOutsideTheirRow()
             atFirstChunk = restyled.count;
         atLastChunk = restyled.count;
     });
-    QVERIFY(runTask(chat.sendMessage(u"How are the stations?"_qs), 20000));
+    QVERIFY(runTask(chat.sendMessage(u"How are the stations?"_qs)));
     QTRY_COMPARE(chat.processingType(), ProcessingType::none);
     QVERIFY2(wholeReply ? chunks >= 1 : chunks > 50, qPrintable(QString::number(chunks)));
     QCOMPARE(chat.messages().last().content, answer);
@@ -895,7 +895,7 @@ void TestChatScreen::chunkReachesItsRowWithoutTheNextOne()
     ChatService &chat = m_env.app->chatService();
     QTRY_VERIFY_WITH_TIMEOUT(chat.isConversationPrimed(), 5000);
     model = screen()->messageModel();
-    QVERIFY(runTask(chat.sendMessage(u"Count to five."_qs), 60000));
+    QVERIFY(runTask(chat.sendMessage(u"Count to five."_qs)));
     QTRY_COMPARE(chat.processingType(), ProcessingType::none);
     // Every piece, the last among them, was on screen before more came.
     QCOMPARE(askedAt, (QList<qsizetype> { 6, 12, 18, 24, 28 }));

@@ -46,19 +46,42 @@ QString steps(std::initializer_list<const char *> texts)
 }
 
 // The dialog's pending question, answered with the given button.
-bool answer(QWidget *owner, const char *dialogName, const char *buttonName)
+QDialog *shownDialog(QWidget *owner, const char *dialogName)
 {
-    QDialog *dialog = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            dialog = owner->findChild<QDialog *>(QString::fromLatin1(dialogName));
-            return dialog && dialog->isVisible();
-        },
-        2000);
-    if (!shown)
+    auto *dialog = owner->findChild<QDialog *>(QString::fromLatin1(dialogName));
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+bool click(QDialog *dialog, const char *buttonName)
+{
+    if (!dialog)
         return false;
     dialog->findChild<QPushButton *>(QString::fromLatin1(buttonName))->click();
     return true;
+}
+
+// Clicks the button of the owner's dialog once it shows.
+bool answer(QWidget *owner, const char *dialogName, const char *buttonName)
+{
+    QDialog *dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = shownDialog(owner, dialogName)) != nullptr; }))
+        return false;
+    return click(dialog, buttonName);
+}
+
+// The owner's dialog that the task waits on, once it shows; none when the
+// task ends without it.
+QDialog *shownWhile(QWidget *owner, const char *dialogName, const StartedTask<> &task)
+{
+    QDialog *dialog = nullptr;
+    while (!(dialog = shownDialog(owner, dialogName)) && !task.isDone())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return dialog;
+}
+
+bool answer(QWidget *owner, const char *dialogName, const char *buttonName, const StartedTask<> &task)
+{
+    return click(shownWhile(owner, dialogName, task), buttonName);
 }
 
 } // namespace
@@ -212,18 +235,18 @@ void TestWorkflowDialogs::overwritingAnOwnedTaskAsksFirst()
 
     // Declined: nothing is written.
     {
-        QCoro::Task<> save = dialog->_saveAsWorkflow();
-        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmCancel"));
-        QVERIFY(runTask(std::move(save)));
+        StartedTask<> save(dialog->_saveAsWorkflow());
+        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmCancel", save));
+        QVERIFY(save.finish());
     }
     QCOMPARE(m_server->apiRequests().filter(putPath).size(), 0);
     QVERIFY(!dialog->isSaving());
 
     // Confirmed: only the prompt changes; the stored name stays.
     {
-        QCoro::Task<> save = dialog->_saveAsWorkflow();
-        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmAccept"));
-        QVERIFY(runTask(std::move(save)));
+        StartedTask<> save(dialog->_saveAsWorkflow());
+        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmAccept", save));
+        QVERIFY(save.finish());
     }
     QCOMPARE(m_server->apiRequests().filter(putPath).size(), 1);
     Json expected = JsonUtil::parse(QByteArray(
@@ -264,14 +287,13 @@ void TestWorkflowDialogs::tasksWithAgentsAreRefused()
     };
     for (const auto &[name, text] : cases) {
         dialog->nameField()->setText(name);
-        QCoro::Task<> save = dialog->_saveAsWorkflow();
-        QDialog *alert = nullptr;
-        QTRY_VERIFY(
-            (alert = dialog->findChild<QDialog *>(QStringLiteral("alertDialog"))) && alert->isVisible());
-        QVERIFY2(alert->findChild<QLabel *>(QStringLiteral("dialogText"))->text().contains(text),
-            qPrintable(name));
+        StartedTask<> save(dialog->_saveAsWorkflow());
+        QDialog *alert = shownWhile(dialog.get(), "alertDialog", save);
+        QVERIFY2(alert, qPrintable(name));
+        const QString said = alert->findChild<QLabel *>(QStringLiteral("dialogText"))->text();
         alert->findChild<QPushButton *>(QStringLiteral("alertOk"))->click();
-        QVERIFY(runTask(std::move(save)));
+        QVERIFY2(said.contains(text), qPrintable(name));
+        QVERIFY(save.finish());
         QTRY_VERIFY(!dialog->findChild<QDialog *>(QStringLiteral("alertDialog")));
         QVERIFY(!dialog->isSaving());
     }
@@ -420,9 +442,9 @@ void TestWorkflowDialogs::deletesTheWholeChain()
         "DELETE", QByteArray("/tasks/") + QByteArray::number(routed), FakeReply::text("boom", 500));
     dialog->select(rootId);
     {
-        QCoro::Task<> removing = dialog->_deleteTemplate(rootId);
-        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmAccept"));
-        QVERIFY(runTask(std::move(removing)));
+        StartedTask<> removing(dialog->_deleteTemplate(rootId));
+        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmAccept", removing));
+        QVERIFY(removing.finish());
     }
     QVERIFY(m_server->storedTask(rootId).has_value());
     QVERIFY(dialog->rowWidget(rootId));
@@ -431,9 +453,9 @@ void TestWorkflowDialogs::deletesTheWholeChain()
     // Declining deletes nothing.
     const int requests = m_server->apiRequests().size();
     {
-        QCoro::Task<> removing = dialog->_deleteTemplate(rootId);
-        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmCancel"));
-        QVERIFY(runTask(std::move(removing)));
+        StartedTask<> removing(dialog->_deleteTemplate(rootId));
+        QVERIFY(answer(dialog.get(), "confirmDialog", "confirmCancel", removing));
+        QVERIFY(removing.finish());
     }
     QCOMPARE(m_server->apiRequests().size(), requests);
 

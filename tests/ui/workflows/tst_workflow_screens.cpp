@@ -917,7 +917,7 @@ void TestWorkflowScreens::waitingForADialogEndsWhenItsParentGoesAway()
     dialog->open();
     QCoro::Task<int> closed = MessageDialogs::untilFinished(dialog);
     QTimer::singleShot(10, [&parent] { parent.reset(); });
-    const Outcome<int> outcome = settle(std::move(closed), 2000);
+    const Outcome<int> outcome = settle(std::move(closed));
     QVERIFY(outcome.ok());
     QCOMPARE(outcome.value, std::optional<int>(QDialog::Rejected));
 }

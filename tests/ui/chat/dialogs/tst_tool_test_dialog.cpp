@@ -37,7 +37,7 @@ private Q_SLOTS:
         m_adapter = std::make_unique<MCPProviderClient>(m_client.get());
         m_manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("palvane"), m_adapter.get(), QStringLiteral("Palvane")) });
-        QVERIFY(runTask(m_manager->initializeAll(), kPeerTimeoutMs));
+        QVERIFY(runTask(m_manager->initializeAll()));
         QVERIFY(m_manager->hasAnyConnection());
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 700);
