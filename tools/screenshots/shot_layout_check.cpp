@@ -6,6 +6,7 @@
 #include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -1285,6 +1287,88 @@ QString controlEdgeFault(const QWidget *w, const QWidget *root, const QImage &pi
         .arg(pathOf(w), QString::number(edge, 'f', 2), QColor(ground).name());
 }
 
+// The colour of the picture at a point of w (in w's coordinates).
+std::optional<QRgb> pixelAt(const QImage &picture, const QWidget *w, const QWidget *root, QPointF at)
+{
+    const QPoint p = ((QPointF(w->mapTo(root, QPoint(0, 0))) + at) * picture.devicePixelRatio()).toPoint();
+    if (!picture.rect().contains(p))
+        return std::nullopt;
+    return picture.pixel(p) | 0xFF000000;
+}
+
+// A scroll bar whose thumb stands less than 3:1 off its track: read at the
+// middle of the thumb and of the longer stretch of track beside it.
+QString scrollThumbFault(const QWidget *w, const QWidget *root, const QImage &picture, bool dialogShown)
+{
+    const auto *bar = qobject_cast<const QScrollBar *>(w);
+    // Under a dialog's dimming layer the thumb is dimmed with its track.
+    if (!bar || !bar->isEnabled() || bar->maximum() <= bar->minimum() || underDimming(w, root, dialogShown)
+        || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->orientation() == Qt::Horizontal
+        ? bar->invertedAppearance() != (bar->layoutDirection() == Qt::RightToLeft)
+        : bar->invertedAppearance();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    const QStyle *style = bar->style();
+    const QRect slider
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect before
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubPage, bar);
+    const QRect after
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddPage, bar);
+    const bool horizontal = bar->orientation() == Qt::Horizontal;
+    const auto length = [horizontal](const QRect &r) { return horizontal ? r.width() : r.height(); };
+    const QRect page = length(before) >= length(after) ? before : after;
+    // A thumb that leaves no track to read against.
+    if (slider.isEmpty() || length(page) < 6)
+        return {};
+    const auto thumb = pixelAt(picture, w, root, QRectF(slider).center());
+    const auto track = pixelAt(picture, w, root, QRectF(page).center());
+    if (!thumb || !track)
+        return {};
+    const double ratio = contrast(*thumb, *track);
+    if (ratio >= 3.0)
+        return {};
+    return QStringLiteral("scroll bar %1 has its thumb %2 on its track %3, %4:1 (a thumb needs 3:1)")
+        .arg(pathOf(w), QColor(*thumb).name(), QColor(*track).name(), QString::number(ratio, 'f', 2));
+}
+
+// A switch whose track stands less than 3:1 off the ground beside it: read
+// on the track clear of its thumb, against the ground just above it.
+QString switchTrackFault(const QWidget *w, const QWidget *root, const QImage &picture, bool dialogShown)
+{
+    const auto *toggle = qobject_cast<const ToggleSwitch *>(w);
+    // A focused switch is ringed in the primary colour around its track.
+    if (!toggle || !toggle->isEnabled() || toggle->hasFocus() || underDimming(w, root, dialogShown)
+        || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    const QRectF track = toggle->trackRect();
+    const qreal cap = track.height() / 2;
+    // The thumb sits at the end the state puts it.
+    const QPointF clear(toggle->isChecked() ? track.left() + cap : track.right() - cap, track.center().y());
+    const auto fill = pixelAt(picture, w, root, clear);
+    const auto ground = pixelAt(picture, w, root, QPointF(track.center().x(), track.top() - 1.5));
+    if (!fill || !ground)
+        return {};
+    const double ratio = contrast(*fill, *ground);
+    if (ratio >= 3.0)
+        return {};
+    return QStringLiteral("switch %1 (%2) has its track %3 on %4, %5:1 (a switch's track needs 3:1)")
+        .arg(pathOf(w), toggle->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+            QColor(*fill).name(), QColor(*ground).name(), QString::number(ratio, 'f', 2));
+}
+
 // A divider (a line frame, grey) that stands out as strongly as a control's
 // edge (3:1 off its ground: screens of such lines read as wireframes), or
 // that hardly shows: dividers take the scheme's quiet line.
@@ -1587,8 +1671,9 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             faults << heavy;
         if (const QString bevel = bevelFault(w, root, picture); !bevel.isEmpty())
             faults << bevel;
-        for (const QString &line :
-            { controlEdgeFault(w, root, picture, dialogShown), dividerFault(w, root, picture) }) {
+        for (const QString &line : { controlEdgeFault(w, root, picture, dialogShown),
+                 dividerFault(w, root, picture), scrollThumbFault(w, root, picture, dialogShown),
+                 switchTrackFault(w, root, picture, dialogShown) }) {
             if (!line.isEmpty())
                 faults << line;
         }
