@@ -449,6 +449,22 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
         layout->addWidget(off);
         layout->addWidget(on);
         layout->addStretch(1);
+    } else if (kind == QLatin1String("plainEnglishInGerman")
+        || kind == QLatin1String("borrowedWordsInGerman")) {
+        // A text written at its call site, never translated, or a German
+        // one with the English words German uses and a model's name.
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+        auto *label = new QLabel(kind == QLatin1String("plainEnglishInGerman")
+                ? QStringLiteral("Saved API keys could not be read: locked")
+                : QStringLiteral("Server nicht erreichbar: gemini-2.5-pro, Prompt und Tools bleiben"));
+        label->setObjectName(QStringLiteral("notice"));
+        layout->addWidget(label);
+        auto *button = new QPushButton(kind == QLatin1String("plainEnglishInGerman")
+                ? QStringLiteral("Set the model for each agent")
+                : QStringLiteral("Modell für jeden Agenten festlegen"));
+        button->setObjectName(QStringLiteral("reload"));
+        layout->addWidget(button);
+        layout->addStretch(1);
     } else if (kind == QLatin1String("englishInGerman") || kind == QLatin1String("germanInGerman")) {
         AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
         const AppLocalizations &texts = AppLocalizations::forLocale(
@@ -648,6 +664,15 @@ void TestShotLayoutCheck::faults_data()
         << "text QWidget/cronLabel \"Schedule (Cron) *\" is English in a German picture";
     QTest::addRow("German text in a German picture") << "germanInGerman"
                                                      << "";
+    QTest::addRow("English sentence written in place, in a German picture")
+        << "plainEnglishInGerman"
+        << "text QWidget/notice \"Saved API keys could not be read: locked\" is English in a German "
+           "picture";
+    QTest::addRow("English button written in place, in a German picture")
+        << "plainEnglishInGerman"
+        << "text QWidget/reload \"Set the model for each agent\" is English in a German picture";
+    QTest::addRow("German text with borrowed words, in a German picture") << "borrowedWordsInGerman"
+                                                                          << "";
     QTest::addRow("scroll bar thumb below 3:1 on its track")
         << "faintThumb"
         << "scroll bar QWidget/log/qt_scrollarea_vcontainer/QScrollBar has its thumb #e4e4e4 on its track "

@@ -117,7 +117,10 @@ QSize pushButtonNeeds(const QPushButton *button)
 // A button's, check box's or radio button's text cut.
 QString buttonFault(const QAbstractButton *button)
 {
-    if (button->text().isEmpty() || button->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+    // A button laid out with labels of its own (a settings row) shows its
+    // text through them, wrapped as they wrap; its text is only what it says.
+    if (button->text().isEmpty() || button->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored
+        || button->layout())
         return {};
     QSize needs;
     if (const auto *push = qobject_cast<const QPushButton *>(button))
@@ -1600,7 +1603,55 @@ const QSet<QString> &englishOnlyTexts()
     return texts;
 }
 
-// In a German picture, a text of the interface shown in its English.
+// The words of a text (runs of letters, at least two), in lower case; the
+// marks of rich text left out.
+QStringList wordsOf(QString text)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    text.remove(tag);
+    QStringList words;
+    QString word;
+    const auto end = [&] {
+        if (word.size() >= 2)
+            words << word;
+        word.clear();
+    };
+    for (const QChar c : std::as_const(text)) {
+        if (c.isLetter())
+            word += c.toLower();
+        else
+            end();
+    }
+    end();
+    return words;
+}
+
+// Small words that make a sentence English and are no German words.
+const char *const kEnglishSmallWords[] = { "the", "and", "or", "of", "to", "is", "are", "be", "been", "could",
+    "would", "should", "can", "cannot", "not", "with", "for", "from", "this", "that", "these", "your", "you",
+    "it", "its", "has", "have", "into", "on", "at", "by", "if", "yet", "please", "there", "when" };
+
+// A sentence written in English: a text of the program that bypassed its
+// translations (a literal at the call site). Three words at least, two of
+// them small English words. Names and labels ("Prompt", "Temperature", a
+// model's name) are no sentences; a German sentence has none of them.
+bool readsAsEnglish(const QString &text)
+{
+    const QStringList words = wordsOf(text);
+    if (words.size() < 3)
+        return false;
+    static const QSet<QString> small = [] {
+        QSet<QString> set;
+        for (const char *w : kEnglishSmallWords)
+            set.insert(QString::fromLatin1(w));
+        return set;
+    }();
+    return std::count_if(words.cbegin(), words.cend(), [](const QString &w) { return small.contains(w); })
+        >= 2;
+}
+
+// In a German picture, a text of the interface shown in its English: one of
+// its translated texts, or a sentence that reads as English.
 QString englishTextFault(const QWidget *w)
 {
     if (AppLocalizations::currentLocale().language() != QLocale::German)
@@ -1619,7 +1670,7 @@ QString englishTextFault(const QWidget *w)
             shown << header->model()->headerData(i, Qt::Horizontal).toString();
     }
     for (const QString &text : std::as_const(shown)) {
-        if (englishOnlyTexts().contains(text.trimmed()))
+        if (englishOnlyTexts().contains(text.trimmed()) || readsAsEnglish(text))
             return QStringLiteral("text %1 \"%2\" is English in a German picture")
                 .arg(pathOf(w), shortText(text));
     }

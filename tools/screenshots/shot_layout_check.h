@@ -42,7 +42,8 @@ class QWidget;
 //   primary, or with a corner unlike the style's own push button's;
 // - a dialog's title of another size than the run's first dialog title, or
 //   no larger than a section heading of its dialog;
-// - in a German picture, a text of the interface in its English.
+// - in a German picture, a text of the interface in its English, or a
+//   sentence written in English (a literal that bypassed the translations).
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 
 // Starts the run's dialog titles afresh: the next title checked sets the size.
