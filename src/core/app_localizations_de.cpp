@@ -244,4 +244,128 @@ L10N_TEXT(pasteNotTaken,
     "Der kopierte Text ist zu groß zum Einfügen: Die Zwischenablage hat ihn nicht rechtzeitig übergeben. "
     "Speichern Sie ihn in einer Datei und hängen Sie die Datei an.")
 
+L10N_TEXT(llmServiceNotConfigured, "LLM-Dienst nicht konfiguriert")
+L10N_TEXT(mcpNotConnectedLlmNotConfigured, "MCP-Server nicht verbunden und LLM nicht konfiguriert")
+L10N_TEXT(yourAiAssistant, "Ihr KI-Assistent")
+L10N_TEXT(providerModelAndKeyByAccount,
+    "Anbieter, Modell und API-Schlüssel werden über Ihr PalvaneAI-Konto konfiguriert.")
+L10N_TEXT(providerAndKeyByAccount,
+    "Anbieter und API-Schlüssel werden über Ihr PalvaneAI-Konto konfiguriert. Das Modell können Sie wählen.")
+L10N_TEXT(apiKeyByAccount, "Der API-Schlüssel wird über Ihr PalvaneAI-Konto konfiguriert")
+L10N_TEXT(modelTypeOrSelect, "Modell (eingeben oder auswählen)")
+L10N_TEXT(
+    sftpEmailPreferencesHint, "SFTP-Verbindungsdaten und Standard-E-Mail-Empfänger für Aufgaben vorausfüllen")
+L10N_TEXT(exportTemplates, "Vorlagen exportieren")
+L10N_TEXT(importTemplates, "Vorlagen importieren")
+L10N_TEXT(importTemplatesFromFile, "Vorlagen aus einer Datei importieren")
+L10N_TEXT(llmNotConfigured, "Nicht konfiguriert")
+L10N_TEXT(agentStepsSubtitle, "Komplexe Anweisungen in aufeinanderfolgende Schritte zerlegen")
+L10N_TEXT(reloadModelsFromServer, "Modelle vom Server neu laden")
+L10N_TEXT(testConnectionOnServer, "Verbindung auf dem Server testen")
+L10N_TEXT(sendNotificationOnSftpUpload, "Benachrichtigungs-E-Mail beim SFTP-Upload senden")
+L10N_TEXT(workflowNameRequired, "Workflow-Name ist erforderlich")
+L10N_TEXT(promptRequired, "Prompt ist erforderlich")
+L10N_TEXT(sftpHostRequired, "SFTP-Host ist erforderlich")
+L10N_TEXT(usernameRequired, "Benutzername ist erforderlich")
+L10N_TEXT(passwordRequired, "Passwort ist erforderlich")
+L10N_TEXT(notificationAddressRequired, "Benachrichtigungs-E-Mail-Adresse ist erforderlich")
+L10N_TEXT(emailRecipientsRequired, "E-Mail-Empfänger sind erforderlich")
+L10N_TEXT(emailSubjectRequired, "E-Mail-Betreff ist erforderlich")
+
+L10N_TEXT(savedApiKeysNotRead,
+    "Gespeicherte API-Schlüssel konnten nicht gelesen werden: Der Anmeldeinformationsspeicher des Systems "
+    "hat sie nicht herausgegeben. Seine Meldung steht unter „Trace- / Ausführungsprotokolle“.")
+L10N_TEXT(agentStepsInfo,
+    "Jeder Schritt wird nacheinander ausgeführt. Verbinden Sie MCP-Server, um Tools pro Schritt auszuwählen.")
+L10N_TEXT(agentStepsInfoWithTools,
+    "Jeder Schritt wird nacheinander ausgeführt. Tippen Sie auf ⚙, um festzulegen, welche Tools das LLM pro "
+    "Schritt verwenden darf.")
+L10N_TEXT(smallModelFlag, "Kleines Sprachmodell (SLM)")
+L10N_TEXT(smallModelFlagHint,
+    "Einen kürzeren, direktiven System-Prompt verwenden, der sofortige Tool-Aufrufe erzwingt. Empfohlen für "
+    "lokale/kleine Modelle (Ollama, Phi, Mistral-small usw.).")
+L10N_TEXT(multimodalFlag, "Multimodales Modell")
+L10N_TEXT(multimodalFlagHint,
+    "Multimodale Fähigkeiten (Bild, Audio usw.) aktivieren, sofern das Modell sie unterstützt.")
+L10N_TEXT(thinkingFlag, "Denken / Reasoning")
+L10N_TEXT(thinkingFlagHint,
+    "Reasoning-Tokens aktivieren / internes Reasoning (<think>...</think>) in Antworten ausblenden, für eine "
+    "übersichtlichere Ausgabe.")
+L10N_TEXT(nativeToolCallFlag, "Nativer Tool-Aufruf")
+L10N_TEXT(nativeToolCallFlagHint,
+    "Die native Tool-Calling-API des Anbieters statt einer Tool-Formatierung im Prompt verwenden.")
+L10N_TEXT(safeToolCallFlag, "Sicherer Tool-Aufruf")
+L10N_TEXT(
+    safeToolCallFlagHint, "Argumente und Schemas von Tool-Aufrufen vor dem Aufruf prüfen und bereinigen.")
+L10N_TEXT(autoRecoveryFlag, "Automatische Reparatur von Tool-Parametern")
+L10N_TEXT(autoRecoveryFlagHint,
+    "Fehlende oder fehlerhafte Tool-Argumente anhand des Funktionsschemas automatisch reparieren.")
+L10N_TEXT(sftpPreferencesNote,
+    "Diese Zugangsdaten werden vorausgefüllt, wenn Sie in einer Aufgabe SFTP als Ausgabe wählen.  Das "
+    "Passwort wird im Anmeldeinformationsspeicher des Systems gespeichert.")
+L10N_TEXT(emailPreferencesNote,
+    "Geben Sie Standard-E-Mail-Adressen durch Kommas getrennt ein.  Sie werden vorausgefüllt, wenn Sie in "
+    "einer Aufgabe E-Mail als Ausgabe wählen.")
+L10N_TEXT(separateAddressesHint, "Mehrere Adressen durch Kommas trennen")
+L10N_TEXT(emailListTip, "Tipp: Einzelne Aufgaben können diese Liste überschreiben oder ergänzen.")
+L10N_TEXT(agentApiKeyHint,
+    "Optional für Standard-Cloud-APIs. Erforderlich für Ollama/benutzerdefinierte Kompatibilität.")
 #undef L10N_TEXT
+
+QString AppLocalizationsDe::mcpNotConnectedTo(const QString &address) const
+{
+    return QStringLiteral("MCP-Server nicht verbunden mit ") + address;
+}
+
+QString AppLocalizationsDe::exportTemplatesToFile(int count) const
+{
+    return QStringLiteral("%1 Vorlagen in eine Datei exportieren").arg(count);
+}
+
+QString AppLocalizationsDe::llmConfigured(const QString &provider, const QString &model) const
+{
+    return QStringLiteral("Konfiguriert: %1 - %2").arg(provider, model);
+}
+
+QString AppLocalizationsDe::invalidEmail(const QString &address) const
+{
+    return QStringLiteral("Ungültige E-Mail-Adresse: ") + address;
+}
+
+QString AppLocalizationsDe::cronEveryMinutes(int minutes) const
+{
+    return QStringLiteral("Alle %1 Minute(n)").arg(minutes);
+}
+
+QString AppLocalizationsDe::cronEveryHours(int hours, int minute) const
+{
+    return QStringLiteral("Alle %1 Stunde(n) zur Minute %2").arg(hours).arg(minute);
+}
+
+QString AppLocalizationsDe::cronEveryDays(int days, const QString &time) const
+{
+    return QStringLiteral("Alle %1 Tag(e) um %2").arg(days).arg(time);
+}
+
+QString AppLocalizationsDe::cronWeekly(const QString &days, const QString &time) const
+{
+    return QStringLiteral("Wöchentlich am %1 um %2").arg(days, time);
+}
+
+QString AppLocalizationsDe::cronMonthly(int day, const QString &time) const
+{
+    return QStringLiteral("Monatlich am %1. um %2").arg(day).arg(time);
+}
+
+QString AppLocalizationsDe::cronCustom(const QString &expression) const
+{
+    return QStringLiteral("Benutzerdefiniert: ") + expression;
+}
+
+QString AppLocalizationsDe::localHostWarning(const QString &host) const
+{
+    return QStringLiteral(
+        "⚠️ Die vorgegebene Host-URL \"%1\" ist eine lokale Adresse und ist NICHT erreichbar, "
+        "wenn der Orvix-Server auf einem entfernten Server läuft.")
+        .arg(host);
+}

@@ -240,4 +240,124 @@ L10N_TEXT(pasteNotTaken,
     "and "
     "attach the file instead.")
 
+L10N_TEXT(llmServiceNotConfigured, "LLM service not configured")
+L10N_TEXT(mcpNotConnectedLlmNotConfigured, "MCP server not connected and LLM not configured")
+L10N_TEXT(yourAiAssistant, "Your AI assistant")
+L10N_TEXT(
+    providerModelAndKeyByAccount, "Provider, model and API key are configured by your PalvaneAI account.")
+L10N_TEXT(providerAndKeyByAccount,
+    "Provider and API key are configured by your PalvaneAI account. You can choose the model.")
+L10N_TEXT(apiKeyByAccount, "API key is configured by your PalvaneAI account")
+L10N_TEXT(modelTypeOrSelect, "Model (type or select)")
+L10N_TEXT(
+    sftpEmailPreferencesHint, "Pre-fill SFTP connection details and default e-mail recipients for tasks")
+L10N_TEXT(exportTemplates, "Export Templates")
+L10N_TEXT(importTemplates, "Import Templates")
+L10N_TEXT(importTemplatesFromFile, "Import templates from file")
+L10N_TEXT(llmNotConfigured, "Not configured")
+L10N_TEXT(agentStepsSubtitle, "Break complex instructions into sequential steps")
+L10N_TEXT(reloadModelsFromServer, "Reload models from server")
+L10N_TEXT(testConnectionOnServer, "Test Connection on Server")
+L10N_TEXT(sendNotificationOnSftpUpload, "Send Notification Email on SFTP Upload")
+L10N_TEXT(workflowNameRequired, "Workflow name is required")
+L10N_TEXT(promptRequired, "Prompt is required")
+L10N_TEXT(sftpHostRequired, "SFTP Host is required")
+L10N_TEXT(usernameRequired, "Username is required")
+L10N_TEXT(passwordRequired, "Password is required")
+L10N_TEXT(notificationAddressRequired, "Notification email address is required")
+L10N_TEXT(emailRecipientsRequired, "Email recipients are required")
+L10N_TEXT(emailSubjectRequired, "Email subject is required")
+
+L10N_TEXT(savedApiKeysNotRead,
+    "Saved API keys could not be read: the system's credential store did not hand them over. Its message is "
+    "in \"Trace / Debug Logs\".")
+L10N_TEXT(agentStepsInfo,
+    "Each step is processed sequentially. Connect MCP servers to enable per-step tool selection.")
+L10N_TEXT(agentStepsInfoWithTools,
+    "Each step is processed sequentially. Tap ⚙ to restrict which tools the LLM may use per step.")
+L10N_TEXT(smallModelFlag, "Small Language Model (SLM)")
+L10N_TEXT(smallModelFlagHint,
+    "Use a shorter, directive system prompt that forces immediate tool calls. Recommended for local/small "
+    "models (Ollama, Phi, Mistral-small, etc.).")
+L10N_TEXT(multimodalFlag, "Multi-Modal Model")
+L10N_TEXT(
+    multimodalFlagHint, "Enable multi-modal capabilities (vision, audio, etc.) if supported by the model.")
+L10N_TEXT(thinkingFlag, "Thinking / Reasoning")
+L10N_TEXT(thinkingFlagHint,
+    "Enable reasoning tokens / hide internal reasoning (<think>...</think>) in responses for cleaner output.")
+L10N_TEXT(nativeToolCallFlag, "Native Tool Call")
+L10N_TEXT(
+    nativeToolCallFlagHint, "Use provider native tool calling API instead of prompt-based tool formatting.")
+L10N_TEXT(safeToolCallFlag, "Safe Tool Call")
+L10N_TEXT(safeToolCallFlagHint, "Validate and sanitize tool call arguments and schemas before invocation.")
+L10N_TEXT(autoRecoveryFlag, "Tool Parameter Auto-Recovery")
+L10N_TEXT(autoRecoveryFlagHint,
+    "Automatically repair missing or malformed tool arguments based on function schema.")
+L10N_TEXT(sftpPreferencesNote,
+    "These credentials are pre-filled when you choose SFTP output in a task.  The password is stored in the "
+    "system's credential store.")
+L10N_TEXT(emailPreferencesNote,
+    "Enter default e-mail addresses separated by commas.  These will be pre-filled when you choose Email "
+    "output in a task.")
+L10N_TEXT(separateAddressesHint, "Separate multiple addresses with commas")
+L10N_TEXT(emailListTip, "Tip: individual tasks can override or extend this list.")
+L10N_TEXT(agentApiKeyHint, "Optional for standard cloud APIs. Required for Ollama/Custom compatibility.")
 #undef L10N_TEXT
+
+QString AppLocalizationsEn::mcpNotConnectedTo(const QString &address) const
+{
+    return QStringLiteral("MCP server not connected to ") + address;
+}
+
+QString AppLocalizationsEn::exportTemplatesToFile(int count) const
+{
+    return QStringLiteral("Export %1 templates to file").arg(count);
+}
+
+QString AppLocalizationsEn::llmConfigured(const QString &provider, const QString &model) const
+{
+    return QStringLiteral("Configured: %1 - %2").arg(provider, model);
+}
+
+QString AppLocalizationsEn::invalidEmail(const QString &address) const
+{
+    return QStringLiteral("Invalid email: ") + address;
+}
+
+QString AppLocalizationsEn::cronEveryMinutes(int minutes) const
+{
+    return QStringLiteral("Every %1 minute(s)").arg(minutes);
+}
+
+QString AppLocalizationsEn::cronEveryHours(int hours, int minute) const
+{
+    return QStringLiteral("Every %1 hour(s) at minute %2").arg(hours).arg(minute);
+}
+
+QString AppLocalizationsEn::cronEveryDays(int days, const QString &time) const
+{
+    return QStringLiteral("Every %1 day(s) at %2").arg(days).arg(time);
+}
+
+QString AppLocalizationsEn::cronWeekly(const QString &days, const QString &time) const
+{
+    return QStringLiteral("Weekly on %1 at %2").arg(days, time);
+}
+
+QString AppLocalizationsEn::cronMonthly(int day, const QString &time) const
+{
+    return QStringLiteral("Monthly on day %1 at %2").arg(day).arg(time);
+}
+
+QString AppLocalizationsEn::cronCustom(const QString &expression) const
+{
+    return QStringLiteral("Custom: ") + expression;
+}
+
+QString AppLocalizationsEn::localHostWarning(const QString &host) const
+{
+    return QStringLiteral(
+        "⚠️ Predefined host URL \"%1\" is a local address and will NOT be reachable if the "
+        "Orvix server runs on a remote server.")
+        .arg(host);
+}

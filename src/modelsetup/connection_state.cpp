@@ -1,4 +1,5 @@
 #include "modelsetup/connection_state.h"
+#include "core/app_localizations.h"
 
 #include "core/palvaneai_config.h"
 
@@ -10,11 +11,12 @@ QString stateLine(bool connected, bool configured, const QString &accountServerA
 {
     if (connected && configured)
         return {};
+    const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
     if (connected)
-        return QStringLiteral("LLM service not configured");
+        return texts.llmServiceNotConfigured();
     if (configured)
-        return QStringLiteral("MCP server not connected to ") + accountServerAddress;
-    return QStringLiteral("MCP server not connected and LLM not configured");
+        return texts.mcpNotConnectedTo(accountServerAddress);
+    return texts.mcpNotConnectedLlmNotConfigured();
 }
 
 QString accountServerAddress()

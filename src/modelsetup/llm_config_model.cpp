@@ -1,4 +1,5 @@
 #include "modelsetup/llm_config_model.h"
+#include "core/app_localizations.h"
 #include "core/task_start.h"
 #include "modelsetup/llm_config_helpers.h"
 
@@ -341,9 +342,11 @@ QCoro::Task<std::optional<QString>> LLMConfigModel::readKey(LLMProvider provider
         // Without the store the provider, model and address still load and
         // can be changed; only the keys stay empty, and the user is told why.
         if (self) {
+            // The store's own message (the system's, in its words) goes to
+            // the log; the dialog says what happened in the user's language.
             m_state.keyStoreNotice
-                = QStringLiteral("Saved API keys could not be read: %1").arg(failureText(e));
-            appLogger().warning(m_state.keyStoreNotice);
+                = AppLocalizations::forLocale(AppLocalizations::currentLocale()).savedApiKeysNotRead();
+            appLogger().warning(QStringLiteral("Saved API keys could not be read: ") + failureText(e));
             notify();
         }
         co_return std::nullopt;

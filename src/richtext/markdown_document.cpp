@@ -8,11 +8,13 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QUrl>
 
@@ -61,6 +63,24 @@ constexpr qreal kBlockGap = 8;
 // Room inside a code block around its lines.
 constexpr qreal kCodePadding = 8;
 
+bool isCodeLine(const QTextBlock &block)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    return format.hasProperty(QTextFormat::BlockCodeFence)
+        || format.hasProperty(QTextFormat::BlockCodeLanguage);
+}
+
+// Marks the frame that boxes a block of code.
+constexpr int kCodeBoxProperty = QTextFormat::UserProperty + 0x101;
+
+// A line of a block of code once it is in its box (the box's frame takes
+// the block format of its first line: the line is known by its frame).
+bool inCodeBox(const QTextBlock &block)
+{
+    const QTextFrame *frame = block.document()->frameAt(block.position());
+    return frame && frame->frameFormat().boolProperty(kCodeBoxProperty);
+}
+
 void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
 {
     // Consecutive code lines form one block of code; highlight it as a whole
@@ -68,19 +88,15 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
     QList<std::pair<int, int>> spans;
     QTextBlock block = document->begin();
     while (block.isValid()) {
-        const QTextBlockFormat format = block.blockFormat();
-        if (!format.hasProperty(QTextFormat::BlockCodeFence)
-            && !format.hasProperty(QTextFormat::BlockCodeLanguage)) {
+        if (!isCodeLine(block)) {
             block = block.next();
             continue;
         }
-        const QString language = format.stringProperty(QTextFormat::BlockCodeLanguage);
+        const QString language = block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage);
         const QTextBlock first = block;
         QTextBlock last = block;
         QString code;
-        while (block.isValid()
-            && (block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)
-                || block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage))
+        while (block.isValid() && isCodeLine(block)
             && block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language) {
             if (!code.isEmpty() || block != first)
                 code += QLatin1Char('\n');
@@ -91,9 +107,6 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
         QTextCursor cursor(document);
         cursor.setPosition(first.position());
         cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        QTextBlockFormat codeBlock;
-        codeBlock.setNonBreakableLines(true);
-        cursor.mergeBlockFormat(codeBlock);
         QTextCharFormat mono;
         mono.setFont(style.monoFont);
         cursor.mergeCharFormat(mono);
@@ -123,11 +136,24 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
     box.setBorder(0);
     box.setTopMargin(kBlockGap);
     box.setBottomMargin(kBlockGap);
+    box.setProperty(kCodeBoxProperty, true);
+    // A line wider than the bubble wraps (the bubble does not scroll
+    // sideways): its later rows start a mark's width in, where
+    // paintCodeWraps draws the mark that says the line goes on. The text
+    // keeps its lines, so a copy of the block is the code as it was.
+    QTextBlockFormat wrapping;
+    wrapping.setNonBreakableLines(false);
+    wrapping.setLeftMargin(kCodeWrapIndent);
+    wrapping.setTextIndent(-kCodeWrapIndent);
     for (auto it = spans.crbegin(); it != spans.crend(); ++it) {
         QTextCursor cursor(document);
         cursor.setPosition(it->first);
         cursor.setPosition(it->second, QTextCursor::KeepAnchor);
-        cursor.insertFrame(box);
+        const QTextFrame *frame = cursor.insertFrame(box);
+        QTextCursor lines(document);
+        lines.setPosition(frame->firstPosition());
+        lines.setPosition(frame->lastPosition(), QTextCursor::KeepAnchor);
+        lines.mergeBlockFormat(wrapping);
     }
 }
 
@@ -358,6 +384,45 @@ void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRec
         for (int l = 0; l < level; ++l)
             painter->fillRect(QRectF(l * kQuoteIndent, rect.top(), kQuoteBarWidth, rect.height()), color);
     }
+}
+
+void paintCodeWraps(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
+{
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        if (!lines || lines->lineCount() < 2 || !inCodeBox(block))
+            continue;
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (!rect.intersects(clip))
+            continue;
+        for (int i = 1; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            // A hooked arrow in the room before the row: down, then on to
+            // the right, where the line goes on.
+            const QRectF room(rect.left() + line.x() - kCodeWrapIndent, rect.top() + line.y(),
+                kCodeWrapIndent, line.height());
+            if (!room.intersects(clip))
+                continue;
+            const qreal left = room.left() + 3;
+            const qreal right = room.right() - 3;
+            const qreal middle = room.center().y();
+            QPainterPath hook;
+            hook.moveTo(left, middle - 5);
+            hook.lineTo(left, middle + 1);
+            hook.lineTo(right, middle + 1);
+            hook.moveTo(right - 3, middle - 2);
+            hook.lineTo(right, middle + 1);
+            hook.lineTo(right - 3, middle + 4);
+            painter->drawPath(hook);
+        }
+    }
+    painter->restore();
 }
 
 namespace {

@@ -109,6 +109,15 @@ inline constexpr qreal kQuoteBarWidth = 3;
 void paintQuoteBars(
     QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color);
 
+// The room before the later rows of a code line too wide for its bubble,
+// which wraps there; paintCodeWraps draws the mark in it.
+inline constexpr qreal kCodeWrapIndent = 16;
+
+// Draws the mark before each row that goes on a wrapped code line of a
+// built document, in its coordinates.
+void paintCodeWraps(
+    QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color);
+
 // Plain text, never read as markdown.
 std::unique_ptr<QTextDocument> buildPlainDocument(
     const QString &text, const RichTextStyle &style, bool monospace);

@@ -9,6 +9,7 @@
 #include "ui/widgets/form_scroll_area.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,10 +19,12 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -414,6 +417,54 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
             clear->setDefault(true);
         else
             close->setDefault(true);
+    } else if (kind == QLatin1String("faintThumb") || kind == QLatin1String("outlinedThumb")) {
+        // A list longer than its box: its scroll bar shows a thumb, in the
+        // outline or in a grey a shade off the track.
+        auto *list = new QListWidget;
+        list->setObjectName(QStringLiteral("log"));
+        for (int i = 0; i < 60; ++i)
+            list->addItem(QStringLiteral("[INFO] 09:00:%1 | line").arg(i));
+        list->setFixedHeight(200);
+        if (kind == QLatin1String("faintThumb")) {
+            QPalette faint = list->palette();
+            faint.setColor(QPalette::Mid, QColor(0xe4, 0xe4, 0xe4));
+            faint.setColor(QPalette::Window, QColor(0xf5, 0xf5, 0xf5));
+            list->verticalScrollBar()->setPalette(faint);
+        }
+        layout->addWidget(list);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("faintSwitch") || kind == QLatin1String("outlinedSwitch")) {
+        // Two switches, off and on; the off one's track in the outline or
+        // in a light grey. A field before them takes the focus.
+        layout->addWidget(new QLineEdit(QStringLiteral("Anna")));
+        auto *off = new ToggleSwitch(QStringLiteral("Show tool messages"));
+        off->setObjectName(QStringLiteral("toolMessages"));
+        if (kind == QLatin1String("faintSwitch")) {
+            QPalette faint = off->palette();
+            faint.setColor(QPalette::Mid, QColor(0xbd, 0xbd, 0xbd));
+            off->setPalette(faint);
+        }
+        auto *on = new ToggleSwitch(QStringLiteral("Auto reset context"));
+        on->setChecked(true);
+        layout->addWidget(off);
+        layout->addWidget(on);
+        layout->addStretch(1);
+    } else if (kind == QLatin1String("plainEnglishInGerman")
+        || kind == QLatin1String("borrowedWordsInGerman")) {
+        // A text written at its call site, never translated, or a German
+        // one with the English words German uses and a model's name.
+        AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+        auto *label = new QLabel(kind == QLatin1String("plainEnglishInGerman")
+                ? QStringLiteral("Saved API keys could not be read: locked")
+                : QStringLiteral("Server nicht erreichbar: gemini-2.5-pro, Prompt und Tools bleiben"));
+        label->setObjectName(QStringLiteral("notice"));
+        layout->addWidget(label);
+        auto *button = new QPushButton(kind == QLatin1String("plainEnglishInGerman")
+                ? QStringLiteral("Set the model for each agent")
+                : QStringLiteral("Modell für jeden Agenten festlegen"));
+        button->setObjectName(QStringLiteral("reload"));
+        layout->addWidget(button);
+        layout->addStretch(1);
     } else if (kind == QLatin1String("englishInGerman") || kind == QLatin1String("germanInGerman")) {
         AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
         const AppLocalizations &texts = AppLocalizations::forLocale(
@@ -613,6 +664,26 @@ void TestShotLayoutCheck::faults_data()
         << "text QWidget/cronLabel \"Schedule (Cron) *\" is English in a German picture";
     QTest::addRow("German text in a German picture") << "germanInGerman"
                                                      << "";
+    QTest::addRow("English sentence written in place, in a German picture")
+        << "plainEnglishInGerman"
+        << "text QWidget/notice \"Saved API keys could not be read: locked\" is English in a German "
+           "picture";
+    QTest::addRow("English button written in place, in a German picture")
+        << "plainEnglishInGerman"
+        << "text QWidget/reload \"Set the model for each agent\" is English in a German picture";
+    QTest::addRow("German text with borrowed words, in a German picture") << "borrowedWordsInGerman"
+                                                                          << "";
+    QTest::addRow("scroll bar thumb below 3:1 on its track")
+        << "faintThumb"
+        << "scroll bar QWidget/log/qt_scrollarea_vcontainer/QScrollBar has its thumb #e4e4e4 on its track "
+           "#f5f5f5, 1.17:1";
+    QTest::addRow("scroll bar thumb in the outline") << "outlinedThumb"
+                                                     << "";
+    QTest::addRow("switch track below 3:1 on its ground")
+        << "faintSwitch"
+        << "switch QWidget/toolMessages (off) has its track #bdbdbd";
+    QTest::addRow("switch tracks in the outline and the primary") << "outlinedSwitch"
+                                                                  << "";
     QTest::addRow("text under another tile") << "tileUnderTile"
                                              << "";
     QTest::addRow("faint text on a tile beside another")

@@ -9,8 +9,11 @@
 #include <QPainter>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+
+#include <cmath>
 
 Q_DECLARE_METATYPE(CodeToken::Kind)
 
@@ -72,6 +75,8 @@ private Q_SLOTS:
     void markdownStructures();
     void blockQuotesReadAsQuotes();
     void blocksStandApartAndCodeHasRoom();
+    void longCodeLineWrapsWithAMark_data();
+    void longCodeLineWrapsWithAMark();
     void rawHtmlStaysText();
     void imagesBecomeLinksAndNothingIsLoaded();
     void formulas();
@@ -262,6 +267,75 @@ void TestRichText::blocksStandApartAndCodeHasRoom()
         { std::pair { tableBottom, codeTop }, std::pair { codeBottom, quoteText } })
         QVERIFY2(below - above >= 6 && below - above <= 24,
             qPrintable(QStringLiteral("%1 below %2").arg(below).arg(above)));
+}
+
+void TestRichText::longCodeLineWrapsWithAMark_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addRow("words") << QStringLiteral(
+        "const route = planRoute(start, finish, { avoid: tolls, prefer: scenic, via: a narrow road });");
+    QTest::addRow("one long word") << QStringLiteral("x") + QString(120, QLatin1Char('q'))
+            + QStringLiteral("z");
+}
+
+// A code line wider than its box wraps inside it, every character in the
+// width it is given; each row after the first stands in a mark's width and
+// has the mark before it, the first row none. A copy of the block is the
+// code as written, without marks or breaks.
+void TestRichText::longCodeLineWrapsWithAMark()
+{
+    QFETCH(QString, line);
+    BuiltDocument built = buildMarkdownDocument(
+        QStringLiteral("```js\nconst start = home;\n") + line + QStringLiteral("\nreturn route;\n```"),
+        style(), nullptr);
+    QTextDocument *doc = built.document.get();
+    const int width = 260;
+    doc->setTextWidth(width);
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    QTextBlock code;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text() == line)
+            code = b;
+    }
+    QVERIFY(code.isValid());
+    const QRectF rect = layout->blockBoundingRect(code);
+    const QTextLayout *rows = code.layout();
+    QVERIFY2(rows->lineCount() >= 2, qPrintable(QString::number(rows->lineCount())));
+    // The end of the line's last character, in the document.
+    const QTextLine last = rows->lineForTextPosition(int(line.size()) - 1);
+    const qreal end = rect.left() + last.cursorToX(int(line.size()));
+    QVERIFY2(end <= width, qPrintable(QStringLiteral("the line ends at %1 of %2 px").arg(end).arg(width)));
+    for (int i = 1; i < rows->lineCount(); ++i)
+        QCOMPARE(rows->lineAt(i).x(), rows->lineAt(0).x() + kCodeWrapIndent);
+
+    QImage image(width, int(std::ceil(doc->size().height())), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const QRectF all(QPointF(0, 0), QSizeF(image.size()));
+    paintCodeWraps(&painter, doc, all, Qt::red);
+    painter.end();
+    // Red in the room before a row, counted per row.
+    const auto marked = [&](int row) {
+        const QTextLine l = rows->lineAt(row);
+        const QRect room
+            = QRectF(rect.left() + l.x() - kCodeWrapIndent, rect.top() + l.y(), kCodeWrapIndent, l.height())
+                  .toAlignedRect()
+                  .intersected(image.rect());
+        int red = 0;
+        for (int y = room.top(); y <= room.bottom(); ++y) {
+            for (int x = room.left(); x <= room.right(); ++x)
+                red += image.pixelColor(x, y).red() > 200 && image.pixelColor(x, y).green() < 120 ? 1 : 0;
+        }
+        return red;
+    };
+    QCOMPARE(marked(0), 0);
+    for (int i = 1; i < rows->lineCount(); ++i)
+        QVERIFY2(
+            marked(i) >= 10, qPrintable(QStringLiteral("row %1: %2 marked pixels").arg(i).arg(marked(i))));
+
+    const QTextBlock after = code.next();
+    QCOMPARE(::copiedText(doc, code.position(), after.position() + after.length() - 1),
+        line + QStringLiteral("\nreturn route;"));
 }
 
 void TestRichText::rawHtmlStaysText()

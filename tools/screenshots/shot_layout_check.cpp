@@ -6,6 +6,7 @@
 #include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/small_widgets.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -115,7 +117,10 @@ QSize pushButtonNeeds(const QPushButton *button)
 // A button's, check box's or radio button's text cut.
 QString buttonFault(const QAbstractButton *button)
 {
-    if (button->text().isEmpty() || button->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+    // A button laid out with labels of its own (a settings row) shows its
+    // text through them, wrapped as they wrap; its text is only what it says.
+    if (button->text().isEmpty() || button->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored
+        || button->layout())
         return {};
     QSize needs;
     if (const auto *push = qobject_cast<const QPushButton *>(button))
@@ -1285,6 +1290,88 @@ QString controlEdgeFault(const QWidget *w, const QWidget *root, const QImage &pi
         .arg(pathOf(w), QString::number(edge, 'f', 2), QColor(ground).name());
 }
 
+// The colour of the picture at a point of w (in w's coordinates).
+std::optional<QRgb> pixelAt(const QImage &picture, const QWidget *w, const QWidget *root, QPointF at)
+{
+    const QPoint p = ((QPointF(w->mapTo(root, QPoint(0, 0))) + at) * picture.devicePixelRatio()).toPoint();
+    if (!picture.rect().contains(p))
+        return std::nullopt;
+    return picture.pixel(p) | 0xFF000000;
+}
+
+// A scroll bar whose thumb stands less than 3:1 off its track: read at the
+// middle of the thumb and of the longer stretch of track beside it.
+QString scrollThumbFault(const QWidget *w, const QWidget *root, const QImage &picture, bool dialogShown)
+{
+    const auto *bar = qobject_cast<const QScrollBar *>(w);
+    // Under a dialog's dimming layer the thumb is dimmed with its track.
+    if (!bar || !bar->isEnabled() || bar->maximum() <= bar->minimum() || underDimming(w, root, dialogShown)
+        || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->orientation() == Qt::Horizontal
+        ? bar->invertedAppearance() != (bar->layoutDirection() == Qt::RightToLeft)
+        : bar->invertedAppearance();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    const QStyle *style = bar->style();
+    const QRect slider
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect before
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubPage, bar);
+    const QRect after
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddPage, bar);
+    const bool horizontal = bar->orientation() == Qt::Horizontal;
+    const auto length = [horizontal](const QRect &r) { return horizontal ? r.width() : r.height(); };
+    const QRect page = length(before) >= length(after) ? before : after;
+    // A thumb that leaves no track to read against.
+    if (slider.isEmpty() || length(page) < 6)
+        return {};
+    const auto thumb = pixelAt(picture, w, root, QRectF(slider).center());
+    const auto track = pixelAt(picture, w, root, QRectF(page).center());
+    if (!thumb || !track)
+        return {};
+    const double ratio = contrast(*thumb, *track);
+    if (ratio >= 3.0)
+        return {};
+    return QStringLiteral("scroll bar %1 has its thumb %2 on its track %3, %4:1 (a thumb needs 3:1)")
+        .arg(pathOf(w), QColor(*thumb).name(), QColor(*track).name(), QString::number(ratio, 'f', 2));
+}
+
+// A switch whose track stands less than 3:1 off the ground beside it: read
+// on the track clear of its thumb, against the ground just above it.
+QString switchTrackFault(const QWidget *w, const QWidget *root, const QImage &picture, bool dialogShown)
+{
+    const auto *toggle = qobject_cast<const ToggleSwitch *>(w);
+    // A focused switch is ringed in the primary colour around its track.
+    if (!toggle || !toggle->isEnabled() || toggle->hasFocus() || underDimming(w, root, dialogShown)
+        || !w->visibleRegion().boundingRect().contains(w->rect()))
+        return {};
+    const QRectF track = toggle->trackRect();
+    const qreal cap = track.height() / 2;
+    // The thumb sits at the end the state puts it.
+    const QPointF clear(toggle->isChecked() ? track.left() + cap : track.right() - cap, track.center().y());
+    const auto fill = pixelAt(picture, w, root, clear);
+    const auto ground = pixelAt(picture, w, root, QPointF(track.center().x(), track.top() - 1.5));
+    if (!fill || !ground)
+        return {};
+    const double ratio = contrast(*fill, *ground);
+    if (ratio >= 3.0)
+        return {};
+    return QStringLiteral("switch %1 (%2) has its track %3 on %4, %5:1 (a switch's track needs 3:1)")
+        .arg(pathOf(w), toggle->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+            QColor(*fill).name(), QColor(*ground).name(), QString::number(ratio, 'f', 2));
+}
+
 // A divider (a line frame, grey) that stands out as strongly as a control's
 // edge (3:1 off its ground: screens of such lines read as wireframes), or
 // that hardly shows: dividers take the scheme's quiet line.
@@ -1516,7 +1603,55 @@ const QSet<QString> &englishOnlyTexts()
     return texts;
 }
 
-// In a German picture, a text of the interface shown in its English.
+// The words of a text (runs of letters, at least two), in lower case; the
+// marks of rich text left out.
+QStringList wordsOf(QString text)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    text.remove(tag);
+    QStringList words;
+    QString word;
+    const auto end = [&] {
+        if (word.size() >= 2)
+            words << word;
+        word.clear();
+    };
+    for (const QChar c : std::as_const(text)) {
+        if (c.isLetter())
+            word += c.toLower();
+        else
+            end();
+    }
+    end();
+    return words;
+}
+
+// Small words that make a sentence English and are no German words.
+const char *const kEnglishSmallWords[] = { "the", "and", "or", "of", "to", "is", "are", "be", "been", "could",
+    "would", "should", "can", "cannot", "not", "with", "for", "from", "this", "that", "these", "your", "you",
+    "it", "its", "has", "have", "into", "on", "at", "by", "if", "yet", "please", "there", "when" };
+
+// A sentence written in English: a text of the program that bypassed its
+// translations (a literal at the call site). Three words at least, two of
+// them small English words. Names and labels ("Prompt", "Temperature", a
+// model's name) are no sentences; a German sentence has none of them.
+bool readsAsEnglish(const QString &text)
+{
+    const QStringList words = wordsOf(text);
+    if (words.size() < 3)
+        return false;
+    static const QSet<QString> small = [] {
+        QSet<QString> set;
+        for (const char *w : kEnglishSmallWords)
+            set.insert(QString::fromLatin1(w));
+        return set;
+    }();
+    return std::count_if(words.cbegin(), words.cend(), [](const QString &w) { return small.contains(w); })
+        >= 2;
+}
+
+// In a German picture, a text of the interface shown in its English: one of
+// its translated texts, or a sentence that reads as English.
 QString englishTextFault(const QWidget *w)
 {
     if (AppLocalizations::currentLocale().language() != QLocale::German)
@@ -1535,7 +1670,7 @@ QString englishTextFault(const QWidget *w)
             shown << header->model()->headerData(i, Qt::Horizontal).toString();
     }
     for (const QString &text : std::as_const(shown)) {
-        if (englishOnlyTexts().contains(text.trimmed()))
+        if (englishOnlyTexts().contains(text.trimmed()) || readsAsEnglish(text))
             return QStringLiteral("text %1 \"%2\" is English in a German picture")
                 .arg(pathOf(w), shortText(text));
     }
@@ -1587,8 +1722,9 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             faults << heavy;
         if (const QString bevel = bevelFault(w, root, picture); !bevel.isEmpty())
             faults << bevel;
-        for (const QString &line :
-            { controlEdgeFault(w, root, picture, dialogShown), dividerFault(w, root, picture) }) {
+        for (const QString &line : { controlEdgeFault(w, root, picture, dialogShown),
+                 dividerFault(w, root, picture), scrollThumbFault(w, root, picture, dialogShown),
+                 switchTrackFault(w, root, picture, dialogShown) }) {
             if (!line.isEmpty())
                 faults << line;
         }

@@ -35,12 +35,15 @@ class QWidget;
 // - a button or a combo box with a bevelled face (a vertical gradient);
 // - a control (a field, a text editor, a spin or combo box, a plain button,
 //   a check box) whose edge stands less than 3:1 off what is around it; a
-//   grey divider as strong as that, or one that hardly shows;
+//   scroll bar's thumb less than 3:1 off its track, a switch's track less
+//   than 3:1 off its ground; a grey divider as strong as that, or one that
+//   hardly shows;
 // - a filled push button in a shade of the primary colour other than the
 //   primary, or with a corner unlike the style's own push button's;
 // - a dialog's title of another size than the run's first dialog title, or
 //   no larger than a section heading of its dialog;
-// - in a German picture, a text of the interface in its English.
+// - in a German picture, a text of the interface in its English, or a
+//   sentence written in English (a literal that bypassed the translations).
 QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith = {});
 
 // Starts the run's dialog titles afresh: the next title checked sets the size.

@@ -216,8 +216,15 @@ const Allowance kGivenColours[] = {
 // Texts given in English in either language (the model dialog's connection
 // test, the second model's advanced settings, the agent steps, Load Workflow
 // and task preferences dialogs' buttons, the skill picker's apply, the
-// editor's narrow panel titles, the workflow details' fixed texts).
+// editor's narrow panel titles, the workflow details' fixed texts, a
+// provider's notes, kept in its row with its addresses and prices), and
+// what the task server hands over as it was written (a workflow's prompt,
+// the lines of a run's log).
 const Allowance kGivenEnglish[] = {
+    { "llm_config", "/infoBox/note \"" },
+    { "workflows_details_", "/agentPrompt \"Read the station values of the last day\"" },
+    { "workflow_builder_run_", "/overlayRow/QLabel \"Checking chain condition for the next ag\"" },
+    { "workflow_builder_run_", "/overlayRow/QLabel \"The group has 4 active stations.\"" },
     { "llm_config_", "/testConnection \"Test Connection\"" },
     { "llm_config_llm2", "/llm2Tab/advanced \"Advanced Settings\"" },
     { "agent_steps_dialog_", "/agentStepsApply \"Apply\"" },

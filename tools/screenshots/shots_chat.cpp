@@ -98,4 +98,31 @@ const ShotRegistration stopped(QStringLiteral("chat_stopped"), [](ShotContext &c
     }
 });
 
+// An answer with a code line far wider than the bubble, at the smallest
+// screen: the line wraps inside the bubble, each row it goes on marked.
+const ShotRegistration longCode(QStringLiteral("chat_long_code"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(800, 600), QSize(500, 600))) {
+        AppFixture f(false);
+        const QList<ChatMessage> history {
+            ChatMessage::text(
+                QStringLiteral("c1"), QStringLiteral("How do I ask for a scenic route?"), ChatRole::user),
+            ChatMessage::text(QStringLiteral("c2"),
+                QStringLiteral("Pass the stops and what to prefer:\n\n```js\n"
+                               "const route = planRoute(start, finish, { avoid: [tolls, ferries], prefer: "
+                               "scenic, stops: [bakery, market, museum], via: a narrow road });\n"
+                               "show(route);\n```\n\nThe planner keeps the stops in the order given."),
+                ChatRole::assistant),
+        };
+        QList<Json> items;
+        for (const ChatMessage &m : history)
+            items.append(m.toJson());
+        f.app->chatService().importChat(items);
+        ShotSupport::showForVariant(f, ctx, v);
+        ShotSupport::dismissStartupDialog(ctx, f);
+        f.window->chatScreen()->transcript()->scrollToBottom();
+        ShotContext::settle(f.window.get());
+        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_long_code")));
+    }
+});
+
 } // namespace

@@ -91,6 +91,21 @@ const ShotRegistration traceLog(QStringLiteral("chat_trace_log"), [](ShotContext
     }
 });
 
+// A log longer than the dialog, shown at its end: the last lines in view and
+// the thumb at the bottom of its bar.
+const ShotRegistration traceLogLong(QStringLiteral("chat_trace_log_long"), [](ShotContext &ctx) {
+    for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
+        ChatHost host(ctx, v);
+        for (int i = 1; i <= 120; ++i)
+            appLogger().info(
+                QStringLiteral("Tool round %1: get_station_data answered in %2 ms").arg(i).arg(40 + i));
+        appLogger().warning(QStringLiteral("Geocode server slow to answer: 2300 ms"));
+        appLogger().info(QStringLiteral("Chat ready with 3 tools"));
+        saveDialog(ctx, ChatDialogs::showTraceLogDialog(host.screen()),
+            v.fileName(QStringLiteral("chat_trace_log_long")));
+    }
+});
+
 const ShotRegistration skillText(QStringLiteral("chat_skill_text"), [](ShotContext &ctx) {
     for (const ShotVariant &v : ctx.variants(false, QSize(1000, 760), QSize(500, 820))) {
         ChatHost host(ctx, v);

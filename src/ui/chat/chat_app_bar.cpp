@@ -36,7 +36,8 @@ AppBranding shownBranding(const PluginManager &plugins)
             return b;
     }
     // Without a plug-in the program still names itself.
-    return AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Your AI assistant"), QString(),
+    return AppBranding { QStringLiteral("DovrelAI"),
+        AppLocalizations::forLocale(AppLocalizations::currentLocale()).yourAiAssistant(), QString(),
         QString(), QString() };
 }
 

@@ -337,16 +337,21 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
     outer->addLayout(m_rows);
-    // In the platform's order, by their roles.
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    // Reconnect is what the dialog is opened for: the filled default, last
+    // in the row; Close beside it stays plain.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    m_reconnect = buttons->addButton(QStringLiteral("Reconnect"), QDialogButtonBox::ActionRole);
+    buttons->addWidget(close);
+    m_reconnect = new QPushButton(QStringLiteral("Reconnect"), this);
     m_reconnect->setObjectName(QStringLiteral("reconnect"));
     AppIcons::setThemedIcon(m_reconnect, QStringLiteral("filled/refresh"));
     connect(m_reconnect, &QPushButton::clicked, this, &ConnectionStatusDialog::reconnect);
-    outer->addWidget(buttons);
-    SmallWidgets::makeDefault(close);
+    buttons->addWidget(m_reconnect);
+    outer->addLayout(buttons);
+    SmallWidgets::makeDefault(m_reconnect);
     connect(&app.multiMcpManager(), &MultiMCPManager::changed, this, &ConnectionStatusDialog::refresh);
     connect(&app.llmService(), &LLMService::changed, this, &ConnectionStatusDialog::refresh);
     refresh();

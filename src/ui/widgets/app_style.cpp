@@ -212,6 +212,56 @@ void drawButtonPanel(const QStyleOptionButton &button, QPainter *painter, const 
     drawFlatPanel(button, filledButton(button, widget), painter, widget);
 }
 
+// A scroll bar: its thumb in the outline (3:1 off the track, as a
+// control's edge), on a track of the window's colour, flat like the other
+// controls; its arrows in the text colour. Fusion's greys, a shade apart,
+// left the thumb hard to find.
+void drawScrollBar(
+    const QStyleOptionSlider &bar, QPainter *painter, const QWidget *widget, const QStyle *style)
+{
+    const QPalette &pal = bar.palette;
+    const bool enabled = bar.state & QStyle::State_Enabled;
+    const QColor track = pal.color(QPalette::Window);
+    painter->save();
+    painter->fillRect(bar.rect, track);
+    const bool horizontal = bar.orientation == Qt::Horizontal;
+    const auto arrow = [&](QStyle::SubControl sub, QStyle::PrimitiveElement element) {
+        if (!(bar.subControls & sub))
+            return;
+        QStyleOption option;
+        option.QStyleOption::operator=(bar);
+        option.rect = style->subControlRect(QStyle::CC_ScrollBar, &bar, sub, widget);
+        const bool pressed = (bar.activeSubControls & sub) && (bar.state & QStyle::State_Sunken);
+        if (pressed)
+            painter->fillRect(option.rect, mixed(track, pal.color(QPalette::Text), 0.12));
+        option.state &= ~(QStyle::State_Sunken | QStyle::State_MouseOver);
+        style->drawPrimitive(element, &option, painter, widget);
+    };
+    arrow(QStyle::SC_ScrollBarSubLine,
+        horizontal ? QStyle::PE_IndicatorArrowLeft : QStyle::PE_IndicatorArrowUp);
+    arrow(QStyle::SC_ScrollBarAddLine,
+        horizontal ? QStyle::PE_IndicatorArrowRight : QStyle::PE_IndicatorArrowDown);
+    if ((bar.subControls & QStyle::SC_ScrollBarSlider) && bar.maximum > bar.minimum) {
+        const QRect slider
+            = style->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarSlider, widget);
+        QColor thumb = enabled ? edgeColour(pal) : dividerColour(pal);
+        const bool active = enabled && (bar.activeSubControls & QStyle::SC_ScrollBarSlider);
+        if (active && (bar.state & QStyle::State_Sunken))
+            thumb = mixed(thumb, pal.color(QPalette::Text), 0.4);
+        else if (active && (bar.state & QStyle::State_MouseOver))
+            thumb = mixed(thumb, pal.color(QPalette::Text), 0.2);
+        // A little in from the bar's sides, rounded at its ends.
+        const QRectF face = QRectF(slider).adjusted(
+            horizontal ? 1 : 2, horizontal ? 2 : 1, horizontal ? -1 : -2, horizontal ? -2 : -1);
+        const qreal radius = std::min(face.width(), face.height()) / 2;
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(thumb);
+        painter->drawRoundedRect(face, radius, radius);
+    }
+    painter->restore();
+}
+
 QPalette paletteFor(const QStyleOption *option, const QWidget *widget)
 {
     if (option)
@@ -317,6 +367,11 @@ void AppStyle::drawControl(
 void AppStyle::drawComplexControl(
     ComplexControl control, const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const
 {
+    if (const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        control == CC_ScrollBar && bar) {
+        drawScrollBar(*bar, painter, widget, this);
+        return;
+    }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     // Fusion edges a spin box in a shade of the window colour: its edge is
     // drawn again in the outline, where Fusion put it.

@@ -19,7 +19,10 @@
 // with it) takes the primary colour with white text, or the colour given in
 // its "fillColour" property; the others are plain with a quiet edge. A
 // focused button shows the program's focus ring alone, no frame of the
-// style's inside it. At a
+// style's inside it. A scroll bar's thumb is the outline on a track of the
+// window's colour, so that it stands 3:1 off the track in both themes
+// (Fusion's thumb, a shade lighter than its track, read as the track and
+// the bar as upside down). At a
 // fractional scale a framed box keeps
 // every edge: its frame is drawn a pixel inside its border.
 class AppStyle : public QProxyStyle

@@ -91,7 +91,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const bool dark = pal.color(QPalette::Window).lightness() < 128;
 
     const QColor on = pal.color(QPalette::Highlight);
-    const QColor offTrack = dark ? MaterialColors::darkControl : MaterialColors::grey400;
+    // Off, the track is the outline: 3:1 off the ground, as a control's edge.
+    const QColor offTrack = pal.color(QPalette::Mid);
     QColor track = m_position >= 0.5 ? on : offTrack;
     if (m_position > 0.0 && m_position < 1.0) {
         const qreal t = m_position;

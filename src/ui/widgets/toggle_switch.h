@@ -16,6 +16,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Where the track is drawn, in the switch's coordinates.
+    QRect trackRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -24,7 +26,6 @@ protected:
     void nextCheckState() override;
 
 private:
-    QRect trackRect() const;
     // Slides the thumb from where it is drawn to the current state.
     void slideToState();
 

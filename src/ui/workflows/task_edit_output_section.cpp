@@ -97,8 +97,7 @@ void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
         text("sftpPasswordField", &SubagentState::sftpPassword, QStringLiteral("Password *"),
             QString::fromLatin1(Field::sftpPassword), true);
         text("sftpDirectoryField", &SubagentState::sftpDirectory, QStringLiteral("Remote Directory Path"));
-        check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail,
-            QStringLiteral("Send Notification Email on SFTP Upload"));
+        check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail, texts.sendNotificationOnSftpUpload());
         if (agent.sftpNotifyEmail) {
             text("sftpNotifyAddressField", &SubagentState::sftpNotifyAddress,
                 QStringLiteral("Notification Email Address *"),

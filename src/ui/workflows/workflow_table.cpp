@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QResizeEvent>
 
 using namespace TaskListLook;
 
@@ -128,6 +129,16 @@ void WorkflowTable::scrollContentsBy(int dx, int dy)
 {
     QTableWidget::scrollContentsBy(dx, dy);
     placeRowRing();
+}
+
+void WorkflowTable::resizeEvent(QResizeEvent *event)
+{
+    QTableWidget::resizeEvent(event);
+    // Fitted here, where the viewport has its new width: a window resized
+    // while it was hidden (in the tray) gives the table its size only when
+    // it shows again, after the screen around it was fitted to the old one.
+    if (m_active && event->size().width() != event->oldSize().width())
+        fitColumns();
 }
 
 void WorkflowTable::updateGeometries()
@@ -364,6 +375,15 @@ void WorkflowTable::fitColumns()
         widths[c] += grow;
         room -= grow;
     }
+    // Room left once every column has its set width: a long name on one
+    // line, then the last column takes the rest, so that the rows reach the
+    // table's right edge.
+    if (room > 0 && nameOnOneLine > widths[name]) {
+        const int grow = std::min(nameOnOneLine - widths[name], room);
+        widths[name] += grow;
+        room -= grow;
+    }
+    widths[8] += std::max(room, 0);
     for (int c = 0; c < 9; ++c)
         setColumnWidth(c, widths[c]);
     resizeRowsToContents();

@@ -25,7 +25,9 @@ public:
     void rebuild();
     // Each column as wide as its contents (the name on two lines, Agents
     // and Name at most their set widths); room left in the view puts the
-    // name on one line, then the chips side by side.
+    // name on one line, then the chips side by side; what is still left
+    // puts a longer name on one line, and the rest goes to the last column.
+    // Again whenever the table's width changes.
     void fitColumns();
     void applyTexts();
 
@@ -37,6 +39,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
     void updateGeometries() override;
 
 private:

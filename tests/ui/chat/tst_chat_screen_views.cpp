@@ -4,7 +4,10 @@
 #include "fakes/provider_fake.h"
 #include "ui/chat/dialogs/chat_dialogs.h"
 #include "ui/chat/connection_status_widget.h"
+#include "ui/widgets/app_style.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/theme_palette.h"
+#include "desktop/app_theme.h"
 #include "account/palvaneai_plugin.h"
 #include "app/dovrelai_app.h"
 #include "core/logger.h"
@@ -45,6 +48,7 @@ private Q_SLOTS:
     void quickSetupGeminiKeys_data();
     void quickSetupGeminiKeys();
     void reconnectReportsTheRealResult();
+    void reconnectIsTheFilledButton();
     void logoutFinishesWhenTheDialogIsDismissed();
     void skillTextAboutAndReset();
 
@@ -168,6 +172,39 @@ void TestChatScreenViews::reconnectReportsTheRealResult()
     QTRY_VERIFY_WITH_TIMEOUT(!setup->isConnecting(), 20000);
     QCOMPARE(setupSnacks.size(), 1);
     QVERIFY(setupSnacks.first().first().toString().startsWith(QStringLiteral("Failed to connect: ")));
+}
+
+// Reconnect is what Connection Status is opened for: the default, drawn
+// filled in the primary colour and last in its row; Close beside it plain.
+void TestChatScreenViews::reconnectIsTheFilledButton()
+{
+    QApplication::setStyle(new AppStyle);
+    ThemePalette::apply(AppTheme::palette(AppTheme::light(), false));
+    makeApp(true);
+    auto *status = new ConnectionStatusDialog(*m_env.app, m_window.get());
+    status->open();
+    QVERIFY(QTest::qWaitForWindowExposed(status));
+    auto *reconnect = status->findChild<QPushButton *>(QStringLiteral("reconnect"));
+    QPushButton *close = nullptr;
+    for (QPushButton *button : status->findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Close"))
+            close = button;
+    }
+    QVERIFY(reconnect && close);
+    QVERIFY(reconnect->isDefault());
+    QVERIFY(!close->isDefault() && !close->autoDefault());
+    QVERIFY(reconnect->mapTo(status, QPoint(0, 0)).x() > close->mapTo(status, QPoint(0, 0)).x());
+    // The face just inside each button's left edge, at its middle.
+    const auto face
+        = [](QPushButton *button) { return button->grab().toImage().pixelColor(4, button->height() / 2); };
+    const QColor primary = status->palette().color(QPalette::Highlight);
+    QCOMPARE(face(reconnect).name(), primary.name());
+    QVERIFY2(face(close) != primary, qPrintable(face(close).name()));
+    QCOMPARE(face(close).name(), status->palette().color(QPalette::Base).name());
+    // Enter answers with Reconnect.
+    QTest::keyClick(status, Qt::Key_Return);
+    QVERIFY(status->isReconnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(!status->isReconnecting(), 20000);
 }
 
 void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()

@@ -115,6 +115,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void tableFrom600CardsBelow();
+    void tableFillsItsWidthAfterHideAndShow_data();
+    void tableFillsItsWidthAfterHideAndShow();
     void statusPillsReadInBothThemes_data();
     void statusPillsReadInBothThemes();
     void searchFindsADependentAgentsPrompt();
@@ -230,6 +232,41 @@ void TestWorkflowScreens::tableFrom600CardsBelow()
     QVERIFY(sawThree);
     screen->resize(600, 700);
     QTRY_VERIFY(screen->table()->isVisible());
+}
+
+void TestWorkflowScreens::tableFillsItsWidthAfterHideAndShow_data()
+{
+    QTest::addColumn<int>("shownAt");
+    QTest::addColumn<int>("hiddenResizeTo");
+    QTest::addRow("grown while hidden") << 1100 << 1500;
+    QTest::addRow("shrunk while hidden") << 1500 << 1000;
+    QTest::addRow("grown past every column's set width") << 1100 << 2200;
+}
+
+// The window goes to the tray and comes back resized: the columns fill the
+// table's width again, as after a fresh start, however wide it has become.
+void TestWorkflowScreens::tableFillsItsWidthAfterHideAndShow()
+{
+    QFETCH(int, shownAt);
+    QFETCH(int, hiddenResizeTo);
+    auto screen = makeScreen();
+    QTableWidget *table = screen->table();
+    screen->resize(shownAt, 700);
+    QTRY_VERIFY(table->isVisible());
+    const auto columns = [table] {
+        int sum = 0;
+        for (int c = 0; c < table->columnCount(); ++c)
+            sum += table->columnWidth(c);
+        return sum;
+    };
+    QTRY_COMPARE(columns(), table->viewport()->width());
+    screen->hide();
+    screen->resize(hiddenResizeTo, 700);
+    screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(columns(), table->viewport()->width());
+    QCOMPARE(table->horizontalHeader()->length(), table->viewport()->width());
 }
 
 void TestWorkflowScreens::statusPillsReadInBothThemes_data()

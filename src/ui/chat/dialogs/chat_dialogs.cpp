@@ -34,12 +34,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -262,6 +264,17 @@ QDialog *showTraceLogDialog(QWidget *parent)
         add(r);
     QObject::connect(&appLogger(), &AppLogger::recordAdded, list, add);
     QObject::connect(&appLogger(), &AppLogger::historyCleared, list, &QListWidget::clear);
+    // The log opens at its last line and stays there while lines come in,
+    // unless the user scrolls up: the range grows once the list is laid out
+    // in the dialog's size, and with every new line.
+    QScrollBar *bar = list->verticalScrollBar();
+    auto following = std::make_shared<bool>(true);
+    QObject::connect(bar, &QScrollBar::valueChanged, list,
+        [bar, following](int value) { *following = value >= bar->maximum(); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, list, [bar, following](int, int maximum) {
+        if (*following)
+            bar->setValue(maximum);
+    });
     list->scrollToBottom();
     layout->addWidget(list, 1);
     auto *close = new QPushButton(localized(&AppLocalizations::close, QStringLiteral("Close")));

@@ -147,6 +147,7 @@ void MessageDelegate::paintDocument(QPainter *painter, const QStyleOptionViewIte
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     b.document->documentLayout()->draw(painter, ctx);
     paintQuoteBars(painter, b.document.get(), ctx.clip, m_colors.outline);
+    paintCodeWraps(painter, b.document.get(), ctx.clip, m_colors.muted);
     painter->restore();
 }
 

@@ -4,6 +4,7 @@
 #include "common/transcript_rest.h"
 #include "fakes/scripted_http_server.h"
 #include "richtext/image_loader.h"
+#include "richtext/markdown_document.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void streamedChunkRepaintsOnlyTheChangedEnd();
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
+    void longCodeLineIsReadInsideItsBubble();
     void bubblesShowNoSeamsAtFractionalScales_data();
     void bubblesShowNoSeamsAtFractionalScales();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
@@ -941,6 +943,54 @@ void TestMessageDelegate::displayFormulaIsDrawnInsideItsBubble()
     QVERIFY2(std::abs(left - (drawn.width() - 1 - right)) <= 2,
         qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(drawn.width())));
     delegate->setMathSource(nullptr);
+}
+
+// At 800 x 600 a code line far wider than the bubble is read whole inside
+// it: its last character lies within the bubble (the transcript does not
+// scroll sideways), and a copy of the block gives the line as written. The
+// line is not the block's first (which was laid out apart from the others).
+void TestMessageDelegate::longCodeLineIsReadInsideItsBubble()
+{
+    m_view->resize(800, 600);
+    const QString line
+        = QStringLiteral("const route = planRoute(start, finish, { avoid: [tolls, ferries], prefer: scenic, "
+                         "stops: [bakery, market, museum], via: a narrow road });");
+    m_model->setHistory({ msg("a", ChatRole::assistant,
+        QStringLiteral("Here is the call:\n\n```js\nconst start = home;\n") + line
+            + QStringLiteral("\nshow(route);\n```\n")) });
+    QVERIFY(waitForRestingFrame());
+    const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
+    QVERIFY(bubble);
+    const MessageLayoutBlock *text = nullptr;
+    QTextBlock code;
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type != MessageLayoutBlock::Type::Document)
+            continue;
+        for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next()) {
+            if (block.text() == line) {
+                text = &b;
+                code = block;
+            }
+        }
+    }
+    QVERIFY(text && code.isValid());
+    const QTextLayout *rows = code.layout();
+    const QTextLine last = rows->lineForTextPosition(int(line.size()) - 1);
+    const QRectF rect = text->document->documentLayout()->blockBoundingRect(code);
+    const qreal end = text->rect.left() + rect.left() + last.cursorToX(int(line.size()));
+    QVERIFY2(end <= bubble->rect.right() + 1,
+        qPrintable(QStringLiteral("the line's last character ends at x %1, the bubble at %2")
+                       .arg(end)
+                       .arg(bubble->rect.right() + 1)));
+    QVERIFY2(end <= text->rect.right() + 1,
+        qPrintable(QStringLiteral("the line's last character ends at x %1, its text at %2")
+                       .arg(end)
+                       .arg(text->rect.right() + 1)));
+
+    const QTextBlock after = code.next();
+    QCOMPARE(copiedText(text->document.get(), code.position(), after.position() + after.length() - 1),
+        line + QStringLiteral("\nshow(route);"));
 }
 
 void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
