@@ -41,10 +41,11 @@ struct Values {
 Parts changesBetween(const Values &before, const Values &after)
 {
     const Parts itemBits = before.items == after.items ? Parts() : Parts(Items);
+    const auto inner = [](auto &v) -> auto & { return v.nest.inner; };
     return StateChanges<Values, Parts>(before, after)
         .group(Name, &Values::name)
         .group(Size, &Values::width, &Values::height)
-        .part(Inner, [](auto &v) -> auto & { return v.nest.inner; })
+        .part(Inner, inner)
         .group(Nested, &Values::nest)
         .told(itemBits, &Values::items)
         .result(Other);
@@ -80,10 +81,10 @@ void TestStateChanges::eachChangeNamesWhatItTouched_data()
         v.name = QStringLiteral("b");
         v.width = 9;
     }) << unsigned(Name | Size);
-    QTest::addRow("a member of a member alone") << with([](Values &v) { v.nest.inner = 4; })
-                                                << unsigned(Inner);
-    QTest::addRow("the rest of that member") << with([](Values &v) { v.nest.label = QStringLiteral("m"); })
-                                             << unsigned(Nested);
+    QTest::addRow("a member of a member alone")
+        << with([](Values &v) { v.nest.inner = 4; }) << unsigned(Inner);
+    QTest::addRow("the rest of that member")
+        << with([](Values &v) { v.nest.label = QStringLiteral("m"); }) << unsigned(Nested);
     QTest::addRow("compared by the caller") << with([](Values &v) { v.items.append(3); }) << unsigned(Items);
     QTest::addRow("a member no bit names") << with([](Values &v) { v.added = true; }) << unsigned(Other);
     QTest::addRow("a member no bit names beside a named one") << with([](Values &v) {
