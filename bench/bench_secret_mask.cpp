@@ -1,8 +1,10 @@
 // Masking the credentials a request carried in what came back, at sizes
-// growing four times: linear time reads ×4 per step. Ordinary text, and text
+// growing four times: linear time reads ×4 per step. Ordinary text, text
 // full of bytes that may begin a form of a secret ("%", "\", its first
-// character, starts of its base64 forms) and of near misses. The same-run
-// reference copies the same bytes and scans them for one byte.
+// character, starts of its base64 forms) and of near misses, a walk through
+// the starts of every form of the secrets, and a long key's starts one after
+// the other. The same-run reference copies the same bytes and scans them for
+// one byte.
 #include "core/secret_mask.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,37 @@ namespace {
 
 const QString kBearer = QStringLiteral("tok-ACCOUNT/7f3a9c2e51");
 const QString kApiKey = QStringLiteral("sk-proj-Xq4vB7nR2tL9wK3mZ8pY1cH6dF5gJ0sA");
+
+// The same numbers every run.
+class Walk
+{
+public:
+    explicit Walk(quint32 seed)
+        : m_x(seed)
+    {
+    }
+    quint32 next()
+    {
+        m_x ^= m_x << 13;
+        m_x ^= m_x >> 17;
+        m_x ^= m_x << 5;
+        return m_x;
+    }
+
+private:
+    quint32 m_x;
+};
+
+// A key of length characters of the base64url alphabet, the same every run.
+QString keyOf(int length, quint32 seed)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    Walk walk(seed);
+    QString key = QStringLiteral("sk-");
+    while (key.size() < length)
+        key += QLatin1Char(alphabet[walk.next() % 64]);
+    return key;
+}
 
 QByteArray percentEncoded(const QByteArray &text)
 {
@@ -55,15 +88,123 @@ QByteArray adversarialText(qsizetype size)
     return out;
 }
 
+// One character as a server may echo it: as sent (0), percent-encoded in
+// capitals (1) or small letters (2), a JSON \u escape in small letters (3)
+// or capitals (4).
+QByteArray formOf(QChar c, int style)
+{
+    if (style == 0)
+        return QString(c).toUtf8();
+    if (style <= 2) {
+        QByteArray out;
+        for (const char byte : QString(c).toUtf8()) {
+            const QByteArray digits = QByteArray::number(uchar(byte), 16).rightJustified(2, '0');
+            out += '%' + (style == 1 ? digits.toUpper() : digits);
+        }
+        return out;
+    }
+    const QByteArray digits = QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    return "\\u" + (style == 4 ? digits.toUpper() : digits);
+}
+
+// What a mask looks for of each secret: the secret and its base64 and
+// base64url forms, alone, after "Bearer " and at the other two alignments.
+QStringList searchedTexts(const QStringList &secrets)
+{
+    QStringList texts;
+    for (const QString &secret : secrets) {
+        texts << secret;
+        const QByteArray utf8 = secret.toUtf8();
+        for (const auto alphabet : { QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding }) {
+            texts << QString::fromLatin1(utf8.toBase64(alphabet));
+            texts << QString::fromLatin1(("Bearer " + utf8).toBase64(alphabet));
+            texts << QString::fromLatin1((QByteArray(1, '\0') + utf8).toBase64(alphabet)).mid(2);
+            texts << QString::fromLatin1((QByteArray(2, '\0') + utf8).toBase64(alphabet)).mid(3);
+        }
+    }
+    return texts;
+}
+
+// A walk through the starts of every form of the secrets: each step one of
+// their texts cut after a random number of characters, written in one form
+// or each character in a form of its own. Each start may still become a
+// secret, in a different place of the automaton each time.
+QByteArray walkText(const QStringList &secrets, qsizetype size)
+{
+    const QStringList texts = searchedTexts(secrets);
+    Walk walk(7);
+    QByteArray out;
+    out.reserve(size + 4096);
+    while (out.size() < size) {
+        const QString &text = texts[qsizetype(walk.next() % quint32(texts.size()))];
+        const qsizetype length = 1 + walk.next() % quint32(text.size());
+        const bool mixed = walk.next() % 2 == 0;
+        const int style = int(walk.next() % 5);
+        for (qsizetype i = 0; i < length; ++i)
+            out += formOf(text[i], mixed ? int(walk.next() % 5) : style);
+    }
+    out.truncate(size);
+    return out;
+}
+
+const QString &longKey()
+{
+    static const QString key = keyOf(164, 11);
+    return key;
+}
+
+// A 164-character key's starts one after the other, each a character longer,
+// as sent and percent-encoded in turn: the end of each piece may still begin
+// the key, from up to 492 bytes back.
+QByteArray prefixText(qsizetype size)
+{
+    const QString &key = longKey();
+    QByteArray out;
+    out.reserve(size + 1024);
+    for (qsizetype length = 1; out.size() < size; length = length % key.size() + 1) {
+        const int style = length % 2 == 0 ? 0 : 1;
+        for (qsizetype i = 0; i < length; ++i)
+            out += formOf(key[i], style);
+    }
+    out.truncate(size);
+    return out;
+}
+
+// The secrets each shape is masked for.
+QStringList secretsOf(int shape)
+{
+    return shape == 3 ? QStringList { longKey() } : QStringList { kBearer, kApiKey };
+}
+
+// Shape 0 is ordinary text, 1 adversarial, 2 the walk, 3 the long key's starts.
 QByteArray textOf(int shape, qsizetype size)
 {
-    return shape == 0 ? ordinaryText(size) : adversarialText(size);
+    switch (shape) {
+    case 0:
+        return ordinaryText(size);
+    case 1:
+        return adversarialText(size);
+    case 2:
+        return walkText(secretsOf(shape), size);
+    default:
+        return prefixText(size);
+    }
+}
+
+// A hundred 40-character keys, as a request that carried that many would
+// be masked for.
+QStringList hundredKeys()
+{
+    QStringList keys;
+    for (int i = 0; i < 100; ++i)
+        keys << keyOf(40, 1000 + quint32(i));
+    return keys;
 }
 
 void BM_Mask(benchmark::State &state)
 {
     const QByteArray text = textOf(int(state.range(0)), state.range(1));
-    const SecretMask mask({ kBearer, kApiKey });
+    const SecretMask mask(secretsOf(int(state.range(0))));
     for (auto _ : state) {
         const QByteArray masked = mask.masked(QByteArrayView(text));
         benchmark::DoNotOptimize(masked.data());
@@ -86,6 +227,52 @@ void BM_MaskStreamed(benchmark::State &state)
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+}
+
+// Text of each shape through one stream in 16-byte pieces: what the stream
+// keeps of a possible secret's start is not read again for each piece.
+void BM_MaskStreamedSmallPieces(benchmark::State &state)
+{
+    const int shape = int(state.range(0));
+    const QByteArray text = textOf(shape, state.range(1));
+    const SecretMask mask(secretsOf(shape));
+    for (auto _ : state) {
+        SecretMask::Stream stream(mask);
+        qsizetype out = 0;
+        for (qsizetype at = 0; at < text.size(); at += 16)
+            out += stream.feed(QByteArrayView(text).sliced(at, std::min<qsizetype>(16, text.size() - at)))
+                       .size();
+        out += stream.finish().size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+}
+
+// A mask for a hundred keys (1,500 texts) over 1 MB of ordinary text and of
+// the walk through their forms' starts.
+void BM_MaskHundredSecrets(benchmark::State &state)
+{
+    const QStringList keys = hundredKeys();
+    const qsizetype size = state.range(1);
+    const QByteArray text = state.range(0) == 0 ? ordinaryText(size) : walkText(keys, size);
+    const SecretMask mask(keys);
+    for (auto _ : state) {
+        const QByteArray masked = mask.masked(QByteArrayView(text));
+        benchmark::DoNotOptimize(masked.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+}
+
+// Making the mask for a hundred keys and masking a short error text with it.
+void BM_NewMaskHundredSecrets(benchmark::State &state)
+{
+    const QStringList keys = hundredKeys();
+    const QByteArray text = "{\"error\":{\"message\":\"Invalid key " + keys[42].toUtf8() + ": revoked\"}}";
+    for (auto _ : state) {
+        const SecretMask mask(keys);
+        const QByteArray masked = mask.masked(QByteArrayView(text));
+        benchmark::DoNotOptimize(masked.data());
+    }
 }
 
 // What most callers do: a mask made for one reply and one short error text
@@ -121,7 +308,7 @@ void BM_CopyAndScan(benchmark::State &state)
 // the size from which the allocator maps fresh pages for each block.
 void sizes(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({ "adversarial", "bytes" });
+    b->ArgNames({ "shape", "bytes" });
     for (const int shape : { 0, 1 }) {
         for (const int64_t size : { 250'000, 1'000'000, 4'000'000 })
             b->Args({ shape, size });
@@ -129,10 +316,34 @@ void sizes(benchmark::internal::Benchmark *b)
     b->Unit(benchmark::kMillisecond);
 }
 
+// The walk and the long key's starts at two sizes.
+void hostileSizes(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({ "shape", "bytes" });
+    for (const int shape : { 2, 3 }) {
+        for (const int64_t size : { 1'000'000, 4'000'000 })
+            b->Args({ shape, size });
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_Mask)->Apply(sizes);
+BENCHMARK(BM_Mask)
+    ->ArgNames({ "shape", "bytes" })
+    ->Args({ 2, 1'000'000 })
+    ->Args({ 2, 4'000'000 })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskStreamed)->Args({ 0, 1'000'000 })->Args({ 1, 1'000'000 })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskStreamedSmallPieces)->Apply(hostileSizes);
+BENCHMARK(BM_MaskHundredSecrets)
+    ->ArgNames({ "walk", "bytes" })
+    ->Args({ 0, 1'000'000 })
+    ->Args({ 1, 1'000'000 })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewMaskOnShortText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewMaskHundredSecrets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyAndScan)->Apply(sizes);
+BENCHMARK(BM_CopyAndScan)->Apply(hostileSizes);
 
 } // namespace
 

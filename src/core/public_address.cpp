@@ -35,7 +35,10 @@ bool isPublicV4(quint32 v4)
     return true;
 }
 
-// The IPv4 address an IPv6 one carries by one of the known embeddings.
+// The IPv4 address an IPv6 one carries by one of the known embeddings: an
+// IPv4-mapped address, the well-known prefix of IPv4/IPv6 translators (which
+// the special-purpose registry marks globally reachable, so it reaches what
+// the IPv4 address reaches), 6to4.
 std::optional<quint32> embeddedV4(const QHostAddress &address)
 {
     const Q_IPV6ADDR bytes = address.toIPv6Address();
@@ -44,12 +47,9 @@ std::optional<quint32> embeddedV4(const QHostAddress &address)
             | quint32(bytes[at + 3]);
     };
     static const Range mapped = range("::ffff:0:0/96");
-    static const Range compatible = range("::/96");
     static const Range nat64 = range("64:ff9b::/96");
-    static const Range nat64Local = range("64:ff9b:1::/48");
     static const Range sixToFour = range("2002::/16");
-    if (address.isInSubnet(mapped) || address.isInSubnet(compatible) || address.isInSubnet(nat64)
-        || address.isInSubnet(nat64Local))
+    if (address.isInSubnet(mapped) || address.isInSubnet(nat64))
         return v4At(12);
     if (address.isInSubnet(sixToFour))
         return v4At(2);
@@ -72,9 +72,13 @@ bool isPublicV6(const QHostAddress &address)
 {
     if (const std::optional<quint32> v4 = embeddedV4(address))
         return isPublicV4(*v4);
+    // ::/96 holds the unspecified and loopback addresses and the deprecated
+    // IPv4-compatible ones, which nothing routes; 64:ff9b:1::/48 is for
+    // translators inside one network, not globally reachable, and what it
+    // reaches is the network's own choice.
     static const std::array<Range, 8> closed
-        = { range("::/128"), range("::1/128"), range("100::/64"), range("2001:db8::/32"), range("3fff::/20"),
-              range("fc00::/7"), range("fe80::/10"), range("fec0::/10") };
+        = { range("::/96"), range("64:ff9b:1::/48"), range("100::/64"), range("2001:db8::/32"),
+              range("3fff::/20"), range("fc00::/7"), range("fe80::/10"), range("fec0::/10") };
     static const Range multicast = range("ff00::/8");
     static const Range protocolBlock = range("2001::/23");
     if (address.isInSubnet(multicast))

@@ -19,9 +19,11 @@ namespace PublicAddress {
 // Whether address lies in none of the ranges that are not the public
 // internet: unspecified, loopback, private, shared (carrier NAT), link-local,
 // multicast, broadcast, reserved, documentation and benchmark ranges, unique
-// local and site-local IPv6, the IETF protocol block 2001::/23 (Teredo among
-// it) but for its globally reachable services; IPv4 inside IPv6 (mapped,
-// compatible, NAT64, 6to4) is judged by the IPv4 address it carries.
+// local and site-local IPv6, the deprecated IPv4-compatible IPv6 addresses,
+// the local-use prefix of IPv4/IPv6 translators (64:ff9b:1::/48), the IETF
+// protocol block 2001::/23 (Teredo among it) but for its globally reachable
+// services; IPv4 inside IPv6 (mapped, the translators' well-known prefix
+// 64:ff9b::/96, 6to4) is judged by the IPv4 address it carries.
 bool isPublic(const QHostAddress &address);
 
 // The check of a hop that may go to the public internet only. Refused when

@@ -4,17 +4,21 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 #include <utility>
 
 // The texts' forms make one automaton of byte steps (a Thompson-style NFA
 // without loops): each character of a text is a choice between its forms,
 // in order, each form a chain of steps that accept one byte (or either case
-// of a hex digit). Searching runs it as a deterministic automaton whose
-// states are ordered lists of steps, made lazily: the order keeps which
-// match wins, so the first listed text and form win as a backtracking search
-// would have it, and a step reached twice keeps its earlier, stronger place.
+// of a hex digit). Searching runs it as deterministic automata made lazily.
+// A search from one place has for its state the ordered list of its steps;
+// the search from every place, the ordered list of the searches from one
+// place still under way, earliest first, so that what many of its states
+// hold (the starts of every text's forms) is made and kept once. The order
+// keeps which match wins, so the first listed text and form win as a
+// backtracking search would have it; a step reached twice keeps its
+// earlier, stronger place. A text that walks through the starts of the forms
+// reaches about one state of each automaton per step, and each has room for
+// several times that many: it is made once, then only read.
 struct SecretFinder::Automaton {
     struct Step {
         uchar a; // the byte it accepts
@@ -31,9 +35,11 @@ struct SecretFinder::Automaton {
     // Backwards: the steps that lead to each step, and (last) to a text's end.
     std::vector<std::int32_t> predBegin;
     std::vector<std::int32_t> preds;
-    // The steps that accept each byte.
+    // The steps that accept each byte, and of them the texts' first steps.
     std::vector<std::int32_t> byByteBegin;
     std::vector<std::int32_t> byByte;
+    std::vector<std::int32_t> firstByByteBegin;
+    std::vector<std::int32_t> firstByByte;
     // Bytes that no step tells apart share a class.
     std::array<std::uint16_t, 256> classOf {};
     std::vector<uchar> classByte; // a byte of each class
@@ -141,128 +147,298 @@ private:
     int m_count = 0;
 };
 
-// The flags of a state of the searching automaton.
-constexpr char32_t Searching = 1; // a match may still begin at each next byte
-constexpr char32_t MatchHere = 2; // a match ended with the byte that led here
+// The flags of a state of the forward automata.
+constexpr std::uint32_t Searching = 1; // a match may still begin at each next byte
+constexpr std::uint32_t MatchHere = 2; // a match ended with the byte that led here
+constexpr std::uint32_t Starting = 4; // a search from one place: the texts' first steps take the next byte
 // The flag of a state of the automaton that reads backwards.
-constexpr char32_t HoldsFirst = 1; // a step that begins a text
+constexpr std::uint32_t HoldsFirst = 1; // a step that begins a text
 
-constexpr std::uint32_t Special = 0x80000000u; // a state with a match, or with nothing left
+// What a step to a state tells besides the state: a match or nothing left
+// (Special), or (searching forwards) the first search under way replaced by
+// the one that begins with the byte or by one that began before it.
+constexpr std::uint32_t Special = 0x80000000u;
+constexpr std::uint32_t FirstIsNew = 0x40000000u;
+constexpr std::uint32_t FirstIsOlder = 0x20000000u;
+constexpr std::uint32_t IdMask = 0x1FFFFFFFu;
 constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
 // Searches kept for the next finds, one per thread that searched at once.
 constexpr std::size_t IdleSearches = 4;
+// What the states a text can lead to take, per step of the texts' forms, with
+// room to spare: a walk through every start of every form makes about one
+// state of about 100 bytes per step.
+constexpr std::size_t MemoryPerStep = 512;
+constexpr std::size_t LeastMemory = std::size_t(1) << 20;
 
-// States made as they are needed, each a key (its flags, then its steps),
-// with the next state for each class of byte once it is known.
+// States made as they are needed, each a key (its flags, then its steps) in
+// one pool, found again by the key's hash, with the next state for each
+// class of byte once it is known: a row of every class for the first states
+// (the start and where its bytes lead, which most bytes of most texts visit),
+// one table of the steps taken for the rest, so that a state costs what it
+// was asked.
 class StateTable
 {
 public:
-    using Key = std::u32string;
+    using Key = std::vector<std::uint32_t>;
 
-    StateTable(int classes, std::size_t memory)
-        : m_classes(std::size_t(classes))
+    StateTable(int classes, std::size_t memory, Key start)
+        : m_classes(std::uint32_t(classes))
         , m_bound(memory)
+        , m_most(std::min<std::size_t>(std::size_t(1) << 24, (Unknown - 1) / m_classes))
+        , m_start(std::move(start))
     {
+        clear();
     }
 
     std::uint32_t intern(const Key &key)
     {
-        const auto [at, added] = m_ids.try_emplace(key, std::uint32_t(m_keys.size()));
-        if (added) {
-            m_keys.push_back(&at->first);
-            m_next.resize(m_next.size() + m_classes, Unknown);
-            m_memory += key.size() * sizeof(char32_t) + m_classes * sizeof(std::uint32_t) + 64;
+        const std::uint64_t hash = hashOf(key);
+        if (2 * (count() + 1) > m_slots.size())
+            growSlots();
+        std::size_t at = slotOf(hash, m_slotBits);
+        for (;; at = (at + 1) & (m_slots.size() - 1)) {
+            const std::uint32_t id = m_slots[at];
+            if (id == Unknown)
+                break;
+            if (m_hashes[id] == hash && std::equal(key.begin(), key.end(), this->key(id), this->key(id + 1)))
+                return id;
         }
-        return at->second;
+        const auto id = std::uint32_t(count());
+        m_slots[at] = id;
+        m_hashes.push_back(hash);
+        m_pool.insert(m_pool.end(), key.begin(), key.end());
+        m_begin.push_back(std::uint32_t(m_pool.size()));
+        if (id < DenseRows)
+            m_rows.resize(m_rows.size() + m_classes, Unknown);
+        return id;
     }
-    const Key &key(std::uint32_t id) const { return *m_keys[id]; }
-    std::uint32_t &next(std::uint32_t id, int cls) { return m_next[id * m_classes + std::size_t(cls)]; }
-    bool full() const { return m_memory > m_bound; }
+    // A state's key runs from key(id) to key(id + 1).
+    const std::uint32_t *key(std::uint32_t id) const { return m_pool.data() + m_begin[id]; }
+    std::uint32_t flags(std::uint32_t id) const { return m_pool[m_begin[id]]; }
+    bool hasSteps(std::uint32_t id) const { return m_begin[id + 1] - m_begin[id] > 1; }
+
+    // The next states of the start, by class.
+    const std::uint32_t *startRow() const { return m_rows.data(); }
+
+    std::uint32_t next(std::uint32_t id, int cls) const
+    {
+        if (id < DenseRows)
+            return m_rows[id * m_classes + std::uint32_t(cls)];
+        const std::uint32_t from = id * m_classes + std::uint32_t(cls);
+        for (std::size_t at = slotOf(from, m_edgeBits);; at = (at + 1) & (m_edges.size() - 1)) {
+            if (m_edges[at].from == from)
+                return m_edges[at].to;
+            if (m_edges[at].from == Unknown)
+                return Unknown;
+        }
+    }
+    void setNext(std::uint32_t id, int cls, std::uint32_t to)
+    {
+        if (id < DenseRows) {
+            m_rows[id * m_classes + std::uint32_t(cls)] = to;
+            return;
+        }
+        if (2 * (m_edgeCount + 1) > m_edges.size())
+            growEdges();
+        insertEdge({ id * m_classes + std::uint32_t(cls), to });
+        ++m_edgeCount;
+    }
+
+    bool full() const { return memory() > m_bound || count() >= m_most; }
+    std::size_t memory() const
+    {
+        return (m_pool.capacity() + m_begin.capacity() + m_slots.capacity() + m_rows.capacity())
+            * sizeof(std::uint32_t)
+            + m_hashes.capacity() * sizeof(std::uint64_t) + m_edges.capacity() * sizeof(Edge);
+    }
+    std::size_t count() const { return m_begin.size() - 1; }
+    // How often the table started again.
+    std::size_t cleared() const { return m_cleared; }
+    // Drops every state but the start (0).
     void clear()
     {
-        m_ids.clear();
-        m_keys.clear();
-        m_next.clear();
-        m_memory = 0;
+        ++m_cleared;
+        m_pool = {};
+        m_begin = { 0 };
+        m_hashes = {};
+        m_rows = {};
+        m_edges = std::vector<Edge>(16, Edge {});
+        m_edgeBits = 4;
+        m_edgeCount = 0;
+        m_slots = std::vector<std::uint32_t>(16, Unknown);
+        m_slotBits = 4;
+        intern(m_start);
     }
 
 private:
-    std::size_t m_classes;
+    static constexpr std::uint32_t DenseRows = 256;
+    struct Edge {
+        std::uint32_t from = Unknown; // state * classes + class
+        std::uint32_t to = Unknown;
+    };
+
+    static std::uint64_t hashOf(const Key &key)
+    {
+        std::uint64_t hash = key.size();
+        for (const std::uint32_t item : key) {
+            hash = (hash ^ item) * 0x9E3779B97F4A7C15ull;
+            hash ^= hash >> 29;
+        }
+        return hash;
+    }
+    static std::size_t slotOf(std::uint64_t hash, int bits)
+    {
+        return std::size_t((hash * 0xBF58476D1CE4E5B9ull) >> (64 - bits));
+    }
+    void growSlots()
+    {
+        m_slots.assign(m_slots.size() * 2, Unknown);
+        ++m_slotBits;
+        for (std::uint32_t id = 0; id < count(); ++id) {
+            std::size_t at = slotOf(m_hashes[id], m_slotBits);
+            while (m_slots[at] != Unknown)
+                at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = id;
+        }
+    }
+    void insertEdge(Edge edge)
+    {
+        std::size_t at = slotOf(edge.from, m_edgeBits);
+        while (m_edges[at].from != Unknown)
+            at = (at + 1) & (m_edges.size() - 1);
+        m_edges[at] = edge;
+    }
+    void growEdges()
+    {
+        std::vector<Edge> old(m_edges.size() * 2, Edge {});
+        old.swap(m_edges);
+        ++m_edgeBits;
+        for (const Edge &edge : old) {
+            if (edge.from != Unknown)
+                insertEdge(edge);
+        }
+    }
+
+    std::uint32_t m_classes;
     std::size_t m_bound;
-    std::unordered_map<Key, std::uint32_t> m_ids;
-    std::vector<const Key *> m_keys;
-    std::vector<std::uint32_t> m_next;
-    std::size_t m_memory = 0;
+    std::size_t m_most; // ids times classes stay below Unknown
+    Key m_start;
+    std::vector<std::uint32_t> m_pool; // the keys, one after the other
+    std::vector<std::uint32_t> m_begin; // where each key begins, and the end
+    std::vector<std::uint64_t> m_hashes; // of each key
+    std::vector<std::uint32_t> m_slots; // ids by hash
+    int m_slotBits = 4;
+    std::vector<std::uint32_t> m_rows; // the first states' next states
+    std::vector<Edge> m_edges; // the others', by hash
+    int m_edgeBits = 4;
+    std::size_t m_edgeCount = 0;
+    std::size_t m_cleared = 0;
 };
 
 } // namespace
 
 // The deterministic automata, made as searches need them and kept for the
-// next search with the same finder: one reads forwards and finds where the
-// winning match ends, the other reads back from an end and finds where it
-// began (or where something still under way began).
+// next search with the same finder: the search from every place reads
+// forwards and finds where the winning match ends, the search backwards
+// reads back from an end and finds where a match, or what is still under
+// way, began.
 class SecretFinder::Search
 {
 public:
     Search(const Automaton &nfa, std::size_t stateMemory)
         : m_nfa(nfa)
-        , m_forward(nfa.classCount, stateMemory)
-        , m_back(nfa.classCount, stateMemory)
+        , m_forward(nfa.classCount, stateMemory, { Searching })
+        , m_groups(nfa.classCount, stateMemory, { Starting })
+        , m_back(nfa.classCount, stateMemory, { 0 })
         , m_seen(nfa.steps.size(), 0)
     {
-        addStart();
-        m_backStarts.fill(Unknown);
+        m_backEnds.fill(Unknown);
     }
 
-    static constexpr std::uint32_t Start = 0;
+    static constexpr std::uint32_t Start = 0; // of each forward automaton
 
     std::uint32_t next(std::uint32_t state, uchar byte)
     {
         const int cls = m_nfa.classOf[byte];
         const std::uint32_t known = m_forward.next(state, cls);
-        return known != Unknown ? known : make(state, cls);
+        return known != Unknown ? known : advance(state, cls);
     }
-    std::uint32_t flags(std::uint32_t id) const { return std::uint32_t(m_forward.key(id).front()); }
-    // Nothing left: no step, and no match may begin any more.
-    bool over(std::uint32_t id) const { return m_forward.key(id).size() == 1 && !(flags(id) & Searching); }
+    // Skips from at on the bytes that lead from the start back to it (most
+    // bytes of most texts), so that none waits for the one before it; the
+    // state the first other byte leads to, or Unknown at the end.
+    std::uint32_t skipFromStart(const uchar *bytes, qsizetype &at, qsizetype end)
+    {
+        const std::uint32_t *row = m_forward.startRow();
+        for (; at < end; ++at) {
+            const int cls = m_nfa.classOf[bytes[at]];
+            const std::uint32_t known = row[cls];
+            if (known == Start)
+                continue;
+            return known != Unknown ? known : advance(Start, cls);
+        }
+        return Unknown;
+    }
+    std::uint32_t flags(std::uint32_t id) const { return m_forward.flags(id); }
+    // Nothing left: nothing under way, and no match may begin any more.
+    bool over(std::uint32_t id) const { return !m_forward.hasSteps(id) && !(flags(id) & Searching); }
 
     // The first place at or after from whence the bytes up to end are the
-    // forms of a text: all of it (toTextEnd), or its start, the last form
-    // still under way at end. -1 for none.
-    qsizetype earliestStart(QByteArrayView bytes, qsizetype from, qsizetype end, bool toTextEnd)
+    // forms of a whole text. -1 for none.
+    qsizetype matchStart(QByteArrayView bytes, qsizetype from, qsizetype end)
     {
-        std::uint32_t state = backStart(toTextEnd, uchar(bytes[end - 1]));
-        qsizetype earliest = -1;
-        for (qsizetype j = end - 1;; --j) {
-            const StateTable::Key &key = m_back.key(state);
-            if (key.size() == 1)
-                break;
-            if (key.front() & HoldsFirst)
-                earliest = j;
-            if (j == from)
-                break;
-            const int cls = m_nfa.classOf[uchar(bytes[j - 1])];
-            const std::uint32_t known = m_back.next(state, cls);
-            state = known != Unknown ? known : makeBack(state, cls);
+        const uchar byte = uchar(bytes[end - 1]);
+        if (m_backEnds[byte] == Unknown) {
+            m_key.assign(1, 0);
+            const std::size_t textEnd = m_nfa.steps.size();
+            for (std::int32_t k = m_nfa.predBegin[textEnd]; k < m_nfa.predBegin[textEnd + 1]; ++k) {
+                if (m_nfa.accepts(m_nfa.preds[std::size_t(k)], byte))
+                    m_key.push_back(std::uint32_t(m_nfa.preds[std::size_t(k)]));
+            }
+            const std::uint32_t id = internBack();
+            m_backEnds[byte] = id;
         }
-        return earliest;
+        return readBack(bytes, from, end, m_backEnds[byte]);
+    }
+
+    // Where the earliest match still under way in the forward state at end
+    // began (at or after from): where the steps of its first search from one
+    // place lead back to a text's first step. -1 for none.
+    qsizetype earliestUnderWay(QByteArrayView bytes, qsizetype from, qsizetype end, std::uint32_t state)
+    {
+        if (!m_forward.hasSteps(state))
+            return -1;
+        const std::uint32_t first = m_forward.key(state)[1];
+        // Its steps as a state of the backward automaton, which leads to the
+        // steps that took the byte before them.
+        if (m_groupsCleared != m_groups.cleared() || m_backCleared != m_back.cleared()) {
+            m_backOfGroup.clear();
+            m_groupsCleared = m_groups.cleared();
+            m_backCleared = m_back.cleared();
+        }
+        if (m_backOfGroup.size() <= first)
+            m_backOfGroup.resize(std::size_t(first) + 1, Unknown);
+        if (m_backOfGroup[first] == Unknown) {
+            m_key.assign(m_groups.key(first), m_groups.key(first + 1));
+            const std::uint32_t id = internBack();
+            if (m_backCleared != m_back.cleared()) {
+                m_backOfGroup.assign(std::size_t(first) + 1, Unknown);
+                m_backCleared = m_back.cleared();
+            }
+            m_backOfGroup[first] = id;
+        }
+        const std::uint32_t steps = m_backOfGroup[first];
+        const int cls = m_nfa.classOf[uchar(bytes[end - 1])];
+        const std::uint32_t known = m_back.next(steps, cls);
+        return readBack(bytes, from, end, known != Unknown ? known : makeBack(steps, cls));
     }
 
 private:
-    void addStart()
-    {
-        StateTable::Key key(1, Searching);
-        for (const std::int32_t step : m_nfa.firstSteps)
-            key.push_back(char32_t(step));
-        m_forward.intern(key);
-    }
-
     void add(std::int32_t step)
     {
         if (m_seen[std::size_t(step)] == m_generation)
             return;
         m_seen[std::size_t(step)] = m_generation;
-        m_key.push_back(char32_t(step));
+        m_key.push_back(std::uint32_t(step));
     }
 
     void newGeneration()
@@ -273,21 +449,22 @@ private:
         }
     }
 
-    std::uint32_t make(std::uint32_t state, int cls)
+    // The state of the search from one place after state takes a byte of
+    // class cls: its steps that accept the byte lead on, in order, and at its
+    // start the texts' first steps that do; a text's end drops what comes
+    // after it in the order. Full, the table starts again (mayClear) or
+    // waits for the caller to.
+    std::uint32_t make(StateTable &table, std::uint32_t state, int cls, bool mayClear)
     {
         const uchar byte = m_nfa.classByte[std::size_t(cls)];
-        const StateTable::Key &from = m_forward.key(state);
         newGeneration();
-        m_key.assign(1, U'\0');
+        m_key.assign(1, 0);
         bool matched = false;
-        for (std::size_t i = 1; i < from.size() && !matched; ++i) {
-            const auto step = std::int32_t(from[i]);
-            if (!m_nfa.accepts(step, byte))
-                continue;
+        const auto take = [this, &matched](std::int32_t step) {
             const std::int32_t next = m_nfa.steps[std::size_t(step)].next;
             if (next >= 0) {
                 add(next);
-                continue;
+                return;
             }
             const std::size_t choice = std::size_t(-1 - next);
             const std::int32_t begin = m_nfa.choiceBegin[choice];
@@ -296,26 +473,113 @@ private:
             matched = begin == end;
             for (std::int32_t k = begin; k < end; ++k)
                 add(m_nfa.choiceSteps[std::size_t(k)]);
+        };
+        for (const std::uint32_t *step = table.key(state) + 1; step != table.key(state + 1) && !matched;
+             ++step) {
+            if (m_nfa.accepts(std::int32_t(*step), byte))
+                take(std::int32_t(*step));
         }
-        const bool searching = (from.front() & Searching) && !matched;
-        if (searching) {
-            for (const std::int32_t step : m_nfa.firstSteps)
-                add(step);
+        if (table.flags(state) & Starting) {
+            for (std::int32_t k = m_nfa.firstByByteBegin[byte];
+                 k < m_nfa.firstByByteBegin[std::size_t(byte) + 1] && !matched; ++k)
+                take(m_nfa.firstByByte[std::size_t(k)]);
         }
-        m_key[0] = (searching ? Searching : U'\0') | (matched ? MatchHere : U'\0');
-        if (m_forward.full()) {
-            m_forward.clear();
-            addStart();
-            return mark(m_forward.intern(m_key));
+        m_key[0] = matched ? MatchHere : 0;
+        if (mayClear && table.full()) {
+            table.clear();
+            return markGroup(table, table.intern(m_key));
         }
-        const std::uint32_t id = mark(m_forward.intern(m_key));
-        m_forward.next(state, cls) = id;
+        const std::uint32_t id = markGroup(table, table.intern(m_key));
+        table.setNext(state, cls, id);
         return id;
     }
 
-    std::uint32_t mark(std::uint32_t id) const
+    static std::uint32_t markGroup(const StateTable &table, std::uint32_t id)
+    {
+        return (table.flags(id) & MatchHere) || !table.hasSteps(id) ? id | Special : id;
+    }
+
+    // The forward state after state takes a byte of class cls: each search
+    // from one place goes on, in order, and (searching) one from the next
+    // place begins; a match drops the ones after it. One that goes on as an
+    // earlier one does is left out: it could only find what that one finds.
+    std::uint32_t advance(std::uint32_t state, int cls)
+    {
+        if (m_groups.full())
+            state = keepOnly(state);
+        const std::uint32_t flags = m_forward.flags(state);
+        m_next.assign(1, 0);
+        bool matched = false;
+        const auto goOn = [this, cls, &matched](std::uint32_t group) {
+            const std::uint32_t known = m_groups.next(group, cls);
+            const std::uint32_t id = (known != Unknown ? known : make(m_groups, group, cls, false)) & IdMask;
+            matched = (m_groups.flags(id) & MatchHere) != 0;
+            if (m_groups.hasSteps(id) && std::find(m_next.begin() + 1, m_next.end(), id) == m_next.end())
+                m_next.push_back(id);
+        };
+        const std::uint32_t *groups = m_forward.key(state) + 1;
+        const std::uint32_t *groupsEnd = m_forward.key(state + 1);
+        bool firstGoesOn = true;
+        for (const std::uint32_t *group = groups; group != groupsEnd && !matched; ++group) {
+            goOn(*group);
+            if (group == groups)
+                firstGoesOn = m_next.size() == 2;
+        }
+        const std::size_t older = m_next.size();
+        if ((flags & Searching) && !matched)
+            goOn(Start);
+        const bool searching = (flags & Searching) && !matched;
+        m_next[0] = (searching ? Searching : 0) | (matched ? MatchHere : 0);
+        std::uint32_t moved = 0;
+        if (groups != groupsEnd && !firstGoesOn && m_next.size() > 1)
+            moved = older == 1 ? FirstIsNew : FirstIsOlder;
+        if (m_forward.full()) {
+            m_forward.clear();
+            return markForward(m_forward.intern(m_next)) | moved;
+        }
+        const std::uint32_t id = markForward(m_forward.intern(m_next)) | moved;
+        m_forward.setNext(state, cls, id);
+        return id;
+    }
+
+    std::uint32_t markForward(std::uint32_t id) const
     {
         return (flags(id) & MatchHere) || over(id) ? id | Special : id;
+    }
+
+    // With no room left for the searches from one place, all forward states
+    // go but state, made again from its searches' steps.
+    std::uint32_t keepOnly(std::uint32_t state)
+    {
+        std::vector<StateTable::Key> groups;
+        for (const std::uint32_t *group = m_forward.key(state) + 1; group != m_forward.key(state + 1);
+             ++group)
+            groups.emplace_back(m_groups.key(*group), m_groups.key(*group + 1));
+        StateTable::Key kept(1, m_forward.flags(state));
+        m_groups.clear();
+        m_forward.clear();
+        for (const StateTable::Key &group : groups)
+            kept.push_back(m_groups.intern(group));
+        return m_forward.intern(kept);
+    }
+
+    // Reads back from the state of the byte before end; the earliest place
+    // where a step that begins a text took its byte.
+    qsizetype readBack(QByteArrayView bytes, qsizetype from, qsizetype end, std::uint32_t state)
+    {
+        qsizetype earliest = -1;
+        for (qsizetype j = end - 1;; --j) {
+            if (!m_back.hasSteps(state))
+                break;
+            if (m_back.flags(state) & HoldsFirst)
+                earliest = j;
+            if (j == from)
+                break;
+            const int cls = m_nfa.classOf[uchar(bytes[j - 1])];
+            const std::uint32_t known = m_back.next(state, cls);
+            state = known != Unknown ? known : makeBack(state, cls);
+        }
+        return earliest;
     }
 
     // Steps in any order as a state of the backward automaton.
@@ -323,52 +587,24 @@ private:
     {
         std::sort(m_key.begin() + 1, m_key.end());
         m_key[0] = std::any_of(m_key.begin() + 1, m_key.end(),
-                       [this](char32_t step) { return m_nfa.isFirst[std::size_t(step)]; })
+                       [this](std::uint32_t step) { return m_nfa.isFirst[step]; })
             ? HoldsFirst
-            : U'\0';
+            : 0;
         if (m_back.full()) {
             m_back.clear();
-            m_backStarts.fill(Unknown);
+            m_backEnds.fill(Unknown);
         }
         return m_back.intern(m_key);
-    }
-
-    // The steps that took the last byte on a way to a text's end, or on any
-    // way still under way after it.
-    std::uint32_t backStart(bool toTextEnd, uchar byte)
-    {
-        std::uint32_t &known = m_backStarts[(toTextEnd ? 256 : 0) + byte];
-        if (known != Unknown)
-            return known;
-        m_key.assign(1, U'\0');
-        if (toTextEnd) {
-            const std::size_t end = m_nfa.steps.size();
-            for (std::int32_t k = m_nfa.predBegin[end]; k < m_nfa.predBegin[end + 1]; ++k) {
-                if (m_nfa.accepts(m_nfa.preds[std::size_t(k)], byte))
-                    m_key.push_back(char32_t(m_nfa.preds[std::size_t(k)]));
-            }
-        } else {
-            for (std::int32_t k = m_nfa.byByteBegin[byte]; k < m_nfa.byByteBegin[std::size_t(byte) + 1];
-                 ++k) {
-                if (!m_nfa.endsText(m_nfa.byByte[std::size_t(k)]))
-                    m_key.push_back(char32_t(m_nfa.byByte[std::size_t(k)]));
-            }
-        }
-        const std::uint32_t id = internBack();
-        m_backStarts[(toTextEnd ? 256 : 0) + byte] = id;
-        return id;
     }
 
     // The steps that took the byte before, on a way to one of state's.
     std::uint32_t makeBack(std::uint32_t state, int cls)
     {
         const uchar byte = m_nfa.classByte[std::size_t(cls)];
-        const StateTable::Key &from = m_back.key(state);
         newGeneration();
-        m_key.assign(1, U'\0');
-        for (std::size_t i = 1; i < from.size(); ++i) {
-            const std::size_t step = from[i];
-            for (std::int32_t k = m_nfa.predBegin[step]; k < m_nfa.predBegin[step + 1]; ++k) {
+        m_key.assign(1, 0);
+        for (const std::uint32_t *step = m_back.key(state) + 1; step != m_back.key(state + 1); ++step) {
+            for (std::int32_t k = m_nfa.predBegin[*step]; k < m_nfa.predBegin[*step + 1]; ++k) {
                 if (m_nfa.accepts(m_nfa.preds[std::size_t(k)], byte))
                     add(m_nfa.preds[std::size_t(k)]);
             }
@@ -376,15 +612,22 @@ private:
         const bool wasFull = m_back.full();
         const std::uint32_t id = internBack();
         if (!wasFull)
-            m_back.next(state, cls) = id;
+            m_back.setNext(state, cls, id);
         return id;
     }
 
     const Automaton &m_nfa;
-    StateTable m_forward;
-    StateTable m_back;
-    std::array<std::uint32_t, 512> m_backStarts {}; // by the last byte, for each way
+    StateTable m_forward; // keys: flags, then the searches from one place (m_groups)
+    StateTable m_groups; // keys: flags, then steps
+    StateTable m_back; // keys: flags, then steps
+    std::array<std::uint32_t, 256> m_backEnds {}; // by the last byte of a match
+    // Each search from one place as a state of the backward automaton, while
+    // neither table has started again since.
+    std::vector<std::uint32_t> m_backOfGroup;
+    std::size_t m_groupsCleared = 0;
+    std::size_t m_backCleared = 0;
     StateTable::Key m_key;
+    StateTable::Key m_next;
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_generation = 0;
 };
@@ -462,6 +705,15 @@ void SecretFinder::Automaton::finish()
     byByte.resize(std::size_t(byByteBegin.back()));
     eachByte([this](uchar byte, std::int32_t step) { byByte[std::size_t(byByteBegin[byte + 1]++)] = step; });
     byByteBegin.pop_back();
+    // In the order of the steps, which is the order of the texts and their forms.
+    firstByByteBegin.assign(257, 0);
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        for (std::int32_t k = byByteBegin[byte]; k < byByteBegin[byte + 1]; ++k) {
+            if (isFirst[std::size_t(byByte[std::size_t(k)])])
+                firstByByte.push_back(byByte[std::size_t(k)]);
+        }
+        firstByByteBegin[byte + 1] = std::int32_t(firstByByte.size());
+    }
 
     // Each byte that some step accepts is a class of its own; the rest share class 0.
     classByte.assign(1, 0);
@@ -476,53 +728,154 @@ void SecretFinder::Automaton::finish()
     classCount = int(classByte.size());
 }
 
-SecretFinder::SecretFinder(const QStringList &texts, std::size_t stateMemory)
-    : m_stateMemory(stateMemory)
+SecretFinder::SecretFinder(const QStringList &texts, std::optional<std::size_t> stateMemory)
 {
     auto automaton = std::make_unique<Automaton>();
     for (const QString &text : texts)
         automaton->addText(text);
     automaton->finish();
+    m_stateMemory = stateMemory.value_or(std::max(LeastMemory, MemoryPerStep * automaton->steps.size()));
     m_automaton = std::move(automaton);
 }
 
 SecretFinder::~SecretFinder() = default;
 
+SecretFinder::Progress::Progress() = default;
+SecretFinder::Progress::~Progress() { giveBack(); }
+SecretFinder::Progress::Progress(Progress &&) noexcept = default;
+
+SecretFinder::Progress &SecretFinder::Progress::operator=(Progress &&other) noexcept
+{
+    if (this != &other) {
+        giveBack();
+        m_search = std::move(other.m_search);
+        m_owner = std::move(other.m_owner);
+        m_state = other.m_state;
+        m_from = other.m_from;
+        m_read = other.m_read;
+        m_matchEnd = other.m_matchEnd;
+        m_firstStart = other.m_firstStart;
+    }
+    return *this;
+}
+
+void SecretFinder::Progress::giveBack()
+{
+    if (!m_search)
+        return;
+    if (const std::shared_ptr<const SecretFinder> owner = m_owner.lock())
+        owner->giveBack(std::move(m_search));
+    m_search.reset();
+}
+
+void SecretFinder::Progress::restartAt(qsizetype at)
+{
+    m_state = Search::Start;
+    m_from = at;
+    m_read = at;
+    m_matchEnd = -1;
+    m_firstStart = -1;
+}
+
+void SecretFinder::Progress::drop(qsizetype count)
+{
+    m_from = std::max<qsizetype>(m_from - count, 0);
+    m_read -= count;
+    if (m_matchEnd >= 0)
+        m_matchEnd -= count;
+    if (m_firstStart >= 0)
+        m_firstStart -= count;
+}
+
+std::unique_ptr<SecretFinder::Search> SecretFinder::borrow() const
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_idleLock);
+        if (!m_idle.empty()) {
+            std::unique_ptr<Search> search = std::move(m_idle.back());
+            m_idle.pop_back();
+            return search;
+        }
+    }
+    return std::make_unique<Search>(*m_automaton, m_stateMemory);
+}
+
+void SecretFinder::giveBack(std::unique_ptr<Search> search) const
+{
+    const std::lock_guard<std::mutex> lock(m_idleLock);
+    if (m_idle.size() < IdleSearches)
+        m_idle.push_back(std::move(search));
+}
+
 std::vector<SecretFinder::Range> SecretFinder::find(QByteArrayView bytes, bool more, qsizetype *settled) const
 {
-    const Automaton &nfa = *m_automaton;
+    if (m_automaton->firstSteps.empty()) {
+        if (settled)
+            *settled = bytes.size();
+        return {};
+    }
+    // Given back here also when no shared pointer holds this finder.
+    Progress progress;
+    progress.m_search = borrow();
+    std::vector<Range> found = find(bytes, more, settled, progress);
+    giveBack(std::move(progress.m_search));
+    return found;
+}
+
+std::vector<SecretFinder::Range> SecretFinder::find(
+    QByteArrayView bytes, bool more, qsizetype *settled, Progress &progress) const
+{
     std::vector<Range> found;
     const qsizetype size = bytes.size();
     if (settled)
         *settled = size;
-    if (nfa.firstSteps.empty())
+    if (m_automaton->firstSteps.empty())
         return found;
-    std::unique_ptr<Search> borrowed;
-    {
-        const std::lock_guard<std::mutex> lock(m_idleLock);
-        if (!m_idle.empty()) {
-            borrowed = std::move(m_idle.back());
-            m_idle.pop_back();
-        }
+    if (!progress.m_search) {
+        progress.m_search = borrow();
+        progress.m_owner = weak_from_this();
     }
-    if (!borrowed)
-        borrowed = std::make_unique<Search>(nfa, m_stateMemory);
-    Search &search = *borrowed;
+    Search &search = *progress.m_search;
+    Progress &p = progress;
     const auto *data = reinterpret_cast<const uchar *>(bytes.data());
-    qsizetype pos = 0;
-    while (pos < size) {
-        // From pos on: the end of the match that wins, once no stronger one may still come.
-        std::uint32_t state = Search::Start;
-        qsizetype matchEnd = -1;
+    // Where the first search under way began, when known; else the least it can be.
+    qsizetype firstStart = p.m_firstStart;
+    qsizetype firstAfter = p.m_from;
+    // Reads from m_read on until the end or a match that nothing stronger may
+    // replace; with more, also keeps where the first search under way began.
+    const auto scan = [&](auto keepFirst) {
+        const uchar *const at = data;
+        const qsizetype end = size;
+        std::uint32_t state = p.m_state;
+        qsizetype i = p.m_read;
+        qsizetype matchEnd = p.m_matchEnd;
         bool over = false;
-        qsizetype i = pos;
-        while (i < size) {
-            const std::uint32_t next = search.next(state, data[i++]);
-            if (!(next & Special)) {
-                state = next;
-                continue;
+        while (i < end) {
+            std::uint32_t next;
+            if (state == Search::Start) {
+                next = search.skipFromStart(at, i, end);
+                if (i == end)
+                    break;
+                if constexpr (decltype(keepFirst)::value)
+                    firstStart = i;
+                ++i;
+            } else {
+                next = search.next(state, at[i++]);
             }
-            state = next & ~Special;
+            state = next & IdMask;
+            if (!(next & (decltype(keepFirst)::value ? Special | FirstIsNew | FirstIsOlder : Special)))
+                continue;
+            if constexpr (decltype(keepFirst)::value) {
+                if (next & FirstIsNew) {
+                    firstStart = i - 1;
+                } else if (next & FirstIsOlder) {
+                    if (firstStart >= 0)
+                        firstAfter = firstStart + 1;
+                    firstStart = -1;
+                }
+                if (!(next & Special))
+                    continue;
+            }
             if (search.flags(state) & MatchHere)
                 matchEnd = i;
             if (search.over(state)) {
@@ -530,23 +883,40 @@ std::vector<SecretFinder::Range> SecretFinder::find(QByteArrayView bytes, bool m
                 break;
             }
         }
-        if (matchEnd >= 0 && (over || !more)) {
-            found.push_back({ search.earliestStart(bytes, pos, matchEnd, true), matchEnd });
-            pos = matchEnd;
-            continue;
-        }
-        // The end of the bytes: with more to come, what is still under way
-        // waits from where it began.
-        if (more && settled && state != Search::Start) {
-            const qsizetype start = search.earliestStart(bytes, pos, size, false);
-            if (start >= 0)
-                *settled = start;
-        }
-        break;
+        p.m_state = state;
+        p.m_read = i;
+        p.m_matchEnd = matchEnd;
+        return over;
+    };
+    for (;;) {
+        const bool over = more ? scan(std::true_type()) : scan(std::false_type());
+        if (p.m_matchEnd < 0 || !(over || !more))
+            break;
+        const qsizetype end = p.m_matchEnd;
+        found.push_back({ search.matchStart(bytes, p.m_from, end), end });
+        // What follows the match is searched again from its end.
+        p.restartAt(end);
+        firstStart = -1;
+        firstAfter = end;
     }
-    const std::lock_guard<std::mutex> lock(m_idleLock);
-    if (m_idle.size() < IdleSearches)
-        m_idle.push_back(std::move(borrowed));
+    if (!more) {
+        // Done: what the automata hold goes back to the finder for the next search.
+        p.restartAt(size);
+        if (!p.m_owner.expired())
+            p.giveBack();
+        return found;
+    }
+    // The end of the bytes: what is still under way waits from where it
+    // began, read back from here when the scan could not tell.
+    if (p.m_state == Search::Start) {
+        p.m_firstStart = -1;
+    } else {
+        if (firstStart < 0)
+            firstStart = search.earliestUnderWay(bytes, std::max(firstAfter, p.m_from), size, p.m_state);
+        p.m_firstStart = firstStart;
+        if (settled && firstStart >= 0)
+            *settled = firstStart;
+    }
     return found;
 }
 
@@ -636,18 +1006,11 @@ std::vector<SecretFinder::Range> SecretMask::find(QByteArrayView bytes) const
     return m_finder ? m_finder->find(bytes) : std::vector<SecretFinder::Range>();
 }
 
-QByteArray SecretMask::run(const SecretFinder &finder, QByteArrayView bytes, bool more, qsizetype *consumed)
-{
-    const std::vector<SecretFinder::Range> ranges = finder.find(bytes, more, consumed);
-    return maskedRanges(bytes, ranges, *consumed);
-}
-
 QByteArray SecretMask::masked(QByteArrayView bytes) const
 {
     if (!m_finder)
         return bytes.toByteArray();
-    qsizetype consumed = 0;
-    return run(*m_finder, bytes, false, &consumed);
+    return maskedRanges(bytes, m_finder->find(bytes), bytes.size());
 }
 
 QString SecretMask::masked(const QString &text) const
@@ -661,25 +1024,43 @@ QString SecretMask::masked(const QString &text) const
     return QString::fromUtf8(maskedRanges(utf8, ranges, utf8.size()));
 }
 
+QByteArray SecretMask::Stream::take(bool more)
+{
+    const QByteArrayView held = QByteArrayView(m_held).sliced(m_at);
+    qsizetype settled = 0;
+    const std::vector<SecretFinder::Range> ranges = m_finder->find(held, more, &settled, m_progress);
+    QByteArray out = maskedRanges(held, ranges, settled);
+    m_progress.drop(settled);
+    m_at += settled;
+    // What was given out goes once it is at least half of what is kept, so
+    // that a long start of a secret is not moved for every piece; at the
+    // end, with its room.
+    if (!more) {
+        m_held = QByteArray();
+        m_at = 0;
+    } else if (m_at == m_held.size()) {
+        m_held.resize(0);
+        m_at = 0;
+    } else if (2 * m_at >= m_held.size()) {
+        m_held.remove(0, m_at);
+        m_at = 0;
+    }
+    return out;
+}
+
 QByteArray SecretMask::Stream::feed(QByteArrayView piece)
 {
     if (!m_finder)
         return piece.toByteArray();
     m_held.append(piece);
-    qsizetype consumed = 0;
-    QByteArray out = run(*m_finder, m_held, true, &consumed);
-    m_held.remove(0, consumed);
-    return out;
+    return take(true);
 }
 
 QByteArray SecretMask::Stream::finish()
 {
     if (!m_finder)
         return {};
-    qsizetype consumed = 0;
-    QByteArray out = run(*m_finder, m_held, false, &consumed);
-    m_held.clear();
-    return out;
+    return take(false);
 }
 
 MaskedJoin::MaskedJoin(const SecretMask &mask)

@@ -4,20 +4,24 @@
 #include <QByteArrayView>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Where texts show in bytes, in every form a server echoes them: as sent,
 // percent-encoded (hex digits in either case, a space as "+"), JSON-escaped
 // ("\/", "\"", "\\", "\uXXXX" in either case), or a mix of these, character
 // by character. One pass over the bytes finds every form of every text (an
-// automaton made as the bytes need it, its memory bounded), so the time grows
-// with the bytes alone, whatever they hold. The leftmost place wins; of texts
-// that begin there the first listed, and of its forms the first in the order
-// above, character by character.
-class SecretFinder
+// automaton made as the bytes need it), so the time grows with the bytes
+// alone, whatever they hold. The leftmost place wins; of texts that begin
+// there the first listed, and of its forms the first in the order above,
+// character by character.
+class SecretFinder : public std::enable_shared_from_this<SecretFinder>
 {
+    class Search;
+
 public:
     struct Range {
         qsizetype start = 0;
@@ -25,9 +29,42 @@ public:
         bool operator==(const Range &) const = default;
     };
 
+    // What a search over bytes that arrive in pieces keeps between them, so
+    // that it reads each byte once: where it stands, and where the earliest
+    // match still under way began. For one finder only.
+    class Progress
+    {
+    public:
+        Progress();
+        ~Progress();
+        Progress(Progress &&) noexcept;
+        Progress &operator=(Progress &&) noexcept;
+
+        // The caller no longer gives the first count bytes (at most up to
+        // where the last find said the bytes are settled).
+        void drop(qsizetype count);
+
+    private:
+        friend class SecretFinder;
+        void restartAt(qsizetype at);
+        void giveBack();
+
+        // The automata it borrowed, given back to their finder when it is done.
+        std::unique_ptr<Search> m_search;
+        std::weak_ptr<const SecretFinder> m_owner;
+        std::uint32_t m_state = 0;
+        qsizetype m_from = 0; // where the search for the next match began
+        qsizetype m_read = 0; // what the search has read
+        qsizetype m_matchEnd = -1; // a match found that a stronger one may still replace
+        qsizetype m_firstStart = -1; // where the earliest match still under way began
+    };
+
     // stateMemory bounds each automaton a search makes; past it its states
-    // are dropped and made again as needed.
-    explicit SecretFinder(const QStringList &texts, std::size_t stateMemory = std::size_t(1) << 20);
+    // are dropped and made again as needed. By default it grows with the
+    // texts' forms: several times what a text that walks through every start
+    // of every form makes (about a state per step of the forms), so that
+    // states are made once and then only read.
+    explicit SecretFinder(const QStringList &texts, std::optional<std::size_t> stateMemory = std::nullopt);
     ~SecretFinder();
     SecretFinder(const SecretFinder &) = delete;
     SecretFinder &operator=(const SecretFinder &) = delete;
@@ -37,10 +74,17 @@ public:
     // change what is found (the end when there is none), and only the places
     // before it are given.
     std::vector<Range> find(QByteArrayView bytes, bool more = false, qsizetype *settled = nullptr) const;
+    // The same, going on from where progress stands: bytes are the bytes of
+    // the earlier calls (but for what progress was told to drop) followed by
+    // the new ones, and only the new ones are read. After a call without
+    // more, progress starts again at the end, as new.
+    std::vector<Range> find(QByteArrayView bytes, bool more, qsizetype *settled, Progress &progress) const;
 
 private:
     struct Automaton;
-    class Search;
+    std::unique_ptr<Search> borrow() const;
+    void giveBack(std::unique_ptr<Search> search) const;
+
     std::unique_ptr<const Automaton> m_automaton;
     std::size_t m_stateMemory;
     // What earlier searches made of the automaton, for the next ones.
@@ -68,7 +112,8 @@ public:
 
     // A body that arrives in pieces: a secret split between two pieces is
     // found whole. The end of a piece is held back only while it may still
-    // be the start of a secret.
+    // be the start of a secret; the search goes on where the last piece
+    // left it, so each byte is read once, whatever the pieces' size.
     class Stream
     {
     public:
@@ -80,15 +125,15 @@ public:
         QByteArray finish();
 
     private:
+        QByteArray take(bool more);
+
         std::shared_ptr<const SecretFinder> m_finder;
-        QByteArray m_held;
+        SecretFinder::Progress m_progress;
+        QByteArray m_held; // from m_at on: what may still begin a secret
+        qsizetype m_at = 0;
     };
 
 private:
-    // Masks bytes; with more, stops where what follows could still make a
-    // match and tells where (consumed), so the rest can wait for the next piece.
-    static QByteArray run(const SecretFinder &finder, QByteArrayView bytes, bool more, qsizetype *consumed);
-
     std::shared_ptr<const SecretFinder> m_finder; // none: nothing to mask
 };
 

@@ -157,7 +157,17 @@ void TestPublicAddress::addressRanges_data()
     row("::ffff:192.168.0.1", false);
     row("::ffff:8.8.8.8", true);
     row("::127.0.0.1", false);
+    // IPv4-compatible (deprecated, routed nowhere): not public, whatever it carries.
+    row("::8.8.8.8", false);
+    row("::93.184.216.34", false);
+    // The translators' well-known prefix reaches what its IPv4 address reaches.
     row("64:ff9b::a00:1", false);
+    row("64:ff9b::7f00:1", false);
+    row("64:ff9b::808:808", true);
+    // Their local-use prefix is not globally reachable: where it leads is the
+    // local network's choice (here 127.0.0.1 by its /48 embedding).
+    row("64:ff9b:1:7f00:0:100:808:808", false);
+    row("64:ff9b:1::808:808", false);
     row("2002:c0a8:101::1", false);
     row("2002:0808:0808::1", true);
     // The IETF protocol block 2001::/23: Teredo and the rest of it are not
@@ -198,6 +208,11 @@ void TestPublicAddress::namesAreJudgedByWhatTheyResolveTo_data()
                                  << "192.168.1.1 is no public address";
     QTest::newRow("mapped IPv6 literal") << "http://[::ffff:127.0.0.1]/p.png"
                                          << "is no public address";
+    QTest::newRow("local translator literal") << "http://[64:ff9b:1:7f00:0:100:808:808]/x"
+                                              << "64:ff9b:1:7f00:0:100:808:808 is no public address";
+    QTest::newRow("IPv4-compatible literal") << "http://[::8.8.8.8]/x"
+                                             << "::8.8.8.8 is no public address";
+    QTest::newRow("translated public literal") << "http://[64:ff9b::808:808]/x" << QString();
     // A name is resolved: localhost is the machine itself.
     QTest::newRow("localhost") << "http://localhost:8080/p.png"
                                << "localhost is no public address";
@@ -232,6 +247,10 @@ void TestPublicAddress::theApprovedAddressIsPinned_data()
     QTest::addRow("one address inside") << "http://pictures.example/a.png"
                                         << "93.184.216.34,10.0.0.7"
                                         << "pictures.example is no public address (10.0.0.7)" << QString();
+    QTest::addRow("a local translator's address")
+        << "http://pictures.example/a.png"
+        << "93.184.216.34,64:ff9b:1:7f00:0:100:808:808"
+        << "pictures.example is no public address (64:ff9b:1:7f00:0:100:808:808)" << QString();
     QTest::addRow("not found") << "http://pictures.example/a.png" << QString()
                                << "the host pictures.example was not found" << QString();
     // An address is connected to as it is: nothing is looked up or pinned.

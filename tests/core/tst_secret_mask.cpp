@@ -141,6 +141,69 @@ private:
 
 QString pick(QRandomGenerator &random, const QStringList &from) { return from[random.bounded(from.size())]; }
 
+// What a mask looks for of a secret: the secret and its base64 and
+// base64url forms, alone, after "Bearer " and at the other two alignments.
+QStringList searchedTexts(const QStringList &secrets)
+{
+    QStringList texts;
+    for (const QString &secret : secrets) {
+        texts << secret;
+        const QByteArray utf8 = secret.toUtf8();
+        for (const auto alphabet : { QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding }) {
+            texts << QString::fromLatin1(utf8.toBase64(alphabet));
+            texts << QString::fromLatin1(("Bearer " + utf8).toBase64(alphabet));
+            texts << QString::fromLatin1((QByteArray(1, '\0') + utf8).toBase64(alphabet)).mid(2);
+            texts << QString::fromLatin1((QByteArray(2, '\0') + utf8).toBase64(alphabet)).mid(3);
+        }
+    }
+    return texts;
+}
+
+// A walk through the starts of the secrets' forms: each step one of the
+// texts a mask looks for, cut after a random number of characters (now and
+// then whole), each character in one of its forms or all in the same one.
+QByteArray walkThroughStarts(quint32 seed, const QStringList &secrets, qsizetype size)
+{
+    QRandomGenerator random(seed);
+    const QStringList texts = searchedTexts(secrets);
+    QByteArray out;
+    while (out.size() < size) {
+        const std::u32string points = pick(random, texts).toStdU32String();
+        const qsizetype length = random.bounded(4) == 0 ? qsizetype(points.size())
+                                                        : 1 + random.bounded(qsizetype(points.size()));
+        const int style = random.bounded(2) == 0 ? -1 : random.bounded(8);
+        for (qsizetype i = 0; i < length; ++i) {
+            const QList<QByteArray> forms = formsOf(points[std::size_t(i)]);
+            out += forms[(style < 0 ? random.bounded(8) : style) % forms.size()];
+        }
+    }
+    return out;
+}
+
+// A key's starts one after the other, each a character longer, as sent and
+// percent-encoded in turn, and after every eighth the whole key.
+QByteArray keyStarts(const QString &key, qsizetype size)
+{
+    QByteArray out;
+    for (qsizetype length = 1; out.size() < size; length = length % key.size() + 1) {
+        out += length % 2 == 0 ? key.left(length).toUtf8() : percentEncoded(key.left(length)).toUtf8();
+        if (length % 8 == 0)
+            out += key.toUtf8();
+    }
+    return out;
+}
+
+// A key of length characters of the base64url alphabet.
+QString keyOf(quint32 seed, qsizetype length)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    QRandomGenerator random(seed);
+    QString key = QStringLiteral("sk-");
+    while (key.size() < length)
+        key += QLatin1Char(alphabet[random.bounded(64)]);
+    return key;
+}
+
 // Text made of noise and of the texts in random forms, some cut short.
 QByteArray randomText(QRandomGenerator &random, const QStringList &texts)
 {
@@ -173,7 +236,10 @@ private Q_SLOTS:
     void secretSplitOverItemsIsMaskedInTheFirst_data();
     void secretSplitOverItemsIsMaskedInTheFirst();
     void findsWhatThePlainSearchFinds();
+    void searchInPiecesFindsWhatTheWholeSearchFinds();
     void piecesAddUpToTheWholeText();
+    void streamedWalksComeOutAsWhenMaskedWhole_data();
+    void streamedWalksComeOutAsWhenMaskedWhole();
 };
 
 void TestSecretMask::itemsWithoutASecretStayAsTheyCame_data()
@@ -299,6 +365,76 @@ void TestSecretMask::findsWhatThePlainSearchFinds()
     QVERIFY2(matches > 5000, qPrintable(QString::number(matches)));
 }
 
+// A search over pieces that goes on from where the last one stood finds, at
+// each piece, what a search of all the bytes so far finds, and holds back
+// from the same place; the bytes before that place are dropped as a stream
+// drops them. Also with no room kept for the automaton's states.
+void TestSecretMask::searchInPiecesFindsWhatTheWholeSearchFinds()
+{
+    QRandomGenerator random(6403);
+    const QStringList alphabet { "a", "b", "/", " ", "\\", "%", "é", "😀" };
+    int matches = 0;
+    for (int round = 0; round < 300; ++round) {
+        QStringList texts;
+        for (int t = 1 + random.bounded(3); t > 0; --t) {
+            QString text;
+            for (int c = 1 + random.bounded(4); c > 0; --c)
+                text += pick(random, alphabet);
+            texts << text;
+        }
+        const SecretFinder finder(texts);
+        const SecretFinder cramped(texts, 0);
+        const PlainFinder plain(texts);
+        for (int sample = 0; sample < 10; ++sample) {
+            QByteArray bytes;
+            for (int part = 0; part < 4; ++part)
+                bytes += randomText(random, texts);
+            for (const SecretFinder *searching : { &finder, &cramped }) {
+                SecretFinder::Progress progress;
+                QByteArray held; // the bytes from dropped on
+                qsizetype dropped = 0;
+                std::vector<SecretFinder::Range> found;
+                const auto take = [&](const std::vector<SecretFinder::Range> &ranges) {
+                    for (const SecretFinder::Range &range : ranges)
+                        found.push_back({ dropped + range.start, dropped + range.end });
+                };
+                for (qsizetype at = 0; at < bytes.size();) {
+                    const qsizetype length = std::min<qsizetype>(1 + random.bounded(5), bytes.size() - at);
+                    held += bytes.mid(at, length);
+                    at += length;
+                    qsizetype settled = -1;
+                    take(searching->find(held, true, &settled, progress));
+                    qsizetype wholeSettled = -1;
+                    const std::vector<SecretFinder::Range> expected
+                        = plain.find(QByteArrayView(bytes).first(at), true, &wholeSettled);
+                    if (found != expected || dropped + settled != wholeSettled) {
+                        QFAIL(
+                            qPrintable(QStringLiteral("texts %1, bytes %2, after %3 (%4): held back from %5, "
+                                                      "not %6; %7 places, not %8")
+                                           .arg(texts.join(QLatin1Char('|')), QString::fromUtf8(bytes))
+                                           .arg(at)
+                                           .arg(searching == &cramped ? "no room" : "room")
+                                           .arg(dropped + settled)
+                                           .arg(wholeSettled)
+                                           .arg(found.size())
+                                           .arg(expected.size())));
+                    }
+                    // Only what may still begin a match is kept.
+                    const qsizetype drop = random.bounded(settled + 1);
+                    held.remove(0, drop);
+                    progress.drop(drop);
+                    dropped += drop;
+                }
+                take(searching->find(held, false, nullptr, progress));
+                qsizetype end = -1;
+                QVERIFY(found == plain.find(bytes, false, &end));
+                matches += int(found.size());
+            }
+        }
+    }
+    QVERIFY2(matches > 5000, qPrintable(QString::number(matches)));
+}
+
 // A text cut into pieces at random comes out the same as when masked whole:
 // streamed, with only a possible secret's start held back, and as pieces
 // kept apart, where a piece that no secret touches stays as it came.
@@ -346,6 +482,63 @@ void TestSecretMask::piecesAddUpToTheWholeText()
         }
     }
     QVERIFY2(masked > 1000, qPrintable(QString::number(masked)));
+}
+
+void TestSecretMask::streamedWalksComeOutAsWhenMaskedWhole_data()
+{
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<QByteArray>("text");
+    constexpr qsizetype size = 24'000;
+    const QStringList bearerAndKey { kToken, keyOf(1, 40) };
+    QTest::newRow("bearer and key") << bearerAndKey << walkThroughStarts(1, bearerAndKey, size);
+    const QStringList longKey { keyOf(2, 164) };
+    QTest::newRow("long key's starts") << longKey << keyStarts(longKey.first(), size);
+    QTest::newRow("long key, walk") << longKey << walkThroughStarts(2, longKey, size);
+    QTest::newRow("300-character token")
+        << QStringList { keyOf(3, 300) } << walkThroughStarts(3, { keyOf(3, 300) }, size);
+    // Hex digits, as the escapes are made of.
+    QTest::newRow("UUID") << QStringList { kUuid } << walkThroughStarts(4, { kUuid }, size);
+    QTest::newRow("JWT") << QStringList { kJwt } << walkThroughStarts(5, { kJwt }, size);
+    // Starts inside starts.
+    const QStringList overlapping { QStringLiteral("aaaaaaaaaaab"), QStringLiteral("abcabcabcabd") };
+    QTest::newRow("overlapping starts") << overlapping << walkThroughStarts(6, overlapping, size);
+    const QStringList sharing { QStringLiteral("sk-proj-aaaa1111"), QStringLiteral("sk-proj-aaaa2222"),
+        QStringLiteral("sk-proj-bbbb") };
+    QTest::newRow("secrets sharing a start") << sharing << walkThroughStarts(7, sharing, size);
+    // Characters that have forms of their own, or begin the others'.
+    const QStringList escaped { QStringLiteral("a b+c/d\\e\"f%25g") };
+    QTest::newRow("characters with forms of their own") << escaped << walkThroughStarts(8, escaped, size);
+    const QStringList wide { QStringLiteral("pässwörd😀日本") };
+    QTest::newRow("characters beyond ASCII") << wide << walkThroughStarts(9, wide, size);
+}
+
+// Text that walks through the starts of the secrets' forms, streamed in
+// pieces of 1, 16 and 4096 bytes and in one, comes out as when masked whole.
+void TestSecretMask::streamedWalksComeOutAsWhenMaskedWhole()
+{
+    QFETCH(QStringList, secrets);
+    QFETCH(QByteArray, text);
+    const SecretMask mask(secrets);
+    const QByteArray whole = mask.masked(QByteArrayView(text));
+    // The walk holds whole secrets too.
+    QVERIFY2(whole.count("***") >= 10, qPrintable(QString::number(whole.count("***"))));
+    for (const qsizetype piece : { qsizetype(1), qsizetype(16), qsizetype(4096), text.size() }) {
+        SecretMask::Stream stream(mask);
+        QByteArray streamed;
+        for (qsizetype at = 0; at < text.size(); at += piece)
+            streamed += stream.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+        streamed += stream.finish();
+        if (streamed != whole) {
+            qsizetype at = 0;
+            while (at < whole.size() && at < streamed.size() && whole[at] == streamed[at])
+                ++at;
+            QFAIL(qPrintable(
+                QStringLiteral("pieces of %1 differ from byte %2: %3 | %4")
+                    .arg(piece)
+                    .arg(at)
+                    .arg(QString::fromUtf8(streamed.mid(at, 60)), QString::fromUtf8(whole.mid(at, 60)))));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSecretMask)

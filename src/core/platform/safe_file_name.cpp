@@ -128,23 +128,28 @@ std::optional<QString> reduce(const QString &name)
     // Elsewhere it would name a data stream on Windows.
     clean.replace(QLatin1Char(':'), QLatin1Char('_'));
     clean = clean.trimmed();
-    // ".env" stays a name; "..x", "...", ". ." do not lead with dots.
-    if (clean.startsWith(QLatin1String(".."))) {
-        qsizetype start = 0;
-        while (start < clean.size() && (clean.at(start) == QLatin1Char('.') || clean.at(start).isSpace()))
-            ++start;
-        clean = clean.mid(start);
+    // The cut to MaxBytes can undo what the rules before it made (end the
+    // name in dots or blanks, cut off what kept it from naming a device), so
+    // they hold on the name as it is in the end.
+    for (QString before; before != clean;) {
+        before = clean;
+        // ".env" stays a name; "..x", "...", ". ." do not lead with dots.
+        if (clean.startsWith(QLatin1String(".."))) {
+            qsizetype start = 0;
+            while (start < clean.size() && (clean.at(start) == QLatin1Char('.') || clean.at(start).isSpace()))
+                ++start;
+            clean = clean.mid(start);
+        }
+        chopTrailingDotsAndBlanks(clean);
+        clean = shortened(clean);
     }
-    chopTrailingDotsAndBlanks(clean);
     if (clean.isEmpty())
         return std::nullopt;
-    if (isDeviceName(clean))
-        clean.prepend(QLatin1Char('_'));
-    clean = shortened(clean);
-    // The cut can end the name in dots or blanks again.
-    chopTrailingDotsAndBlanks(clean);
-    if (clean.isEmpty() || clean == QLatin1String("."))
-        return std::nullopt;
+    if (isDeviceName(clean)) {
+        // "_" leads now: no device, no dots; a cut keeps it.
+        clean = shortened(QLatin1Char('_') + clean);
+        chopTrailingDotsAndBlanks(clean);
+    }
     return clean;
 }
 

@@ -49,6 +49,19 @@ void TestSafeFileName::reducesToOneSafeLastPart_data()
     row("dot file stays", QStringLiteral(".env"), QStringLiteral(".env"));
     row("trailing dots and blanks", QStringLiteral("  name.txt. . "), QStringLiteral("name.txt"));
     row("device name", QStringLiteral("CON.txt"), QStringLiteral("_CON.txt"));
+    // The cut to 255 bytes leaves a device's name, or dots to lead with:
+    // the rules hold on the name as it ends up.
+    row("device name left by the cut",
+        QStringLiteral("CON") + QString(300, QLatin1Char(' ')) + QStringLiteral("y"), QStringLiteral("_CON"));
+    row("device name and extension left by the cut",
+        QStringLiteral("CON") + QString(300, QLatin1Char(' ')) + QStringLiteral("y.txt"),
+        QStringLiteral("_CON.txt"));
+    row("device name left by the cut of wide blanks",
+        QStringLiteral("aux") + QString(90, QChar(0x3000)) + QStringLiteral("z.log"),
+        QStringLiteral("_aux.log"));
+    row("dot-dot left by the cut",
+        QStringLiteral(". ") + QString(300, QLatin1Char(' ')) + QStringLiteral("y.txt"),
+        QStringLiteral("txt"));
     row("unicode kept", QStringLiteral("Überblick – 年.csv"), QStringLiteral("Überblick – 年.csv"));
     row("empty", QString(), QStringLiteral("-"));
     row("blanks", QStringLiteral("   "), QStringLiteral("-"));
