@@ -25,8 +25,10 @@
 // Also reported: to_screen_ms, from the click on send to the end of the
 // first transcript paint that shows the whole answer laid out,
 // written_to_engine_ms, from the server's write of the whole stream to the
-// whole answer in the engine, and partial_paints, the paints before the
-// whole answer's that showed a part of it.
+// whole answer in the engine, partial_paints, the paints before the
+// whole answer's that showed a part of it, and send_to_request_ms, from the
+// press on send to the first byte of the model request at the server, with
+// send_to_request_gui_ms, the GUI thread's CPU time in between.
 // BM_WholeReplyMemory: the same 200 KB answer eight times in a row in one
 // chat; the process's resident memory after each (malloc_trim first), and the
 // allocator's blocks in use (what is held, without the free memory a worker
@@ -67,6 +69,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -118,6 +121,11 @@ public:
 
 PaintWatch *g_watch = nullptr;
 
+// When set, the GUI thread's CPU time (ms) at the end of each event it
+// handles, with when (monotonic ns): the time it spent up to a moment
+// another process saw.
+std::vector<std::pair<qint64, double>> *g_cpuTrace = nullptr;
+
 // Sees each event after it was handled: a paint has ended when notify returns.
 class WatchingApplication : public QApplication
 {
@@ -133,6 +141,8 @@ public:
         const bool handled = QApplication::notify(receiver, event);
         if (g_watch)
             g_watch->painted(receiver, event);
+        if (g_cpuTrace && QThread::currentThread() == thread())
+            g_cpuTrace->emplace_back(monotonicNs(), threadCpuMs());
         if (listFrom > 0) {
             const double ms = double(monotonicNs() - start) / 1e6;
             if (ms >= listFrom && alive) {
@@ -289,8 +299,32 @@ struct Session {
             return QStringLiteral("no input");
         click(edit);
         QTest::keyClicks(edit, prompt);
+        sendClickNs = monotonicNs();
+        sendClickCpuMs = threadCpuMs();
         click(sendButton);
         return {};
+    }
+    // When the send button was pressed, and the GUI thread's CPU time then.
+    qint64 sendClickNs = 0;
+    double sendClickCpuMs = 0;
+
+    // From the press on send to the first byte of the turn's model request at
+    // the server (wall), and the GUI thread's CPU time in between, read at
+    // the end of the last event handled before that byte; {-1, -1} without
+    // a request. trace: the GUI thread's events since before the press.
+    std::pair<double, double> sendToRequest(const std::vector<std::pair<qint64, double>> &trace) const
+    {
+        const auto request = std::find_if(fakes.requestsAt.begin(), fakes.requestsAt.end(),
+            [this](qint64 at) { return at >= sendClickNs; });
+        if (request == fakes.requestsAt.end())
+            return { -1, -1 };
+        double cpu = sendClickCpuMs;
+        for (const auto &[at, cpuMs] : trace) {
+            if (at > *request)
+                break;
+            cpu = cpuMs;
+        }
+        return { double(*request - sendClickNs) / 1e6, cpu - sendClickCpuMs };
     }
 
     // The conversation's messages, one line each (for a run that failed).
@@ -589,9 +623,13 @@ void BM_WholeReplyBurst(benchmark::State &state)
         };
         g_watch = &watch;
         session.fakes.takeSent(); // pieces of answers before this turn's
+        std::vector<std::pair<qint64, double>> trace;
+        trace.reserve(200000);
+        g_cpuTrace = &trace;
         if (const QString failure = session.send(QStringLiteral("How did the stations do?"));
             !failure.isEmpty()) {
             g_watch = nullptr;
+            g_cpuTrace = nullptr;
             state.SkipWithError(qPrintable(failure));
             return;
         }
@@ -609,6 +647,7 @@ void BM_WholeReplyBurst(benchmark::State &state)
         // blocks the window as much.
         Session::runFor(2500);
         g_watch = nullptr;
+        g_cpuTrace = nullptr;
         keepShot(session.screen()->window(), "burst_end");
         const double blocked = probe.stop();
         const double cpu = threadCpuMs() - cpu0;
@@ -633,7 +672,13 @@ void BM_WholeReplyBurst(benchmark::State &state)
             if (shown > 0)
                 ++partial;
         }
+        const auto [toRequest, toRequestGui] = session.sendToRequest(trace);
+        if (qEnvironmentVariableIsSet("DOVRELAI_BENCH_EVENTS"))
+            fprintf(stderr, "pressed at %.1f, request at %.1f\n", double(session.sendClickNs) / 1e6,
+                double(session.sendClickNs) / 1e6 + toRequest);
         const Session::Once once = session.paintOnce();
+        state.counters["send_to_request_ms"] = toRequest;
+        state.counters["send_to_request_gui_ms"] = toRequestGui;
         state.counters["to_screen_ms"] = toScreen;
         state.counters["written_to_engine_ms"] = written;
         state.counters["partial_paints"] = partial;

@@ -1,5 +1,6 @@
 // The chat engine's own work, with the model answering in process at once
-// from replies encoded ahead of the timing: whole turns with 60 and 500 tools
+// from replies encoded ahead of the timing (but for BM_SendToFirstByte, whose
+// model is a server on loopback in a thread of its own): whole turns with 60 and 500 tools
 // offered (a tool call and its result), a turn with a 100 KB markdown answer
 // streamed in pieces of 20, 100 and 500 characters (and, as
 // BM_FirstCall/chat_turn_100KB_answer, the first such turn of a fresh process
@@ -25,12 +26,36 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define DOVRELAI_BENCH_CALLGRIND 1
+#else
+#define DOVRELAI_BENCH_CALLGRIND 0
+#endif
 
 #include <benchmark/benchmark.h>
 
 namespace {
+
+#if DOVRELAI_BENCH_CALLGRIND
+// A send's instructions are being counted until its request's first byte.
+std::atomic<bool> g_countingTurn { false };
+#endif
 
 // One streamed model reply as the provider sends it, encoded ahead of the
 // timing: the fake's own JSON work is not the engine's.
@@ -157,7 +182,9 @@ struct Engine {
     std::unique_ptr<MultiMCPManager> manager;
     std::unique_ptr<ChatService> chat;
 
-    explicit Engine(int toolCount = 60)
+    // serverUrl: the model is an OpenAI-compatible server there, reached
+    // through the real HTTP client; else it answers in process.
+    explicit Engine(int toolCount = 60, const QString &serverUrl = QString())
         : tools(toolCount)
     {
         appLogger().setConsoleOutput(false);
@@ -166,16 +193,16 @@ struct Engine {
         // Nothing here may leave the computer: the price list points at a closed port.
         LivePricingService::setCatalogueBaseUrl(QStringLiteral("http://127.0.0.1:9"));
         llm = std::make_unique<LLMService>();
-        waitFor(llm->connectProvider(LLMProvider::openaiCompatible,
-            { .model = QStringLiteral("gpt-4o"),
-                .url = QStringLiteral("http://127.0.0.1:9/v1"),
-                .persist = false }));
-        auto transport = std::make_unique<InProcessProvider>();
-        provider = transport.get();
-        ProviderClientOptions options;
-        options.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
-        options.http = std::move(transport);
-        llm->setCompatibleClient(std::make_shared<OpenAIClient>(std::move(options)));
+        const QString base = serverUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:9/v1") : serverUrl;
+        waitFor(llm->initializeOpenAICompatible(std::nullopt, base, QStringLiteral("gpt-4o"), false));
+        if (serverUrl.isEmpty()) {
+            auto transport = std::make_unique<InProcessProvider>();
+            provider = transport.get();
+            ProviderClientOptions options;
+            options.baseUrl = base;
+            options.http = std::move(transport);
+            llm->setCompatibleClient(std::make_shared<OpenAIClient>(std::move(options)));
+        }
         manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
             MCPClientDef(QStringLiteral("sensors"), &client, QStringLiteral("Sensors")) });
         waitFor(manager->initializeAll());
@@ -329,8 +356,211 @@ void BM_StreamedPiecesOf100KB(benchmark::State &state)
         double(pieces), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// An OpenAI-compatible model server on loopback in a thread of its own, so
+// that its reading costs the engine's thread nothing: it answers every chat
+// request with a short stream, any other with an empty model list, and notes
+// for each chat request when its first byte came (monotonic ns) and the
+// engine thread's CPU time (ms) then.
+class ThreadServer
+{
+public:
+    ThreadServer()
+        : m_engineClock(threadClock())
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_listener, 8) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ThreadServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        // No connection is taken after this; then every reader is ended.
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const int connection : m_connections)
+            ::shutdown(connection, SHUT_RDWR);
+        for (std::thread &t : m_readers)
+            t.join();
+        for (const int connection : m_connections)
+            ::close(connection);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port); }
+    bool listening() const { return m_port != 0; }
+
+    struct Arrival {
+        qint64 ns = 0;
+        double engineCpuMs = 0;
+    };
+    // The chat requests' first bytes so far.
+    std::vector<Arrival> arrivals()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_arrivals;
+    }
+
+    static clockid_t threadClock()
+    {
+        clockid_t clock {};
+        pthread_getcpuclockid(pthread_self(), &clock);
+        return clock;
+    }
+    static double cpuMsOf(clockid_t clock)
+    {
+        timespec ts {};
+        clock_gettime(clock, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    }
+    static qint64 nowNs()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stopping) {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            const std::lock_guard lock(m_mutex);
+            m_connections.push_back(connection);
+            m_readers.emplace_back([this, connection] { read(connection); });
+        }
+    }
+
+    // Requests one after another on one connection (kept alive).
+    void read(int connection)
+    {
+        std::string buffer;
+        char piece[65536];
+        while (true) {
+            const ssize_t got = ::recv(connection, piece, sizeof piece, 0);
+            if (got <= 0)
+                break;
+            if (buffer.empty()) {
+                const Arrival arrival { nowNs(), cpuMsOf(m_engineClock) };
+                callgrindToggle(); // the turn's count ends with the request's first byte
+                const std::string_view start(piece, std::size_t(got));
+                if (start.find("/chat/completions") != std::string_view::npos) {
+                    const std::lock_guard lock(m_mutex);
+                    m_arrivals.push_back(arrival);
+                }
+            }
+            buffer.append(piece, std::size_t(got));
+            while (true) {
+                const std::size_t headEnd = buffer.find("\r\n\r\n");
+                if (headEnd == std::string::npos)
+                    break;
+                std::string head = buffer.substr(0, headEnd);
+                std::transform(
+                    head.begin(), head.end(), head.begin(), [](char c) { return char(std::tolower(c)); });
+                std::size_t length = 0;
+                if (const std::size_t at = head.find("content-length:"); at != std::string::npos)
+                    length = std::size_t(std::strtoull(head.c_str() + at + 15, nullptr, 10));
+                if (buffer.size() < headEnd + 4 + length)
+                    break;
+                const bool chat = head.find("/chat/completions") != std::string::npos;
+                buffer.erase(0, headEnd + 4 + length);
+                const std::string body = chat
+                    ? std::string("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":"
+                                  "\"Done.\"},\"finish_reason\":null}]}\n\n"
+                                  "data: {\"choices\":[{\"index\":0,\"delta\":{},"
+                                  "\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n")
+                    : std::string(R"({"object":"list","data":[{"id":"gpt-4o"}]})");
+                const std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ")
+                    + (chat ? "text/event-stream" : "application/json")
+                    + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                    return;
+            }
+        }
+    }
+
+    static void callgrindToggle()
+    {
+#if DOVRELAI_BENCH_CALLGRIND
+        if (g_countingTurn.exchange(false))
+            CALLGRIND_TOGGLE_COLLECT;
+#endif
+    }
+
+    clockid_t m_engineClock;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stopping { false };
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_readers;
+    std::vector<Arrival> m_arrivals;
+};
+
+// From the send of a prompt to the first byte of its model request at the
+// server: the engine's thread's CPU time and the wall time, through the real
+// HTTP client to a server in a thread of its own (60 tools offered, an empty
+// chat each time). Run under callgrind with --collect-atstart=no, the
+// instructions of every thread from each send to its request's first byte
+// are counted (the turns before the timing included).
+void BM_SendToFirstByte(benchmark::State &state)
+{
+    ThreadServer server;
+    if (!server.listening()) {
+        state.SkipWithError("no server");
+        return;
+    }
+    Engine engine(60, server.url());
+    const QString prompt = QStringLiteral("How did the stations do this week?");
+    // One turn before the timing: what a process makes once.
+    waitFor(engine.chat->sendMessage(prompt));
+    waitFor(engine.chat->clearChat());
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (auto _ : state) {
+        const std::size_t before = server.arrivals().size();
+        const double cpu0 = ThreadServer::cpuMsOf(ThreadServer::threadClock());
+        const qint64 wall0 = ThreadServer::nowNs();
+#if DOVRELAI_BENCH_CALLGRIND
+        g_countingTurn = true;
+        CALLGRIND_TOGGLE_COLLECT;
+#endif
+        waitFor(engine.chat->sendMessage(prompt));
+        state.PauseTiming();
+        const std::vector<ThreadServer::Arrival> arrivals = server.arrivals();
+        if (arrivals.size() != before + 1 || lastAnswer(engine.chat->messages()) != u"Done.") {
+            state.SkipWithError("the turn did not send one request and end with the answer");
+            break;
+        }
+        cpu.push_back(arrivals.back().engineCpuMs - cpu0);
+        wall.push_back(double(arrivals.back().ns - wall0) / 1e6);
+        waitFor(engine.chat->clearChat());
+        appLogger().clearHistory();
+        state.ResumeTiming();
+    }
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["to_first_byte_cpu_ms"] = median(cpu);
+    state.counters["to_first_byte_ms"] = median(wall);
+}
+
 } // namespace
 
+BENCHMARK(BM_SendToFirstByte)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurnSixtyTools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurn500Tools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatTurn100KBAnswer)->Arg(20)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);

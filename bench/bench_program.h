@@ -86,6 +86,8 @@ struct Fakes {
         qsizetype chars;
         qint64 ns;
     };
+    // Also keeps when the first bytes of each model request arrived since
+    // (ns on the monotonic clock) in requestsAt.
     std::vector<Sent> takeSent()
     {
         std::vector<Sent> sent;
@@ -94,9 +96,12 @@ struct Fakes {
             const QList<QByteArray> words = process.readLine().trimmed().split(' ');
             if (words.size() == 3 && words[0] == "sent")
                 sent.push_back({ words[1].toLongLong(), words[2].toLongLong() });
+            else if (words.size() == 2 && words[0] == "request")
+                requestsAt.push_back(words[1].toLongLong());
         }
         return sent;
     }
+    std::vector<qint64> requestsAt;
     ~Fakes()
     {
         process.terminate();

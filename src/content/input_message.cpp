@@ -7,7 +7,16 @@ namespace InputMessage {
 
 bool isMultiStep(const QString &text, bool hasAttachments)
 {
-    return !hasAttachments && text.contains(StepMarker);
+    if (hasAttachments)
+        return false;
+    // Found by its one '#', which a text holds seldom: a search for one
+    // character reads megabytes many times faster than one for the marker.
+    const QStringView view(text);
+    for (qsizetype at = view.indexOf(u'#', 2); at >= 0; at = view.indexOf(u'#', at + 1)) {
+        if (view.sliced(at - 2).startsWith(StepMarker))
+            return true;
+    }
+    return false;
 }
 
 MessageType messageTypeFor(AttachmentType firstAttachment)

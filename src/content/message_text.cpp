@@ -47,20 +47,22 @@ QString _formatFileSize(qint64 bytes)
 
 PromptPreview userPromptPreview(const QString &prompt)
 {
-    const QStringList lines = prompt.split(QLatin1Char('\n'));
+    // Only the preview's room is read: a prompt of megabytes costs no more
+    // than its first lines. The preview ends at the line break that ends its
+    // last line, or at its last character, whichever comes first.
+    const QStringView room = QStringView(prompt).left(PromptPreviewChars);
+    qsizetype lineEnd = -1;
+    int breaks = 0;
+    while (breaks < PromptPreviewLines && (lineEnd = room.indexOf(QLatin1Char('\n'), lineEnd + 1)) >= 0)
+        ++breaks;
     PromptPreview preview;
-    if (prompt.size() <= PromptPreviewChars && lines.size() <= PromptPreviewLines) {
+    if (breaks < PromptPreviewLines && prompt.size() <= PromptPreviewChars) {
         preview.text = prompt;
         return preview;
     }
-    QString text = lines.size() <= PromptPreviewLines
-        ? prompt
-        : lines.mid(0, PromptPreviewLines).join(QLatin1Char('\n'));
-    if (text.size() > PromptPreviewChars)
-        text.truncate(PromptPreviewChars);
+    preview.text = breaks == PromptPreviewLines ? prompt.left(lineEnd) : room.toString();
     preview.truncated = true;
-    preview.hiddenChars = prompt.size() - text.size();
-    preview.text = text;
+    preview.hiddenChars = prompt.size() - preview.text.size();
     return preview;
 }
 

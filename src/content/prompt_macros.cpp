@@ -99,10 +99,17 @@ QList<MacroField> extractMacros(const QString &text)
 {
     QList<MacroField> fields;
     QSet<QStringView> known;
-    const qsizetype lastClose = text.lastIndexOf(u')');
+    // Searched by its '$' first: a search for one character reads megabytes
+    // many times faster than one for two, and most texts hold no '$'. The
+    // last ')' is read only once a macro may begin.
+    qsizetype lastClose = -2;
     qsizetype from = 0;
     while (true) {
-        const qsizetype start = text.indexOf(u"$(", from);
+        qsizetype start = text.indexOf(u'$', from);
+        while (start >= 0 && (start + 1 >= text.size() || text[start + 1] != u'('))
+            start = text.indexOf(u'$', start + 1);
+        if (start >= 0 && lastClose == -2)
+            lastClose = text.lastIndexOf(u')');
         if (start < 0 || start > lastClose)
             break;
         const std::optional<Occurrence> match

@@ -322,7 +322,7 @@ Json requestBody(Json contents, bool forceNoToolCalls, const std::optional<QList
     int maxTokens, double temperature)
 {
     AppLogger &log = appLogger();
-    Json body = Json::object();
+    Json body = GenerationShared::requestObject();
     body["contents"] = std::move(contents);
     if (forceNoToolCalls) {
         body["toolConfig"] = Json { { "functionCallingConfig", { { "mode", "NONE" } } } };

@@ -213,7 +213,7 @@ QCoro::Task<LLMResponse> OllamaGeneration::_generateWithOllama(
                      .arg(converted.size())
                      .arg(ollamaTools.size()));
 
-        Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(converted) } };
+        Json body = GenerationShared::modelAndMessages(JsonUtil::toStd(model), std::move(converted));
         if (settings.useNativeToolCall && !ollamaTools.empty())
             body["tools"] = ollamaTools;
         body["options"] = requestOptions;
@@ -267,8 +267,9 @@ QCoro::Task<LLMResponse> OllamaGeneration::_generateWithOllama(
             = GenerationShared::convertAside(messages, OllamaGeneration::convertMessages);
         const std::shared_ptr<Json> remade = co_await again;
         Json retryMessages = GenerationShared::withToolsPrompt(*tools, rules, std::move(*remade));
-        const Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(retryMessages) },
-            { "options", requestOptions }, { "stream", true } };
+        Json body = GenerationShared::modelAndMessages(JsonUtil::toStd(model), std::move(retryMessages));
+        body["options"] = requestOptions;
+        body["stream"] = true;
 
         state = OllamaGeneration::StreamState();
         state.join = MaskedJoin(client->textMask());

@@ -188,7 +188,7 @@ QCoro::Task<LLMResponse> OpenAIWire::_generateWithOpenAI(
         Json converted = std::move(*made);
         appLogger().info(QStringLiteral(" Converted to %1 OpenAI messages").arg(converted.size()));
 
-        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", std::move(converted) } };
+        Json body = GenerationShared::modelAndMessages(JsonUtil::toStd(settings.model), std::move(converted));
         body[usesCompletionTokenLimit(settings.model) ? "max_completion_tokens" : "max_tokens"] = limit;
         body["service_tier"] = "auto";
         body["temperature"] = options.temperature.value_or(settings.temperature);
@@ -365,10 +365,10 @@ QCoro::Task<LLMResponse> ClaudeGeneration::_generateWithClaude(
             messages, [nativeTools](const QList<ChatMessage> &m) { return claudeMessages(m, nativeTools); });
         const std::shared_ptr<Json> made = co_await converting;
         Json converted = std::move(*made);
-        Json body { { "model", JsonUtil::toStd(settings.model) }, { "messages", std::move(converted) },
-            { "max_tokens", options.maxTokens.value_or(settings.maxTokens) },
-            { "system", JsonUtil::toStd(system) },
-            { "temperature", options.temperature.value_or(settings.temperature) } };
+        Json body = GenerationShared::modelAndMessages(JsonUtil::toStd(settings.model), std::move(converted));
+        body["max_tokens"] = options.maxTokens.value_or(settings.maxTokens);
+        body["system"] = JsonUtil::toStd(system);
+        body["temperature"] = options.temperature.value_or(settings.temperature);
         if (nativeTools) {
             body["tools"] = anthropicTools(tools);
             appLogger().info(QStringLiteral("🔧 Sending %1 tools to Claude API").arg(tools.size()));

@@ -345,8 +345,9 @@ QCoro::Task<LLMResponse> OpenAIWire::_generateWithOpenAICompatible(
         };
     }
 
-    Json body { { "model", JsonUtil::toStd(model) }, { "messages", std::move(converted) },
-        { "max_tokens", limit }, { "temperature", temperature } };
+    Json body = GenerationShared::modelAndMessages(JsonUtil::toStd(model), std::move(converted));
+    body["max_tokens"] = limit;
+    body["temperature"] = temperature;
 
     std::exception_ptr failure;
     try {
@@ -379,9 +380,10 @@ QCoro::Task<LLMResponse> OpenAIWire::_generateWithOpenAICompatible(
         // The first request took the converted conversation with it.
         const QFuture<std::shared_ptr<Json>> again = GenerationShared::convertAside(messages, convert);
         const std::shared_ptr<Json> remade = co_await again;
-        const Json retryMessages = GenerationShared::withToolsPrompt(tools, rules, std::move(*remade));
-        Json retryBody { { "model", JsonUtil::toStd(model) }, { "messages", retryMessages },
-            { "max_tokens", limit }, { "temperature", temperature } };
+        Json retryBody = GenerationShared::modelAndMessages(
+            JsonUtil::toStd(model), GenerationShared::withToolsPrompt(tools, rules, std::move(*remade)));
+        retryBody["max_tokens"] = limit;
+        retryBody["temperature"] = temperature;
         if (onChunk) {
             appLogger().info(QStringLiteral("🌊 Using streaming API for OpenAI-compatible provider retry"));
             StreamReader reader(onChunk, false, client->textMask());

@@ -37,6 +37,28 @@ inline Json withToolsPrompt(const QList<MCPTool> &tools, const QString &rules, J
     return messages;
 }
 
+// A request object with room for the members a request has: the keys are
+// kept in order in a vector, whose growth copies every member, and with
+// them megabytes of conversation (a member whose key is const is copied,
+// not moved).
+inline Json requestObject()
+{
+    Json body = Json::object();
+    body.get_ref<Json::object_t &>().reserve(24);
+    return body;
+}
+
+// A request body that starts with the model and the conversation, moved in:
+// a braced list copies what it is given, megabytes when a tool result or a
+// long prompt is in it. The caller adds the rest in its order.
+inline Json modelAndMessages(std::string model, Json messages)
+{
+    Json body = requestObject();
+    body["model"] = std::move(model);
+    body["messages"] = std::move(messages);
+    return body;
+}
+
 // The characters of a conversation's texts and the bytes of the files it
 // carries (a picture goes into the request as base64).
 inline qsizetype textSize(const QList<ChatMessage> &messages)

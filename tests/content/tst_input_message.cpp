@@ -42,6 +42,10 @@ void TestInputMessage::build_data()
                                      << false;
     QTest::addRow("marker makes multi-step")
         << u"a\n++#++\nb"_qs << L {} << true << u"a\n++#++\nb"_qs << MessageType::text << true;
+    QTest::addRow("marker at the start")
+        << u"++#++[NT:]\nb"_qs << L {} << true << u"++#++[NT:]\nb"_qs << MessageType::text << true;
+    QTest::addRow("hashes without the marker")
+        << u"# a\n+#+ ++# #++"_qs << L {} << true << u"# a\n+#+ ++# #++"_qs << MessageType::text << false;
     QTest::addRow("marker with attachment is not multi-step")
         << u"a\n++#++\nb"_qs << L { attachment(AttachmentType::image) } << true << u"a\n++#++\nb"_qs
         << MessageType::image << false;

@@ -200,6 +200,11 @@ void TestMessageContent::promptPreview_data()
     QTest::addRow("281 chars") << long281 << true << QString(280, QLatin1Char('x')) << 1;
     const QString seven = QStringLiteral("1\n2\n3\n4\n5\n6\n7");
     QTest::addRow("seven short lines") << seven << true << QStringLiteral("1\n2\n3\n4\n5\n6") << 2;
+    QString longLines;
+    for (int i = 0; i < 8; ++i)
+        longLines += QString(60, QLatin1Char('a' + i)) + QLatin1Char('\n');
+    QTest::addRow("eight lines past 280 characters")
+        << longLines << true << longLines.left(280) << int(longLines.size()) - 280;
 }
 
 void TestMessageContent::promptPreview()

@@ -62,6 +62,8 @@ void TestPromptMacros::extract_data()
     QTest::addRow("unclosed default runs to the next close")
         << u"$(a: $(b) $(c"_qs << QStringList { u"a=$(b|-"_qs };
     QTest::addRow("no close at all") << u"$(a:x $(b!n $(c"_qs << QStringList {};
+    QTest::addRow("dollars that begin none")
+        << u"$5, $$(price) and a last $"_qs << QStringList { u"price=|-"_qs };
     QTest::addRow("names are case-sensitive")
         << u"$(City) $(city)"_qs << QStringList { u"City=|-"_qs, u"city=|-"_qs };
 }

@@ -260,7 +260,15 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket *socket)
     auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
-    it->append(socket->readAll());
+    const QByteArray read = socket->readAll();
+    const bool starts = it->isEmpty() && !read.isEmpty();
+    it->append(read);
+    if (starts) {
+        Q_EMIT requestStarted(read.left(256));
+        it = m_buffers.find(socket);
+        if (it == m_buffers.end())
+            return;
+    }
     RecordedRequest request;
     while (takeRequest(*it, request)) {
         dispatch(socket, request);

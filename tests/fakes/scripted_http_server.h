@@ -116,6 +116,9 @@ public:
     void dropConnections();
 
 Q_SIGNALS:
+    // The first bytes of a request came (on a connection with nothing of a
+    // request waiting): firstBytes is what the read gave, its head's start.
+    void requestStarted(const QByteArray &firstBytes);
     void requestReceived(const RecordedRequest &request);
 
 private:

@@ -18,7 +18,9 @@
 // piece of a stream of that answer is written, "sent <characters> <ns>"
 // follows: the characters of the answer out so far and the time on the
 // system's monotonic clock (the same in every process), for a benchmark
-// that times from the server's send.
+// that times from the server's send. As the first bytes of a model request
+// (a chat completion or a message) arrive, "request <ns>" follows, for a
+// benchmark that times from the send to the request's first byte.
 //   stream <file>                     every model request gets the file's
 //                                     bytes as its event stream, as they are
 //   devices <notifications> <cr|json> <file>
@@ -53,6 +55,15 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out << "cloud " << cloud.baseUrl() << "\nmodel " << provider.openAIBaseUrl() << "\nbase "
         << provider.baseUrl() << Qt::endl;
+
+    QObject::connect(
+        &provider.server(), &ScriptedHttpServer::requestStarted, &app, [&out](const QByteArray &firstBytes) {
+            if (!firstBytes.contains("/chat/completions") && !firstBytes.contains("/v1/messages"))
+                return;
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            out << "request " << qint64(now.tv_sec) * 1000000000 + now.tv_nsec << Qt::endl;
+        });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;

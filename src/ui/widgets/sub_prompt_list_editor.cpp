@@ -6,8 +6,11 @@
 #include "core/app_localizations.h"
 #include "ui/widgets/tool_checklist.h"
 
+#include "core/run_aside.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +23,8 @@
 #include <QTextObjectInterface>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -39,12 +44,18 @@ QToolButton *iconButton(QWidget *parent, const QString &objectName, const QStrin
 
 // ---- Long-line chips
 
+// What a chip holds, shared by every copy of its format: the text as it
+// came and the two parts of its label.
+struct StepTextChip {
+    QString text;
+    QString start;
+    QString size;
+};
+
 namespace {
 
 constexpr int ChipObject = QTextFormat::UserObject + 1;
-constexpr int ChipText = QTextFormat::UserProperty + 1; // what the chip holds, as it came
-constexpr int ChipStart = QTextFormat::UserProperty + 2; // its label, made once
-constexpr int ChipSize = QTextFormat::UserProperty + 3;
+constexpr int ChipProperty = QTextFormat::UserProperty + 1; // a ChipHeld
 
 bool isLineEnd(QChar c)
 {
@@ -60,14 +71,33 @@ QString chipStart(const QString &text)
     return start;
 }
 
-QString chipSize(const QString &text)
+QString chipSize(qsizetype characters, qsizetype lines)
 {
     const QLocale english(QLocale::English);
-    const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
     if (lines == 1)
-        return QStringLiteral("  (%1 characters)").arg(english.toString(text.size()));
+        return QStringLiteral("  (%1 characters)").arg(english.toString(characters));
     return QStringLiteral("  (%1 lines, %2 characters)")
-        .arg(english.toString(lines), english.toString(text.size()));
+        .arg(english.toString(lines), english.toString(characters));
+}
+
+qsizetype lineCount(const QString &text) { return text.count(QLatin1Char('\n')) + 1; }
+
+QString chipSize(const QString &text) { return chipSize(text.size(), lineCount(text)); }
+
+// A chip's lines are counted on a worker from this many characters: the
+// count reads the whole text, and the label shows the characters meanwhile.
+constexpr qsizetype CountAsideFrom = 256 * 1024;
+
+// The chip's part of its format. Formats are hashed and compared whenever
+// text goes in: by the chip they stand for, not by its megabytes of text.
+struct ChipHeld {
+    std::shared_ptr<StepTextChip> data;
+    bool operator==(const ChipHeld &other) const { return data == other.data; }
+};
+
+std::shared_ptr<StepTextChip> chipOf(const QTextFormat &format)
+{
+    return format.property(ChipProperty).value<ChipHeld>().data;
 }
 
 // A text goes in whole as one chip; else its long lines do.
@@ -89,6 +119,8 @@ bool needsChips(const QString &text)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ChipHeld)
+
 // Draws each chip as a rounded label in its line: the start of the line it
 // holds and its length. It sits on the baseline no higher than the font's
 // ascent, so the line keeps the height of a line of text.
@@ -106,7 +138,8 @@ public:
     QSizeF intrinsicSize(QTextDocument *document, int, const QTextFormat &format) override
     {
         const int room = std::max(80, m_edit->viewport()->width() - 2 * int(document->documentMargin()) - 4);
-        const QString label = format.stringProperty(ChipStart) + format.stringProperty(ChipSize);
+        const std::shared_ptr<StepTextChip> chip = chipOf(format);
+        const QString label = chip ? chip->start + chip->size : QString();
         const int wanted = QFontMetrics(labelFont()).horizontalAdvance(label) + 2 * PadX;
         return QSizeF(std::min(wanted, room), QFontMetrics(m_edit->font()).ascent());
     }
@@ -129,9 +162,10 @@ public:
         painter->setFont(labelFont());
         // The length always shows; the start of the line takes what is left.
         const QFontMetrics label(labelFont());
-        const QString size = format.stringProperty(ChipSize);
+        const std::shared_ptr<StepTextChip> held = chipOf(format);
+        const QString size = held ? held->size : QString();
         const QRectF inside = chip.adjusted(PadX, 0, -PadX, 0);
-        const QString start = label.elidedText(format.stringProperty(ChipStart), Qt::ElideRight,
+        const QString start = label.elidedText(held ? held->start : QString(), Qt::ElideRight,
             int(inside.width()) - label.horizontalAdvance(size));
         painter->drawText(inside, Qt::AlignVCenter | Qt::AlignLeft, start + size);
         painter->restore();
@@ -206,19 +240,31 @@ bool StepTextEdit::event(QEvent *event)
 
 QString StepTextEdit::chipLabel(const QString &text) { return chipStart(text) + chipSize(text); }
 
+QString StepTextEdit::heldText(const QTextFormat &format)
+{
+    const std::shared_ptr<StepTextChip> chip = chipOf(format);
+    return chip ? chip->text : QString();
+}
+
 void StepTextEdit::insertFolded(QTextCursor &cursor, const QString &text)
 {
-    const auto insertChip = [&cursor](const QString &held) {
+    const auto insertChip = [this, &cursor](const QString &held) {
+        auto data = std::make_shared<StepTextChip>(StepTextChip { held, chipStart(held), QString() });
+        if (held.size() < CountAsideFrom) {
+            data->size = chipSize(held);
+        } else {
+            // Its characters at once, its lines once counted aside.
+            data->size = chipSize(held.size(), 1);
+            countLinesAside(data);
+        }
         QTextCharFormat chip;
         chip.setObjectType(ChipObject);
-        chip.setProperty(ChipText, held);
-        chip.setProperty(ChipStart, chipStart(held));
-        chip.setProperty(ChipSize, chipSize(held));
+        chip.setProperty(ChipProperty, QVariant::fromValue(ChipHeld { std::move(data) }));
         cursor.insertText(QString(QChar::ObjectReplacementCharacter), chip);
     };
     // Text next to a chip must not take on the chip's text.
     const QTextCharFormat plain
-        = cursor.charFormat().hasProperty(ChipText) ? QTextCharFormat() : cursor.charFormat();
+        = cursor.charFormat().hasProperty(ChipProperty) ? QTextCharFormat() : cursor.charFormat();
     cursor.beginEditBlock();
     if (foldsWhole(text)) {
         insertChip(text);
@@ -249,8 +295,12 @@ QString StepTextEdit::expanded(int from, int to) const
 {
     const QString plain = toPlainText();
     to = std::min<int>(to, int(plain.size()));
-    QString out;
-    int at = from;
+    // The pieces: plain text between chips, and what each chip holds. A
+    // range that is one chip alone gives its text itself, not a copy: a
+    // paste of megabytes is read on every change of the field.
+    QList<QString> held;
+    QList<qsizetype> heldAt;
+    qsizetype size = 0;
     for (qsizetype i = plain.indexOf(QChar::ObjectReplacementCharacter, from); i >= 0 && i < to;
          i = plain.indexOf(QChar::ObjectReplacementCharacter, i + 1)) {
         QTextCursor cursor(document());
@@ -258,20 +308,63 @@ QString StepTextEdit::expanded(int from, int to) const
         const QTextCharFormat format = cursor.charFormat();
         if (format.objectType() != ChipObject)
             continue;
-        const QString line = format.stringProperty(ChipText);
-        if (out.isEmpty())
-            out.reserve(to - from + line.size());
-        out += QStringView(plain).mid(at, i - at);
-        out += line;
-        at = int(i) + 1;
+        held.append(heldText(format));
+        heldAt.append(i);
+        size += held.last().size() - 1;
     }
-    if (at == from && to - from == plain.size())
-        return plain;
+    if (held.isEmpty())
+        return from == 0 && to == plain.size() ? plain : plain.mid(from, to - from);
+    if (held.size() == 1 && heldAt.first() == from && to == from + 1)
+        return held.first();
+    QString out;
+    out.reserve(to - from + size);
+    qsizetype at = from;
+    for (qsizetype n = 0; n < held.size(); ++n) {
+        out += QStringView(plain).mid(at, heldAt[n] - at);
+        out += held[n];
+        at = heldAt[n] + 1;
+    }
     out += QStringView(plain).mid(at, to - at);
     return out;
 }
 
 QString StepTextEdit::text() const { return expanded(0, std::numeric_limits<int>::max()); }
+
+void StepTextEdit::countLinesAside(const std::shared_ptr<StepTextChip> &chip)
+{
+    ++m_countsUnderWay;
+    const std::weak_ptr<StepTextChip> counted = chip;
+    // Watched by the field: a count that ends after the field is gone is
+    // dropped with its watcher.
+    auto *watcher = new QFutureWatcher<qsizetype>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, counted] {
+        watcher->deleteLater();
+        --m_countsUnderWay;
+        // A chip gone from the field and its history is not drawn again.
+        if (const std::shared_ptr<StepTextChip> data = counted.lock()) {
+            data->size = chipSize(data->text.size(), watcher->result());
+            // The label's width changed: the chip is laid out again.
+            document()->markContentsDirty(0, document()->characterCount());
+            viewport()->update();
+        }
+        Q_EMIT chipsCounted();
+    });
+    watcher->setFuture(runAside([text = chip->text] { return lineCount(text); }));
+}
+
+QStringList StepTextEdit::chipLabels() const
+{
+    QStringList labels;
+    const QString plain = toPlainText();
+    for (qsizetype i = plain.indexOf(QChar::ObjectReplacementCharacter); i >= 0;
+         i = plain.indexOf(QChar::ObjectReplacementCharacter, i + 1)) {
+        QTextCursor cursor(document());
+        cursor.setPosition(int(i) + 1);
+        if (const std::shared_ptr<StepTextChip> chip = chipOf(cursor.charFormat()))
+            labels.append(chip->start + chip->size);
+    }
+    return labels;
+}
 
 void StepTextEdit::setText(const QString &text)
 {
@@ -359,7 +452,7 @@ void StepTextEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
     // Typed next to a chip, a character would take on the chip's line.
-    if (!event->text().isEmpty() && textCursor().charFormat().hasProperty(ChipText))
+    if (!event->text().isEmpty() && textCursor().charFormat().hasProperty(ChipProperty))
         setCurrentCharFormat(QTextCharFormat());
     QPlainTextEdit::keyPressEvent(event);
 }

@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class LongLineChips;
+struct StepTextChip;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -52,10 +54,17 @@ public:
     int chipCount() const;
     // What a chip shows for what it holds.
     static QString chipLabel(const QString &text);
+    // What each chip in the field shows now: the lines of a chip of
+    // megabytes are counted on a worker, its characters shown meanwhile.
+    QStringList chipLabels() const;
+    // Chips whose lines are being counted.
+    int countsUnderWay() const { return m_countsUnderWay; }
 
 Q_SIGNALS:
     // The field took another height to fit its lines.
     void heightFitted();
+    // A chip's lines were counted.
+    void chipsCounted();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -71,9 +80,13 @@ private:
     void insertFolded(QTextCursor &cursor, const QString &text);
     // The text of document positions [from, to), chips expanded.
     QString expanded(int from, int to) const;
+    // What the chip of this format holds.
+    static QString heldText(const QTextFormat &format);
+    void countLinesAside(const std::shared_ptr<StepTextChip> &chip);
     int m_minLines;
     int m_maxLines;
     LongLineChips *m_chips = nullptr;
+    int m_countsUnderWay = 0;
 };
 
 // One editable step row: its text, tool restriction and stop flag.

@@ -1,3 +1,4 @@
+#include "core/run_aside.h"
 #include "ui/widgets/app_style.h"
 #include "ui/widgets/bottom_sheet.h"
 #include "ui/widgets/observable_text.h"
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -78,6 +80,8 @@ private Q_SLOTS:
     void externalWrites();
     void largePasteArrivesWhole_data();
     void largePasteArrivesWhole();
+    void pasteOfMegabytesIsCountedAside_data();
+    void pasteOfMegabytesIsCountedAside();
     void longLinesHeldInChips_data();
     void longLinesHeldInChips();
     void chipEditing();
@@ -169,6 +173,50 @@ void TestSubPromptListEditor::largePasteArrivesWhole()
     QVERIFY(edit->height() < 200);
     QTest::keyClicks(edit, u"!"_qs);
     QVERIFY(f.controller.text().endsWith(u"!"_qs));
+}
+
+void TestSubPromptListEditor::pasteOfMegabytesIsCountedAside_data()
+{
+    QTest::addColumn<QString>("text");
+    QString lines;
+    lines.reserve(10 * 1024 * 1024 + 64);
+    while (lines.size() < 10 * 1024 * 1024)
+        lines += u"a pasted log line, as long as most are\n"_qs;
+    QTest::addRow("10 MB of lines") << lines;
+    QTest::addRow("10 MB in one line") << QString(10 * 1024 * 1024, u'b');
+}
+
+// A paste of megabytes is in the field and its controller when the paste
+// returns; the count of its lines, which reads all of it, runs on a worker
+// while the window goes on answering: a zero-timer set before the paste
+// fires with the count still under way, the chip showing its characters,
+// and the chip shows its lines once they are counted.
+void TestSubPromptListEditor::pasteOfMegabytesIsCountedAside()
+{
+    QFETCH(QString, text);
+    Fixture f(QString(), {});
+    StepTextEdit *edit = f.edit(0);
+    edit->setFocus();
+    QApplication::clipboard()->setText(text);
+    const quint64 asideBefore = asideWorksStarted();
+    int underWayWhenFired = -1;
+    QStringList labelsWhenFired;
+    QTimer::singleShot(0, edit, [&] {
+        underWayWhenFired = edit->countsUnderWay();
+        labelsWhenFired = edit->chipLabels();
+    });
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f.controller.text(), text);
+    QCOMPARE(edit->chipCount(), 1);
+    QVERIFY(asideWorksStarted() > asideBefore);
+    QTRY_VERIFY(underWayWhenFired >= 0);
+    QCOMPARE(underWayWhenFired, 1);
+    const QString characters = u"  (10,485,7"_qs;
+    QCOMPARE(labelsWhenFired.size(), 1);
+    QVERIFY2(labelsWhenFired.first().contains(characters) && !labelsWhenFired.first().contains(u"lines"_qs),
+        qPrintable(labelsWhenFired.first()));
+    QTRY_COMPARE(edit->countsUnderWay(), 0);
+    QCOMPARE(edit->chipLabels(), QStringList { StepTextEdit::chipLabel(text) });
 }
 
 void TestSubPromptListEditor::longLinesHeldInChips_data()

@@ -261,7 +261,12 @@ InputActionsBar::InputActionsBar(ChatService &chat, LLMService &llm, Editor edit
     refresh();
 }
 
-bool InputActionsBar::hasText() const { return m_editor.text && !m_editor.text().trimmed().isEmpty(); }
+bool InputActionsBar::hasText() const
+{
+    // A view is trimmed: a trimmed copy of a pasted text of megabytes cost a
+    // copy of it on every change.
+    return m_editor.text && !QStringView(m_editor.text()).trimmed().isEmpty();
+}
 
 void InputActionsBar::setInputState(bool enabled, bool editorEnabled)
 {
@@ -292,14 +297,15 @@ QToolButton *InputActionsBar::makeCompactSkillsButton(QWidget *parent)
 
 void InputActionsBar::refresh()
 {
+    const bool text = hasText();
     m_skills->setEnabled(m_enabled);
     if (m_compactSkills)
         m_compactSkills->setEnabled(m_enabled);
     m_decompose->setVisible(!m_isDecomposing);
     m_decomposeRing->setVisible(m_isDecomposing);
-    m_decompose->setEnabled(m_editorEnabled && hasText());
+    m_decompose->setEnabled(m_editorEnabled && text);
     m_load->setEnabled(m_enabled);
-    m_save->setEnabled(m_enabled && hasText());
+    m_save->setEnabled(m_enabled && text);
     m_save->setToolTip(m_loadedWorkflowName
             ? QStringLiteral("Save workflow \"%1\"").arg(*m_loadedWorkflowName)
             : QStringLiteral("Save as workflow"));

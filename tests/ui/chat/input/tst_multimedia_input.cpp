@@ -176,6 +176,8 @@ private Q_SLOTS:
     void longPasteLeavesTheRowButtonsBelowTheField_data();
     void longPasteLeavesTheRowButtonsBelowTheField();
     void pasteThatHandsOverNothingIsSaid();
+    void pasteOfMegabytesKeepsWhatTheBarShows_data();
+    void pasteOfMegabytesKeepsWhatTheBarShows();
     void moreActionsSheet();
     void notifiersAndReset();
     void recording();
@@ -634,6 +636,48 @@ void TestMultimediaInput::pasteThatHandsOverNothingIsSaid()
         u"file and "
         "attach the file instead."_qs);
     QCOMPARE(bar->textController().text(), u"Kept"_qs);
+}
+
+void TestMultimediaInput::pasteOfMegabytesKeepsWhatTheBarShows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("multiStep");
+    const qsizetype size = 10 * 1024 * 1024;
+    QString lines;
+    lines.reserve(size + 64);
+    while (lines.size() < size)
+        lines += u"a pasted log line, as long as most are\n"_qs;
+    QTest::addRow("10 MB of lines") << lines << false;
+    QTest::addRow("10 MB in one line") << QString(size, u'q') << false;
+    const QString half = lines.left(size / 2);
+    QTest::addRow("10 MB of two steps") << half + u"++#++\n"_qs + half << true;
+}
+
+// After a paste of 10 MB the bar shows what it shows for a short text, once
+// the work on the text is done: the send button on, one chip with the
+// text's lines and characters; sent, it goes whole, as one step or as steps
+// by its marker, and the field is emptied.
+void TestMultimediaInput::pasteOfMegabytesKeepsWhatTheBarShows()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, multiStep);
+    MultimediaInputWidget *bar = makeBar();
+    QVERIFY(!bar->sendButton()->isEnabled());
+    auto *edit = bar->findChild<StepTextEdit *>(u"stepText"_qs);
+    QVERIFY(edit);
+    edit->setFocus();
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(bar->sendButton()->isEnabled());
+    QCOMPARE(bar->textController().text(), text);
+    QTRY_COMPARE(edit->chipLabels(), QStringList { StepTextEdit::chipLabel(text) });
+    QCOMPARE(bar->editor()->rowCount(), 1);
+    QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_sent.size(), 1);
+    QCOMPARE(m_sent[0].content, text.trimmed());
+    QCOMPARE(m_sent[0].processAsMultiStep, multiStep);
+    QVERIFY(bar->textController().text().isEmpty());
+    QTRY_VERIFY(!bar->sendButton()->isEnabled());
 }
 
 void TestMultimediaInput::moreActionsSheet()
