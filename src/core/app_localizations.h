@@ -175,61 +175,7 @@ class AppLocalizationsDelegate;
     X(addACaptionHint, ())                                                                                   \
     X(sendWithKeys, ())                                                                                      \
     X(pasteNotTaken, ())                                                                                     \
-    X(savedApiKeysNotRead, ())                                                                               \
-    X(llmServiceNotConfigured, ())                                                                           \
-    X(mcpNotConnectedTo, (const QString &address))                                                           \
-    X(mcpNotConnectedLlmNotConfigured, ())                                                                   \
-    X(yourAiAssistant, ())                                                                                   \
-    X(providerModelAndKeyByAccount, ())                                                                      \
-    X(providerAndKeyByAccount, ())                                                                           \
-    X(apiKeyByAccount, ())                                                                                   \
-    X(modelTypeOrSelect, ())                                                                                 \
-    X(sftpEmailPreferencesHint, ())                                                                          \
-    X(exportTemplates, ())                                                                                   \
-    X(exportTemplatesToFile, (int count))                                                                    \
-    X(importTemplates, ())                                                                                   \
-    X(importTemplatesFromFile, ())                                                                           \
-    X(llmConfigured, (const QString &provider, const QString &model))                                        \
-    X(llmNotConfigured, ())                                                                                  \
-    X(agentStepsSubtitle, ())                                                                                \
-    X(reloadModelsFromServer, ())                                                                            \
-    X(testConnectionOnServer, ())                                                                            \
-    X(sendNotificationOnSftpUpload, ())                                                                      \
-    X(workflowNameRequired, ())                                                                              \
-    X(promptRequired, ())                                                                                    \
-    X(sftpHostRequired, ())                                                                                  \
-    X(usernameRequired, ())                                                                                  \
-    X(passwordRequired, ())                                                                                  \
-    X(notificationAddressRequired, ())                                                                       \
-    X(emailRecipientsRequired, ())                                                                           \
-    X(emailSubjectRequired, ())                                                                              \
-    X(invalidEmail, (const QString &address))                                                                \
-    X(agentStepsInfo, ())                                                                                    \
-    X(agentStepsInfoWithTools, ())                                                                           \
-    X(cronEveryMinutes, (int minutes))                                                                       \
-    X(cronEveryHours, (int hours, int minute))                                                               \
-    X(cronEveryDays, (int days, const QString &time))                                                        \
-    X(cronWeekly, (const QString &days, const QString &time))                                                \
-    X(cronMonthly, (int day, const QString &time))                                                           \
-    X(cronCustom, (const QString &expression))                                                               \
-    X(smallModelFlag, ())                                                                                    \
-    X(smallModelFlagHint, ())                                                                                \
-    X(multimodalFlag, ())                                                                                    \
-    X(multimodalFlagHint, ())                                                                                \
-    X(thinkingFlag, ())                                                                                      \
-    X(thinkingFlagHint, ())                                                                                  \
-    X(nativeToolCallFlag, ())                                                                                \
-    X(nativeToolCallFlagHint, ())                                                                            \
-    X(safeToolCallFlag, ())                                                                                  \
-    X(safeToolCallFlagHint, ())                                                                              \
-    X(autoRecoveryFlag, ())                                                                                  \
-    X(autoRecoveryFlagHint, ())                                                                              \
-    X(sftpPreferencesNote, ())                                                                               \
-    X(emailPreferencesNote, ())                                                                              \
-    X(separateAddressesHint, ())                                                                             \
-    X(emailListTip, ())                                                                                      \
-    X(agentApiKeyHint, ())                                                                                   \
-    X(localHostWarning, (const QString &host))
+    X(savedApiKeysNotRead, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
 #define DOVRELAI_APP_TEXT_OVERRIDE(name, params) QString name params const override;

@@ -1,5 +1,4 @@
 #include "modelsetup/connection_state.h"
-#include "core/app_localizations.h"
 
 #include "core/palvaneai_config.h"
 
@@ -11,12 +10,11 @@ QString stateLine(bool connected, bool configured, const QString &accountServerA
 {
     if (connected && configured)
         return {};
-    const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
     if (connected)
-        return texts.llmServiceNotConfigured();
+        return QStringLiteral("LLM service not configured");
     if (configured)
-        return texts.mcpNotConnectedTo(accountServerAddress);
-    return texts.mcpNotConnectedLlmNotConfigured();
+        return QStringLiteral("MCP server not connected to ") + accountServerAddress;
+    return QStringLiteral("MCP server not connected and LLM not configured");
 }
 
 QString accountServerAddress()

@@ -1,5 +1,4 @@
 #include "workflows/cron_schedule.h"
-#include "core/app_localizations.h"
 
 #include "core/enum_names.h"
 
@@ -215,28 +214,30 @@ QString _buildCron(const Values &v)
 
 QString _getReadableDescription(const Values &v)
 {
-    const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
-    const auto time
-        = [](int hour, int minute) { return twoDigits(hour) + QLatin1Char(':') + twoDigits(minute); };
     switch (v.kind) {
     case Kind::Minutes:
-        return texts.cronEveryMinutes(v.minuteInterval);
+        return QStringLiteral("Every %1 minute(s)").arg(v.minuteInterval);
     case Kind::Hourly:
-        return texts.cronEveryHours(v.hourInterval, v.hourMinute);
+        return QStringLiteral("Every %1 hour(s) at minute %2").arg(v.hourInterval).arg(v.hourMinute);
     case Kind::Daily:
-        return texts.cronEveryDays(v.dayInterval, time(v.dayHour, v.dayMinute));
+        return QStringLiteral("Every %1 day(s) at %2:%3")
+            .arg(v.dayInterval)
+            .arg(twoDigits(v.dayHour), twoDigits(v.dayMinute));
     case Kind::Weekly: {
         QStringList names;
         for (int day : v.weekDays)
             names.append(day >= 0 && day < 7 ? dayNames().at(day) : QString::number(day));
-        return texts.cronWeekly(names.join(QStringLiteral(", ")), time(v.weekHour, v.weekMinute));
+        return QStringLiteral("Weekly on %1 at %2:%3")
+            .arg(names.join(QStringLiteral(", ")), twoDigits(v.weekHour), twoDigits(v.weekMinute));
     }
     case Kind::Monthly:
-        return texts.cronMonthly(v.monthDay, time(v.monthHour, v.monthMinute));
+        return QStringLiteral("Monthly on day %1 at %2:%3")
+            .arg(v.monthDay)
+            .arg(twoDigits(v.monthHour), twoDigits(v.monthMinute));
     case Kind::Custom:
         break;
     }
-    return texts.cronCustom(v.customText);
+    return QStringLiteral("Custom: ") + v.customText;
 }
 
 void setWeekDay(Values &values, int day, bool on)

@@ -1,5 +1,4 @@
 #include "workflows/task_edit_rules.h"
-#include "core/app_localizations.h"
 #include "records/sub_prompt_types.h"
 
 #include "llm/model_pricing.h"
@@ -64,7 +63,7 @@ std::optional<QString> validateAddressList(const QString &text, bool required, c
         if (trimmed.isEmpty())
             continue;
         if (!_isValidEmail(trimmed))
-            return AppLocalizations::forLocale(AppLocalizations::currentLocale()).invalidEmail(trimmed);
+            return QStringLiteral("Invalid email: ") + trimmed;
     }
     return std::nullopt;
 }
@@ -110,7 +109,7 @@ const QList<LLMProvider> &offeredProviders() { return LLMProviders::offered(Prov
 std::optional<QString> validateWorkflowName(const QString &name)
 {
     if (name.trimmed().isEmpty())
-        return AppLocalizations::forLocale(AppLocalizations::currentLocale()).workflowNameRequired();
+        return QStringLiteral("Workflow name is required");
     return std::nullopt;
 }
 
@@ -128,32 +127,32 @@ QList<FieldError> validateSection(const SubagentState &agent, Section section)
     QList<FieldError> errors;
     // The server would run an agent without instructions on its schedule.
     if (section == Section::Prompts && !hasInstructions(agent))
-        errors.append({ QString::fromLatin1(Field::prompt),
-            AppLocalizations::forLocale(AppLocalizations::currentLocale()).promptRequired() });
+        errors.append({ QString::fromLatin1(Field::prompt), QStringLiteral("Prompt is required") });
     if (section != Section::Output)
         return errors;
     const auto add = [&](const char *field, const std::optional<QString> &message) {
         if (message)
             errors.append({ QString::fromLatin1(field), *message });
     };
-    const auto required = [](const QString &text, const QString &message) -> std::optional<QString> {
+    const auto required = [](const QString &text, const char *message) -> std::optional<QString> {
         if (text.trimmed().isEmpty())
-            return message;
+            return QString::fromUtf8(message);
         return std::nullopt;
     };
-    const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
     if (agent.outputType == TaskOutput::sftp) {
-        add(Field::sftpServer, required(agent.sftpServer, texts.sftpHostRequired()));
-        add(Field::sftpUsername, required(agent.sftpUsername, texts.usernameRequired()));
-        add(Field::sftpPassword, required(agent.sftpPassword, texts.passwordRequired()));
+        add(Field::sftpServer, required(agent.sftpServer, "SFTP Host is required"));
+        add(Field::sftpUsername, required(agent.sftpUsername, "Username is required"));
+        add(Field::sftpPassword, required(agent.sftpPassword, "Password is required"));
         if (agent.sftpNotifyEmail) {
             add(Field::sftpNotifyAddress,
-                validateAddressList(agent.sftpNotifyAddress, true, texts.notificationAddressRequired()));
+                validateAddressList(
+                    agent.sftpNotifyAddress, true, QStringLiteral("Notification email address is required")));
         }
     } else if (agent.outputType == TaskOutput::email) {
         add(Field::emailRecipients,
-            validateAddressList(agent.emailRecipients, true, texts.emailRecipientsRequired()));
-        add(Field::emailSubject, required(agent.emailSubject, texts.emailSubjectRequired()));
+            validateAddressList(
+                agent.emailRecipients, true, QStringLiteral("Email recipients are required")));
+        add(Field::emailSubject, required(agent.emailSubject, "Email subject is required"));
     }
     return errors;
 }

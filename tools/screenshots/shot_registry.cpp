@@ -221,6 +221,25 @@ const Allowance kGivenColours[] = {
 // what the task server hands over as it was written (a workflow's prompt,
 // the lines of a run's log).
 const Allowance kGivenEnglish[] = {
+    // The program's texts that it has in English only: the connection
+    // banner's state, the model flags and their lines, the account notes,
+    // the task preferences' row and notes, the agent steps' information,
+    // the schedule's description and the editor's host hint and warning.
+    { "", "/bannerState \"MCP server not connected and LLM not con\"" },
+    { "", "QLabel \"Use a shorter, directive system prompt t\"" },
+    { "", "QLabel \"Enable multi-modal capabilities (vision,\"" },
+    { "", "QLabel \"Validate and sanitize tool call argument\"" },
+    { "", "QLabel \"Automatically repair missing or malforme\"" },
+    { "llm_config", "/note \"API key is configured by your PalvaneAI \"" },
+    { "llm_config", "/note \"Provider, model and API key are configur\"" },
+    { "settings_dialog", "/rowSubtitle \"Pre-fill SFTP connection details and def\"" },
+    { "settings_dialog", "/taskPreferencesRow \"SFTP && E-mail Preferences Pre-fill SFTP\"" },
+    { "task_preferences_dialog", "QLabel \"These credentials are pre-filled when yo\"" },
+    { "agent_steps_dialog", "/agentStepsInfo \"Each step is processed sequentially. Con\"" },
+    { "cron_picker", "/cronPickerPreview \"" },
+    { "workflow_editor", "/cronDescription \"" },
+    { "workflow_editor", "QLabel \"Optional for standard cloud APIs. Requir\"" },
+    { "workflow_editor", "/localHostWarning \"" },
     { "llm_config", "/infoBox/note \"" },
     { "workflows_details_", "/agentPrompt \"Read the station values of the last day\"" },
     { "workflow_builder_run_", "/overlayRow/QLabel \"Checking chain condition for the next ag\"" },

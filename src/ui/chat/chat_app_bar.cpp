@@ -36,8 +36,7 @@ AppBranding shownBranding(const PluginManager &plugins)
             return b;
     }
     // Without a plug-in the program still names itself.
-    return AppBranding { QStringLiteral("DovrelAI"),
-        AppLocalizations::forLocale(AppLocalizations::currentLocale()).yourAiAssistant(), QString(),
+    return AppBranding { QStringLiteral("DovrelAI"), QStringLiteral("Your AI assistant"), QString(),
         QString(), QString() };
 }
 

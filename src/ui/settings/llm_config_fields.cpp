@@ -114,10 +114,9 @@ void LLMConfigDialog::addModelArea(QVBoxLayout *layout, bool isLlm2)
 {
     LLMConfigModel &m = *m_model;
     const LLMTabValues &v = m.tab(isLlm2);
-    const QString label = isLlm2
-        ? AppLocalizations::forLocale(AppLocalizations::currentLocale()).modelTypeOrSelect()
-        : localized(&AppLocalizations::modelSelectionHint,
-            QStringLiteral("Model (type custom name or select from list)"));
+    const QString label = isLlm2 ? QStringLiteral("Model (type or select)")
+                                 : localized(&AppLocalizations::modelSelectionHint,
+                                     QStringLiteral("Model (type custom name or select from list)"));
     // The hint is long in German: it wraps rather than widen the form past
     // a narrow dialog.
     const auto caption = [&label] {
@@ -229,8 +228,7 @@ void LLMConfigDialog::addKeyUrlFieldsLlm1(QVBoxLayout *layout)
             row->addWidget(shown, 1);
             row->addWidget(lockIcon(this));
             layout->addLayout(row);
-            layout->addWidget(
-                note(AppLocalizations::forLocale(AppLocalizations::currentLocale()).apiKeyByAccount()));
+            layout->addWidget(note(QStringLiteral("API key is configured by your PalvaneAI account")));
         }
         return;
     }

@@ -76,9 +76,10 @@ void LLMConfigDialog::addAccountBanners(QVBoxLayout *layout)
             = AppIcons::iconLabel(QStringLiteral("filled/cloud_sync"), MaterialColors::blue600, 24, this);
         auto *texts = new QVBoxLayout;
         texts->addWidget(new QLabel(QStringLiteral("<b>LLM Managed by PalvaneAI</b>")));
-        const AppLocalizations &l = AppLocalizations::forLocale(AppLocalizations::currentLocale());
-        texts->addWidget(
-            note(m.modelLocked() ? l.providerModelAndKeyByAccount() : l.providerAndKeyByAccount()));
+        texts->addWidget(note(m.modelLocked()
+                ? QStringLiteral("Provider, model and API key are configured by your PalvaneAI account.")
+                : QStringLiteral("Provider and API key are configured by your PalvaneAI account. You can "
+                                 "choose the model.")));
         bl->addWidget(icon);
         bl->addLayout(texts, 1);
         layout->addWidget(banner);

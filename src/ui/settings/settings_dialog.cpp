@@ -160,8 +160,9 @@ void SettingsDialog::addTaskPreferencesRow(QVBoxLayout *layout)
     auto *prefsLayout = new QVBoxLayout(m_taskPrefs);
     prefsLayout->setContentsMargins(0, 0, 0, 0);
     prefsLayout->addWidget(sectionTitle(QStringLiteral("Customer Task Preferences"), m_taskPrefs));
-    QPushButton *prefsRow = rowButton(
-        QStringLiteral("SFTP & E-mail Preferences"), texts().sftpEmailPreferencesHint(), m_taskPrefs);
+    QPushButton *prefsRow = rowButton(QStringLiteral("SFTP & E-mail Preferences"),
+        QStringLiteral("Pre-fill SFTP connection details and default e-mail recipients for tasks"),
+        m_taskPrefs);
     prefsRow->setObjectName(QStringLiteral("taskPreferencesRow"));
     AppIcons::setThemedIcon(prefsRow, QStringLiteral("filled/tune"));
     addTrailingIcon(prefsRow, QStringLiteral("filled/chevron_right"));
@@ -183,8 +184,9 @@ void SettingsDialog::addTaskPreferencesRow(QVBoxLayout *layout)
 void SettingsDialog::addTemplateRows(QVBoxLayout *layout)
 {
     layout->addWidget(sectionTitle(QStringLiteral("Prompt Templates"), m_content));
-    m_exportRow = rowButton(texts().exportTemplates(), QString(), m_content);
-    m_importRow = rowButton(texts().importTemplates(), texts().importTemplatesFromFile(), m_content);
+    m_exportRow = rowButton(QStringLiteral("Export Templates"), QString(), m_content);
+    m_importRow = rowButton(
+        QStringLiteral("Import Templates"), QStringLiteral("Import templates from file"), m_content);
     AppIcons::setThemedIcon(m_exportRow, QStringLiteral("filled/upload"));
     AppIcons::setThemedIcon(m_importRow, QStringLiteral("filled/download"));
     layout->addWidget(m_exportRow);
@@ -282,17 +284,17 @@ void SettingsDialog::rebuild()
     LLMService &llm = m_app.llmService();
     const QString modelTitle = texts().llmConfiguration();
     setRow(m_modelRow, modelTitle,
-        llm.isConfigured()
-            ? texts().llmConfigured(LLMProviders::shownName(llm.currentProvider()), llm.currentModel())
-            : texts().llmNotConfigured());
+        llm.isConfigured() ? QStringLiteral("Configured: %1 - %2")
+                                 .arg(LLMProviders::shownName(llm.currentProvider()), llm.currentModel())
+                           : QStringLiteral("Not configured"));
     m_modelRow->setProperty("configured", llm.isConfigured());
     m_modelRow->setIcon(llm.isConfigured()
             ? AppIcons::namedIcon(QStringLiteral("filled/check_circle"), MaterialColors::green600)
             : AppIcons::namedIcon(QStringLiteral("filled/error"), MaterialColors::red600));
 
     m_taskPrefs->setVisible(activePluginId(m_app) == QLatin1String(kPalvanePluginId));
-    setRow(m_exportRow, texts().exportTemplates(),
-        texts().exportTemplatesToFile(int(m_app.promptTemplateService().templates().size())));
+    setRow(m_exportRow, QStringLiteral("Export Templates"),
+        QStringLiteral("Export %1 templates to file").arg(m_app.promptTemplateService().templates().size()));
     const QSignalBlocker block(m_toolMessages);
     m_toolMessages->setChecked(m_app.chatService().showToolMessages());
 }

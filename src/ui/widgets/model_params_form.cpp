@@ -1,6 +1,5 @@
 #include "ui/widgets/model_params_form.h"
 
-#include "core/app_localizations.h"
 #include "icons/app_icons.h"
 
 #include <QCheckBox>
@@ -13,21 +12,27 @@
 
 namespace {
 
-// A flag's title and the line under it, in the user's language.
 struct FlagText {
     const char *objectName;
-    QString (AppLocalizations::*title)() const;
-    QString (AppLocalizations::*subtitle)() const;
+    const char *title;
+    const char *subtitle;
 };
 
 const FlagText kFlags[ModelParamsForm::FlagCount] = {
-    { "slmCheck", &AppLocalizations::smallModelFlag, &AppLocalizations::smallModelFlagHint },
-    { "multimodalCheck", &AppLocalizations::multimodalFlag, &AppLocalizations::multimodalFlagHint },
-    { "thinkingCheck", &AppLocalizations::thinkingFlag, &AppLocalizations::thinkingFlagHint },
-    { "nativeToolCallCheck", &AppLocalizations::nativeToolCallFlag,
-        &AppLocalizations::nativeToolCallFlagHint },
-    { "safeToolCallCheck", &AppLocalizations::safeToolCallFlag, &AppLocalizations::safeToolCallFlagHint },
-    { "autoRecoveryCheck", &AppLocalizations::autoRecoveryFlag, &AppLocalizations::autoRecoveryFlagHint },
+    { "slmCheck", "Small Language Model (SLM)",
+        "Use a shorter, directive system prompt that forces immediate tool calls. Recommended for "
+        "local/small models (Ollama, Phi, Mistral-small, etc.)." },
+    { "multimodalCheck", "Multi-Modal Model",
+        "Enable multi-modal capabilities (vision, audio, etc.) if supported by the model." },
+    { "thinkingCheck", "Thinking / Reasoning",
+        "Enable reasoning tokens / hide internal reasoning (<think>...</think>) in responses for cleaner "
+        "output." },
+    { "nativeToolCallCheck", "Native Tool Call",
+        "Use provider native tool calling API instead of prompt-based tool formatting." },
+    { "safeToolCallCheck", "Safe Tool Call",
+        "Validate and sanitize tool call arguments and schemas before invocation." },
+    { "autoRecoveryCheck", "Tool Parameter Auto-Recovery",
+        "Automatically repair missing or malformed tool arguments based on function schema." },
 };
 
 // Sampling fields are found by these names whatever their label says.
@@ -36,15 +41,9 @@ const char *const kSamplingNames[ModelParamsForm::SamplingCount]
 
 } // namespace
 
-QString ModelParamsForm::flagTitle(int index)
-{
-    return (AppLocalizations::forLocale(AppLocalizations::currentLocale()).*kFlags[index].title)();
-}
+QString ModelParamsForm::flagTitle(int index) { return QString::fromUtf8(kFlags[index].title); }
 
-QString ModelParamsForm::flagSubtitle(int index)
-{
-    return (AppLocalizations::forLocale(AppLocalizations::currentLocale()).*kFlags[index].subtitle)();
-}
+QString ModelParamsForm::flagSubtitle(int index) { return QString::fromUtf8(kFlags[index].subtitle); }
 
 ModelParamsForm::ModelParamsForm(Spec spec, QWidget *parent)
     : QWidget(parent)

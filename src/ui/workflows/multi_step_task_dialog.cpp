@@ -1,5 +1,4 @@
 #include "ui/workflows/multi_step_task_dialog.h"
-#include "core/app_localizations.h"
 
 #include "core/task_start.h"
 
@@ -43,8 +42,7 @@ QWidget *MultiStepTaskDialog::buildHeader(QWidget *body)
         QStringLiteral("filled/list"), palette().color(QPalette::Highlight), 24, devicePixelRatioF()));
     auto *titles = new QVBoxLayout;
     titles->addWidget(SmallWidgets::titleLabel(kAgentStepsTitle, m_header));
-    auto *subtitle = new QLabel(
-        AppLocalizations::forLocale(AppLocalizations::currentLocale()).agentStepsSubtitle(), m_header);
+    auto *subtitle = new QLabel(QStringLiteral("Break complex instructions into sequential steps"), m_header);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(subtitle);
     QToolButton *headerClose = SmallWidgets::closeButton(QStringLiteral("agentStepsHeaderClose"), m_header);
@@ -134,8 +132,12 @@ MultiStepTaskDialog::MultiStepTaskDialog(OrvixService &orvix, WorkflowAccount ac
     auto *infoRow = new QHBoxLayout(infoBox);
     auto *infoIcon = new QLabel(infoBox);
     infoIcon->setPixmap(AppIcons::pixmap(AppIcons::Glyph::Info, palette().color(QPalette::Highlight), 18));
-    const AppLocalizations &texts = AppLocalizations::forLocale(AppLocalizations::currentLocale());
-    m_info = new QLabel(groups.isEmpty() ? texts.agentStepsInfo() : texts.agentStepsInfoWithTools(), infoBox);
+    m_info = new QLabel(groups.isEmpty()
+            ? QStringLiteral(
+                "Each step is processed sequentially. Connect MCP servers to enable per-step tool selection.")
+            : QStringLiteral("Each step is processed sequentially. Tap ⚙ to restrict which tools the LLM may "
+                             "use per step."),
+        infoBox);
     m_info->setObjectName(QStringLiteral("agentStepsInfo"));
     m_info->setWordWrap(true);
     infoRow->addWidget(infoIcon, 0, Qt::AlignTop);

@@ -135,7 +135,8 @@ QWidget *PalvaneTaskPreferencesDialog::buildSftpTab()
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->addWidget(
-        note(AppLocalizations::forLocale(AppLocalizations::currentLocale()).sftpPreferencesNote()));
+        note(QStringLiteral("These credentials are pre-filled when you choose SFTP output in a task.  "
+                            "The password is stored in the system's credential store.")));
     m_server = new QLineEdit;
     m_server->setPlaceholderText(QStringLiteral("sftp.example.com"));
     m_port = new QLineEdit(QStringLiteral("22"));
@@ -183,14 +184,14 @@ QWidget *PalvaneTaskPreferencesDialog::buildEmailTab()
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(
-        note(AppLocalizations::forLocale(AppLocalizations::currentLocale()).emailPreferencesNote()));
+        note(QStringLiteral("Enter default e-mail addresses separated by commas.  These will be "
+                            "pre-filled when you choose Email output in a task.")));
     m_emailList = new QPlainTextEdit;
     m_emailList->setPlaceholderText(QStringLiteral("anna@example.com, team@example.com"));
     auto *block = fieldBlock(QStringLiteral("E-mail Addresses"), m_emailList,
-        AppLocalizations::forLocale(AppLocalizations::currentLocale()).separateAddressesHint());
+        QStringLiteral("Separate multiple addresses with commas"));
     layout->addWidget(block, 1);
-    layout->addWidget(
-        note(AppLocalizations::forLocale(AppLocalizations::currentLocale()).emailListTip(), true));
+    layout->addWidget(note(QStringLiteral("Tip: individual tasks can override or extend this list."), true));
     return page;
 }
 

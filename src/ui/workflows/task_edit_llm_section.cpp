@@ -135,7 +135,11 @@ QFrame *TaskEditLLMSection::localHostWarning(const ShownModel &shown, QWidget *p
 {
     QFrame *warning = TaskEditParts::box(MaterialColors::amber700, parent);
     auto *row = new QHBoxLayout(warning);
-    auto *text = new QLabel(m_context.texts().localHostWarning(shown.host), warning);
+    auto *text
+        = new QLabel(QStringLiteral("⚠️ Predefined host URL \"%1\" is a local address and will NOT be "
+                                    "reachable if the Orvix server runs on a remote server.")
+                         .arg(shown.host),
+            warning);
     text->setObjectName(QStringLiteral("localHostWarning"));
     text->setWordWrap(true);
     row->addWidget(text);
@@ -207,7 +211,7 @@ void TaskEditLLMSection::addModelField(QVBoxLayout *col, const SubagentState &ag
         };
         col->addWidget(labelled(texts.model(), new ModelPickerField(std::move(spec), this)));
         if (LLMProviders::info(agent.provider).serverListed) {
-            auto *reload = new QPushButton(texts.reloadModelsFromServer(), this);
+            auto *reload = new QPushButton(QStringLiteral("Reload models from server"), this);
             AppIcons::setThemedIcon(reload, QStringLiteral("filled/refresh"));
             reload->setObjectName(QStringLiteral("reloadModelsButton"));
             connect(reload, &QPushButton::clicked, this,
@@ -261,7 +265,9 @@ void TaskEditLLMSection::addKeyAndHost(QVBoxLayout *col, const SubagentState &ag
         });
     }
     col->addWidget(labelled(QStringLiteral("Host URL / Base URL"), host, {},
-        custom ? m_context.texts().agentApiKeyHint() : QString()));
+        custom ? QStringLiteral("Optional for standard cloud APIs. Required for "
+                                "Ollama/Custom compatibility.")
+               : QString()));
 }
 
 // The model's price per million tokens, when it is known.
@@ -295,7 +301,7 @@ QFrame *TaskEditLLMSection::priceBox(const ShownModel &shown, QWidget *parent) c
 void TaskEditLLMSection::addConnectionTest(QVBoxLayout *col)
 {
     auto *testRow = new QHBoxLayout;
-    auto *test = new QPushButton(m_context.texts().testConnectionOnServer(), this);
+    auto *test = new QPushButton(QStringLiteral("Test Connection on Server"), this);
     AppIcons::setThemedIcon(test, QStringLiteral("filled/network_check"));
     test->setObjectName(QStringLiteral("testConnectionButton"));
     test->setEnabled(!state().isTestingConnection());

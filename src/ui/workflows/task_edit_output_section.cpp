@@ -97,7 +97,8 @@ void TaskEditOutputSection::build(QVBoxLayout *col, const SubagentState &agent)
         text("sftpPasswordField", &SubagentState::sftpPassword, QStringLiteral("Password *"),
             QString::fromLatin1(Field::sftpPassword), true);
         text("sftpDirectoryField", &SubagentState::sftpDirectory, QStringLiteral("Remote Directory Path"));
-        check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail, texts.sendNotificationOnSftpUpload());
+        check("sftpNotifyCheck", &SubagentState::sftpNotifyEmail,
+            QStringLiteral("Send Notification Email on SFTP Upload"));
         if (agent.sftpNotifyEmail) {
             text("sftpNotifyAddressField", &SubagentState::sftpNotifyAddress,
                 QStringLiteral("Notification Email Address *"),
