@@ -21,6 +21,7 @@
 // request_ms until the request's first byte and its last reached the server,
 // gui_ms the GUI thread's CPU time up to the last byte, stall_ms the
 // longest stall then, ratio_to_pass as above.
+#include "bench_stall_probe.h"
 #include "chat/chat_service.h"
 #include "common/chat_app_env.h"
 #include "common/memory_platform.h"
@@ -218,42 +219,6 @@ clockid_t thisThreadClock()
     pthread_getcpuclockid(pthread_self(), &clock);
     return clock;
 }
-
-// The longest time the window could not answer while something runs: a
-// 5 ms probe timer's longest gap, less the 5 ms it waits anyway.
-class StallProbe
-{
-public:
-    static constexpr int PeriodMs = 5;
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(PeriodMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_longest = 0;
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return std::max(0.0, double(m_longest) / 1e6 - PeriodMs);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // Runs the event loop as the program does (waiting for events) for ms.
 void runFor(int ms)
