@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/coro_test.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_delegate.h"
 #include "ui/chat/transcript/transcript_view.h"
@@ -7,6 +8,17 @@
 #include <QEvent>
 #include <QObject>
 #include <QTest>
+
+#include <memory>
+#include <source_location>
+
+// A clock for the layouts' time limits that moves msPerReading at each
+// reading and not otherwise: what a slice makes, and which layout counts as
+// heavy, is then the same on a loaded machine as on a quiet one.
+inline MessageLayoutCache::Clock readingClock(int msPerReading = 1)
+{
+    return [now = std::make_shared<qint64>(0), msPerReading] { return *now += msPerReading; };
+}
 
 // Every row on screen has its layout and the view knows its height.
 inline bool shownRowsMeasured(const TranscriptView &view)
@@ -27,7 +39,8 @@ inline bool shownRowsMeasured(const TranscriptView &view)
 // Waits for a frame that begins with nothing left to lay out or measure:
 // after it the view is at rest. Frames are asked for until then, since the
 // view paints only what changed.
-inline bool waitForRestingFrame(TranscriptView &view, int timeoutMs = 5000)
+inline void waitForRestingFrame(
+    TranscriptView &view, std::source_location where = std::source_location::current())
 {
     struct Spy : QObject {
         const TranscriptView *view = nullptr;
@@ -42,11 +55,11 @@ inline bool waitForRestingFrame(TranscriptView &view, int timeoutMs = 5000)
     spy.view = &view;
     view.viewport()->installEventFilter(&spy);
     view.viewport()->update();
-    return QTest::qWaitFor(
+    waitUntil(
         [&] {
             if (!spy.rested)
                 view.viewport()->update();
             return spy.rested;
         },
-        timeoutMs);
+        where);
 }

@@ -7,7 +7,6 @@
 
 #include "account/palvaneai_auth_provider.h"
 #include "app/dovrelai_app.h"
-#include "common/build_slowdown.h"
 #include "chat/chat_service.h"
 #include "common/coro_test.h"
 #include "common/memory_platform.h"
@@ -753,7 +752,7 @@ void Journeys::longAnswer()
     QTest::keyClick(view, Qt::Key_End);
     QTRY_VERIFY_WITH_TIMEOUT(
         view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(view->messageDelegate()->isLaidOut(longRow), 20000);
+    waitUntil([&] { return view->messageDelegate()->isLaidOut(longRow); });
     // Measured in full once its layout is in (the next frame).
     QTRY_VERIFY(view->visualRect(model->index(longRow, 0)).height() > 32767);
     // Seen painted once the view is there; then again when the rest of the
@@ -763,9 +762,9 @@ void Journeys::longAnswer()
     bool lastLineSeen = false;
     QTRY_VERIFY2_WITH_TIMEOUT(lastLineSeen || (lastLineSeen = inkOfRowLine(longRow, 0) > 40),
         "the last line of a 200 KB answer is blank", 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        view->messageDelegate()->layoutFor(longRow, view->viewport()->width()).pendingPieces, 0,
-        20000 * kBuildSlowdown);
+    waitUntil([&] {
+        return view->messageDelegate()->layoutFor(longRow, view->viewport()->width()).pendingPieces == 0;
+    });
     QTRY_VERIFY2_WITH_TIMEOUT(inkOfRowLine(longRow, 0) > 40,
         "the last line of a 200 KB answer is blank once it is all laid out", 10000);
     QVERIFY(view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum());

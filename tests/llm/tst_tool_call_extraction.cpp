@@ -1,7 +1,9 @@
 #include "llm/tool_call_extraction.h"
 #include "core/json_bounded.h"
 #include "core/logger.h"
+#include "common/coro_test.h"
 #include "common/text_shapes.h"
+#include "core/run_aside.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -317,10 +319,10 @@ private Q_SLOTS:
             appLogger().history().size() < 120, qPrintable(QString::number(appLogger().history().size())));
     }
 
-    // A long answer is read on a worker: the awaiting coroutine waits while
-    // the event loop goes on, so an event posted before the call runs before
-    // the calls arrive; a short one is read at once. The calls are those read
-    // in place either way.
+    // A long answer is read on a worker; a short one is read at once, before
+    // an event posted ahead of the call. The calls are those read in place
+    // either way. (A worker may finish before its reader awaits it on a
+    // loaded machine, so the order says nothing of where a long one was read.)
     void longAnswersAreReadAside_data()
     {
         QTest::addColumn<int>("words");
@@ -349,13 +351,16 @@ private Q_SLOTS:
         auto seen = std::make_shared<Seen>();
         QMetaObject::invokeMethod(
             this, [seen] { seen->order << QStringLiteral("event"); }, Qt::QueuedConnection);
-        ToolCallExtraction::extractToolCallsAside(answer).then([seen](const QList<LLMToolCall> &calls) {
-            seen->calls = callsText(calls);
-            seen->order << QStringLiteral("calls");
-        });
-        QCOMPARE(seen->order.contains(QStringLiteral("calls")), !aside);
-        QTRY_COMPARE_WITH_TIMEOUT(seen->order.size(), 2, 60000);
-        QCOMPARE(seen->order.first(), aside ? QStringLiteral("event") : QStringLiteral("calls"));
+        const quint64 worksBefore = asideWorksStarted();
+        StartedTask reading(
+            ToolCallExtraction::extractToolCallsAside(answer).then([seen](const QList<LLMToolCall> &calls) {
+                seen->calls = callsText(calls);
+                seen->order << QStringLiteral("calls");
+            }));
+        QCOMPARE(asideWorksStarted() - worksBefore, quint64(aside ? 1 : 0));
+        if (!aside)
+            QCOMPARE(seen->order, QStringList { QStringLiteral("calls") });
+        QVERIFY(reading.finish());
         QCOMPARE(seen->calls, expected);
     }
 

@@ -36,6 +36,8 @@ void MessageDelegate::setColors(const ChatColors &colors)
     m_layouts->colorsChanged();
 }
 
+void MessageDelegate::setLayoutClock(MessageLayoutCache::Clock now) { m_layouts->setClock(std::move(now)); }
+
 void MessageDelegate::setEnableHorizontalScrolling(bool on)
 {
     if (on == m_enableHorizontalScrolling)

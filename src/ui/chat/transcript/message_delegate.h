@@ -69,6 +69,8 @@ public:
     // Pictures in answers; without a source they show as links.
     void setImageSource(MarkdownImageSource *images) { m_images = images; }
     void setEnableHorizontalScrolling(bool on);
+    // The clock the layouts' time limits are read on (MessageLayoutCache).
+    void setLayoutClock(MessageLayoutCache::Clock now);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(

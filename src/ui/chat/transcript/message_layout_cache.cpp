@@ -42,6 +42,12 @@ MessageLayoutCache::MessageLayoutCache(ChatMessageModel *model, QAbstractItemVie
     m_sliceTimer->setInterval(0);
     connect(m_sliceTimer, &QTimer::timeout, this, &MessageLayoutCache::continueSlices);
     m_clock.start();
+    setClock({});
+}
+
+void MessageLayoutCache::setClock(Clock now)
+{
+    m_now = now ? std::move(now) : Clock([this] { return m_clock.elapsed(); });
 }
 
 MessageLayoutCache::~MessageLayoutCache() = default;
@@ -138,7 +144,7 @@ void MessageLayoutCache::keep(
     m_cache.insert(key, layout, std::min(bytesOf(*layout), m_cache.maxCost() / 2));
 }
 
-bool MessageLayoutCache::sliceOver() const { return m_clock.elapsed() >= m_sliceEnd; }
+bool MessageLayoutCache::sliceOver() const { return m_now() >= m_sliceEnd; }
 
 namespace {
 
@@ -223,7 +229,7 @@ const MessageLayout &MessageLayoutCache::layoutFor(int row, int width)
     }
     if (const MessageLayout *previous = recentHeavyLayout(message, width))
         return *previous;
-    const qint64 start = m_clock.elapsed();
+    const qint64 start = m_now();
     const auto last = m_lastLayouts.constFind(message.id);
     m_madeInPieces = false;
     // A layout for the part in view makes only the pieces it shows: pieces
@@ -231,7 +237,7 @@ const MessageLayout &MessageLayoutCache::layoutFor(int row, int width)
     // laid out again, pass after pass.
     m_sliceEnd = m_wantedOnly ? start : m_whole ? std::numeric_limits<qint64>::max() : start + SliceMs;
     auto *layout = new MessageLayout(m_make(message, row, width, wantedPart(row)));
-    const qint64 done = m_clock.elapsed();
+    const qint64 done = m_now();
     ++m_layoutCount;
     if (layout->pendingPieces > 0) {
         m_slices.insert(message.id);
@@ -319,7 +325,7 @@ const MessageLayout *MessageLayoutCache::recentHeavyLayout(const ChatMessage &me
         || last->inPieces)
         return nullptr;
     const qint64 due = last->doneAtMs + 2 * last->tookMs;
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_now();
     if (now >= due)
         return nullptr;
     const MessageLayout *previous = m_cache.object(cacheKey(message, last->revision, width));

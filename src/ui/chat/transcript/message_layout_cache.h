@@ -91,6 +91,12 @@ public:
     ~MessageLayoutCache() override;
 
     void setMaker(Maker make, CardState cardState);
+    // What the time limits above are read on, in ms; a steady clock by
+    // default, or when now is empty. The tests give a clock that loaded
+    // machines do not stretch, so what a layout makes does not depend on how
+    // busy the machine is.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock now);
     // What the laid-out messages and the pieces of long texts may hold, in
     // bytes as estimated from their texts and documents (about 16 MiB for
     // an answer of 200 KB). A layout counts the pieces it shows too, as it
@@ -263,5 +269,6 @@ private:
     QSet<QString> m_deferred; // heavy messages shown with their previous layout
     QTimer *m_deferTimer = nullptr;
     QElapsedTimer m_clock;
+    Clock m_now;
     int m_layoutCount = 0;
 };

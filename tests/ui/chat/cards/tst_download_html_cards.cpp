@@ -203,7 +203,7 @@ void TestDownloadHtmlCards::downloadCardFollowsItsRecord()
     QTRY_COMPARE(m_model->rowCount(), 4);
     // Rows of a new history are measured as they are first drawn; wait until
     // that is over, so only later measurements are counted below.
-    QVERIFY(waitForRestingFrame(*m_view));
+    waitForRestingFrame(*m_view);
 
     QSignalSpy resized(m_view->messageDelegate(), &QAbstractItemDelegate::sizeHintChanged);
     QList<DownloadCardText::State> seen;

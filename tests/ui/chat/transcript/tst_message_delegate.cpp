@@ -131,12 +131,14 @@ private:
                 QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Message %1").arg(i)));
         m_model->setHistory(history);
         m_view->scrollToBottom();
-        if (!waitForRestingFrame())
-            QTest::qFail("the transcript did not come to rest", __FILE__, __LINE__);
+        waitForRestingFrame();
         return history;
     }
     bool shownRowsMeasured() const { return ::shownRowsMeasured(*m_view); }
-    bool waitForRestingFrame() { return ::waitForRestingFrame(*m_view); }
+    void waitForRestingFrame(std::source_location where = std::source_location::current())
+    {
+        ::waitForRestingFrame(*m_view, where);
+    }
     ChatMessageModel *m_model = nullptr;
     TranscriptView *m_view = nullptr;
 };
@@ -145,6 +147,7 @@ void TestMessageDelegate::init()
 {
     m_model = new ChatMessageModel;
     m_view = new TranscriptView(m_model);
+    m_view->messageDelegate()->setLayoutClock(readingClock());
     m_view->resize(800, 700);
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view));
@@ -218,7 +221,7 @@ void TestMessageDelegate::tableAnswerKeepsItsBubbleToItsContent()
 void TestMessageDelegate::dragSelectAndCopyPartOfABubble()
 {
     m_model->setHistory({ msg("a", ChatRole::assistant, QStringLiteral("alpha beta gamma delta")) });
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
     const MessageLayoutBlock *text = find(layout, MessageLayoutBlock::Type::Document);
     QVERIFY(text);
@@ -258,7 +261,7 @@ void TestMessageDelegate::headerExpandsOnClickAndKeepsStateAcrossUpdates()
     ChatMessage single = msg("s", ChatRole::tool, QStringLiteral("Called tool: get Arguments: {}"));
     single.toolResult = MCPToolResult::text(QStringLiteral("ok"));
     m_model->setHistory({ tool, single });
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     MessageDelegate *delegate = m_view->messageDelegate();
     const int width = m_view->viewport()->width();
     // The header's text: collapsed, the one-line form; expanded, the lines as written.
@@ -285,7 +288,7 @@ void TestMessageDelegate::cardsGoThroughTheirProvider()
     m_view->messageDelegate()->cards().setProvider(MessageCardKind::FileList, card);
     m_model->setHistory(
         { msg("f", ChatRole::assistant, QStringLiteral("Your files:\nfilelist://\n/a.csv\n```\n/b.csv")) });
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     const QList<BodyPart> parts = m_view->messageDelegate()->planBody(m_model->messageAt(0));
     QCOMPARE(parts.size(), 2);
     QCOMPARE(parts[0].text, QStringLiteral("Your files:"));
@@ -305,7 +308,7 @@ void TestMessageDelegate::linksAndButtonsAreHitTested()
     ChatMessage reset = msg("r", ChatRole::system, QStringLiteral("Go to https://palvane.example/x now"));
     reset.actionType = QStringLiteral("reset");
     m_model->setHistory({ reset });
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     MessageDelegate *delegate = m_view->messageDelegate();
     QSignalSpy actions(delegate, &MessageDelegate::actionTriggered);
     QSignalSpy links(delegate, &MessageDelegate::linkActivated);
@@ -348,7 +351,7 @@ void TestMessageDelegate::streamedUpdateLaysOutOnlyThatMessage()
     history.last().content += QStringLiteral(" and more");
     m_model->setHistory(history);
     m_view->viewport()->repaint();
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QCOMPARE(delegate->layoutCount(), before + 1);
 }
 
@@ -361,7 +364,7 @@ void TestMessageDelegate::answerThatNeedsTheScrollBarLaysOutNothingAgain()
         history.append(
             msg(QByteArray::number(i).constData(), ChatRole::assistant, QStringLiteral("Short %1").arg(i)));
     m_model->setHistory(history);
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     const int width = m_view->viewport()->width();
     MessageDelegate *delegate = m_view->messageDelegate();
     const int before = delegate->layoutCount();
@@ -370,11 +373,11 @@ void TestMessageDelegate::answerThatNeedsTheScrollBarLaysOutNothingAgain()
         longAnswer += QStringLiteral("Line %1 of a long answer.\n\n").arg(line);
     history.last().content = longAnswer;
     m_model->setHistory(history);
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QVERIFY(m_view->verticalScrollBar()->maximum() > 0);
     // The scroll area shows its bar a moment after the range changed.
     QTRY_VERIFY(m_view->verticalScrollBar()->isVisible());
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QCOMPARE(m_view->viewport()->width(), width);
     // The grown answer only: the short rows keep their layouts.
     QCOMPARE(delegate->layoutCount(), before + 1);
@@ -428,8 +431,10 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
 {
     QList<ChatMessage> history = showThirtyAtTheEnd();
     PaintCounter counter(m_view, 29);
-    // Long enough that laying it out takes well over a frame's share, and
-    // one code block, so it cannot be laid out in pieces.
+    // Long enough that laying it out takes well over a frame's share on the
+    // steady clock (a loaded machine only makes it longer), and one code
+    // block, so it cannot be laid out in pieces.
+    m_view->messageDelegate()->setLayoutClock({});
     QString answer = history.last().content;
     answer += QStringLiteral("\n\n```cpp\n");
     for (int part = 0; answer.size() < 40000; ++part)
@@ -439,7 +444,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutLessOftenThanItChanges()
     history.last().content = answer;
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
 
     // Chunks arriving frame after frame: some frames show the layout before,
     // and the newest text is shown soon after the chunks stop.
@@ -483,7 +488,7 @@ void TestMessageDelegate::longStreamingAnswerIsLaidOutInPieces()
     history.last().content = answer;
     m_model->setHistory(history);
     QTRY_VERIFY(!counter.placedAtPaint.isEmpty());
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
 
     MessageDelegate *delegate = m_view->messageDelegate();
     const int width = m_view->viewport()->width();
@@ -588,7 +593,7 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
     QVERIFY2(ticksWhileIncomplete > 5, qPrintable(QString::number(ticksWhileIncomplete)));
     QVERIFY2(!frames.pendingInView.contains(true), "a frame showed a part not laid out");
     // The end in view, the last words laid out.
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QVERIFY(m_view->isAtEnd());
     const MessageLayout &layout = delegate->layoutFor(29, width);
     QCOMPARE(itemRect(29).height(), layout.size.height());
@@ -603,7 +608,7 @@ void TestMessageDelegate::longAnswerArrivingWholeIsLaidOutInSlices()
     // answer (as a glide to the end passes through it): the part in view is
     // made as the view gets there, before its frame.
     delegate->invalidateAll();
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QVERIFY(delegate->layoutFor(29, m_view->viewport()->width()).pendingPieces > 0);
     m_view->verticalScrollBar()->setValue(
         itemRect(29).top() + m_view->verticalScrollBar()->value() + itemRect(29).height() / 2);
@@ -692,7 +697,7 @@ void TestMessageDelegate::selectionSpansThePiecesOfALongAnswer()
     for (int part = 0; answer.size() < 3000; ++part)
         answer += QStringLiteral("Paragraph %1 of the answer.\n\n").arg(part);
     m_model->setHistory({ msg("long", ChatRole::assistant, answer.trimmed()) });
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     MessageDelegate *delegate = m_view->messageDelegate();
     const MessageLayout &layout = delegate->layoutFor(0, m_view->viewport()->width());
     QList<const MessageLayoutBlock *> pieces;
@@ -828,7 +833,7 @@ void TestMessageDelegate::streamedChunkRepaintsOnlyTheChangedEnd()
     // The same length each time, so the height stays; a pause between
     // chunks lets a first heavy layout catch up.
     for (const char16_t last : { u'b', u'c', u'd' }) {
-        QVERIFY(waitForRestingFrame());
+        waitForRestingFrame();
         spy.areas.clear();
         answer.back() = QChar(last);
         history.last().content = answer;
@@ -873,7 +878,7 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
         msg("b", ChatRole::assistant, QStringLiteral("Secret: ![hosts](file:///etc/hosts)")),
         msg("c", ChatRole::assistant, QStringLiteral("No picture here.")) });
     m_view->viewport()->repaint();
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     auto documentOf = [&](int row) {
         const MessageLayoutBlock *doc
             = find(delegate->layoutFor(row, m_view->viewport()->width()), MessageLayoutBlock::Type::Document);
@@ -887,7 +892,7 @@ void TestMessageDelegate::arrivingPictureLaysOutOnlyTheRowsShowingIt()
     QSignalSpy ready(&loader, &ImageLoader::imagesReady);
     QVERIFY(ready.wait(10000));
     m_view->viewport()->repaint();
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     // Only the answer with the picture was laid out again.
     QCOMPARE(delegate->layoutCount(), before + 1);
     const std::shared_ptr<QTextDocument> doc = documentOf(1);
@@ -958,7 +963,7 @@ void TestMessageDelegate::longCodeLineIsReadInsideItsBubble()
     m_model->setHistory({ msg("a", ChatRole::assistant,
         QStringLiteral("Here is the call:\n\n```js\nconst start = home;\n") + line
             + QStringLiteral("\nshow(route);\n```\n")) });
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
     const MessageLayoutBlock *bubble = find(layout, MessageLayoutBlock::Type::Bubble);
     QVERIFY(bubble);
@@ -1015,7 +1020,7 @@ void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
     QTRY_COMPARE(itemRect(0).height(), height);
 
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     // The last text block (a long answer is laid out in pieces).
     const MessageLayout &layout = delegate->layoutFor(0, width);
     const MessageLayoutBlock *text = nullptr;
@@ -1064,7 +1069,7 @@ void TestMessageDelegate::grownRowMovesOnlyTheRowsBelowIt()
             QStringLiteral("Message %1 with a few words").arg(i)));
     m_model->setHistory(history);
     m_view->scrollTo(m_model->index(150), QAbstractItemView::PositionAtTop);
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QVERIFY(!m_view->isAtEnd());
     auto rects = [&] {
         QList<QRect> list;
@@ -1123,7 +1128,7 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
                 .arg(i)));
     m_model->setHistory(history);
     m_view->scrollToBottom();
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QVERIFY(m_view->isAtEnd());
 
     struct DrawSpy : QObject {
@@ -1151,7 +1156,7 @@ void TestMessageDelegate::scrollStepMovesTheRowsInViewByTheStep()
         const QRect shown = itemRect(topRow + 2);
         bar->setValue(bar->value() - 120);
         QTRY_VERIFY(!spy.placed.isEmpty());
-        QVERIFY(waitForRestingFrame());
+        waitForRestingFrame();
         // A row that was in view moved by the step and stayed there up to
         // the frame at rest: the rows laid out above it as they came in did
         // not push it.
@@ -1192,7 +1197,7 @@ void TestMessageDelegate::replacedHistoryLeavesNothingOfTheOldRows()
     m_model->setHistory(history);
     if (atEnd)
         m_view->scrollToBottom();
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     QVERIFY(m_view->verticalScrollBar()->maximum() > 0 || !atEnd);
 
     QList<ChatMessage> replaced { ChatMessage::text(
@@ -1202,7 +1207,7 @@ void TestMessageDelegate::replacedHistoryLeavesNothingOfTheOldRows()
             QStringLiteral("Imported answer %1").arg(i)));
     m_model->setHistory(replaced);
     QCOMPARE(m_model->rowCount(), newRows);
-    QVERIFY(waitForRestingFrame());
+    waitForRestingFrame();
     const QImage shown = m_view->viewport()->grab().toImage();
 
     ChatMessageModel freshModel;
@@ -1211,7 +1216,7 @@ void TestMessageDelegate::replacedHistoryLeavesNothingOfTheOldRows()
     fresh.resize(m_view->size());
     fresh.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fresh));
-    QVERIFY(::waitForRestingFrame(fresh));
+    ::waitForRestingFrame(fresh);
     const QImage expected = fresh.viewport()->grab().toImage();
     QCOMPARE(shown.size(), expected.size());
     int differing = 0;

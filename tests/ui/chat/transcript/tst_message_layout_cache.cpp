@@ -1,3 +1,4 @@
+#include "common/transcript_rest.h"
 #include "ui/chat/cards/message_cards.h"
 #include "ui/chat/transcript/chat_message_model.h"
 #include "ui/chat/transcript/message_layout_cache.h"
@@ -46,6 +47,7 @@ struct DocumentFixture {
 
     DocumentFixture()
     {
+        cache.setClock(readingClock());
         cache.setMaker(
             [](const ChatMessage &message, int, int width, const LayoutWanted &) {
                 MessageLayout layout;
