@@ -65,8 +65,10 @@ private Q_SLOTS:
 
 private:
     QString base() const { return m_server->baseUrl() + QStringLiteral("/generatepdfmcpserver"); }
-    std::unique_ptr<GeneratePdfMCPService> makeService();
-    std::unique_ptr<GeneratePdfMCPService> connectedService();
+    // The program's own time limits, which a loaded machine does not reach;
+    // a row whose peer never answers gives its step a short one instead.
+    std::unique_ptr<GeneratePdfMCPService> makeService(GeneratePdfMCPService::Timeouts timeouts = {});
+    std::unique_ptr<GeneratePdfMCPService> connectedService(GeneratePdfMCPService::Timeouts timeouts = {});
     static QString errorText(const MCPToolResult &result);
 
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -84,16 +86,18 @@ void TestGeneratePdfMCPService::init()
         {"name":"generate_pdf","description":"HTML to PDF","parameters":"content (required), format, landscape"}]})"));
 }
 
-std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMCPService::makeService()
+std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMCPService::makeService(
+    GeneratePdfMCPService::Timeouts timeouts)
 {
     auto service = std::make_unique<GeneratePdfMCPService>(base());
-    service->setTimeouts({ 300ms, 300ms, 300ms, 300ms });
+    service->setTimeouts(timeouts);
     return service;
 }
 
-std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMCPService::connectedService()
+std::unique_ptr<GeneratePdfMCPService> TestGeneratePdfMCPService::connectedService(
+    GeneratePdfMCPService::Timeouts timeouts)
 {
-    auto service = makeService();
+    auto service = makeService(timeouts);
     if (!runTask(service->connect()))
         return nullptr;
     m_server->clearRequests();
@@ -157,7 +161,11 @@ void TestGeneratePdfMCPService::connectFailures()
     QFETCH(QString, error);
     m_server->route("GET", "/generatepdfmcpserver/health", FakeReply::never());
     m_server->route("GET", "/generatepdfmcpserver/tools", tools);
-    auto service = makeService();
+    GeneratePdfMCPService::Timeouts timeouts;
+    timeouts.health = 300ms;
+    if (error == QLatin1String("Request timed out"))
+        timeouts.tools = 300ms;
+    auto service = makeService(timeouts);
     QSignalSpy changed(service.get(), &MCPClient::changed);
     const Outcome<void> outcome = settle(service->connect());
     QVERIFY(outcome.threw);
@@ -272,7 +280,12 @@ void TestGeneratePdfMCPService::replyForms()
     QFETCH(FakeReply, reply);
     QFETCH(FakeReply, download);
     QFETCH(QString, error);
-    auto service = connectedService();
+    GeneratePdfMCPService::Timeouts timeouts;
+    if (error.startsWith(QLatin1String("PDF generation timed out")))
+        timeouts.generate = 300ms;
+    if (error.startsWith(QLatin1String("PDF download timed out")))
+        timeouts.download = 300ms;
+    auto service = connectedService(timeouts);
     QVERIFY(service);
     m_server->route("POST", "/generatepdfmcpserver/mcp", reply);
     m_server->route("GET", "/generatepdfmcpserver/files/out.pdf", download);
