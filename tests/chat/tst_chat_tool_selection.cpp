@@ -136,7 +136,6 @@ class TestChatToolSelection : public QObject
             embedding->angles.insert(name, angle);
         embeddingClient = new EmbeddingMCPClient(
             reachable ? embedding->server.baseUrl() : QStringLiteral("http://127.0.0.1:9"));
-        embeddingClient->setTimeouts({ 300ms, 300ms, 2000ms, 2000ms });
 
         env = std::make_unique<ChatEnv>();
         for (const auto &[name, angle] : kAngles) {

@@ -196,7 +196,6 @@ void TestToolSelection::makeManager(QStringList serverTools, bool connectEmbeddi
 {
     m_embeddingClient = new EmbeddingMCPClient(
         connectEmbedding ? m_embedding->server.baseUrl() : QStringLiteral("http://127.0.0.1:9"));
-    m_embeddingClient->setTimeouts({ 300ms, 300ms, 1000ms, 1000ms });
     m_tools = new FakeToolClient(serverTools);
     m_manager = std::make_unique<MultiMCPManager>(QList<MCPClientDef> {
         MCPClientDef(QStringLiteral("embedding"), m_embeddingClient, QStringLiteral("Embedding")),

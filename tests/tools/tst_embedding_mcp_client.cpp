@@ -31,7 +31,9 @@ private Q_SLOTS:
     void disconnectNotifiesLaterAndSendsNothing();
 
 private:
-    std::unique_ptr<EmbeddingMCPClient> makeClient();
+    // The program's own time limits, which a loaded machine does not reach;
+    // a step whose server never answers gets a short one.
+    std::unique_ptr<EmbeddingMCPClient> makeClient(EmbeddingMCPClient::Timeouts timeouts = {});
     static QList<MCPTool> sampleTools();
 
     std::unique_ptr<ScriptedHttpServer> m_server;
@@ -46,11 +48,11 @@ void TestEmbeddingMCPClient::init()
     QVERIFY(m_server->listen());
 }
 
-std::unique_ptr<EmbeddingMCPClient> TestEmbeddingMCPClient::makeClient()
+std::unique_ptr<EmbeddingMCPClient> TestEmbeddingMCPClient::makeClient(EmbeddingMCPClient::Timeouts timeouts)
 {
     auto client
         = std::make_unique<EmbeddingMCPClient>(m_server->baseUrl() + QStringLiteral("/embeddingmcpserver"));
-    client->setTimeouts({ 200ms, 200ms, 300ms, 300ms });
+    client->setTimeouts(timeouts);
     return client;
 }
 
@@ -181,7 +183,10 @@ void TestEmbeddingMCPClient::embedToolsFallsBack()
     QFETCH(FakeReply, reply);
     QFETCH(QString, logLine);
     m_server->route("POST", "/embeddingmcpserver/embed", reply);
-    auto client = makeClient();
+    EmbeddingMCPClient::Timeouts timeouts;
+    if (reply.hang)
+        timeouts.embedTools = 300ms;
+    auto client = makeClient(timeouts);
     const QList<MCPTool> tools = sampleTools();
 
     const auto result = runTask(client->embedTools(tools));
@@ -248,7 +253,10 @@ void TestEmbeddingMCPClient::embedQuery()
     QFETCH(FakeReply, reply);
     QFETCH(std::optional<QList<double>>, expected);
     m_server->route("POST", "/embeddingmcpserver/embed_query", reply);
-    auto client = makeClient();
+    EmbeddingMCPClient::Timeouts timeouts;
+    if (reply.hang)
+        timeouts.embedQuery = 300ms;
+    auto client = makeClient(timeouts);
 
     const auto result = runTask(client->embedQuery(QStringLiteral("weather in Paris")));
     QVERIFY(result);

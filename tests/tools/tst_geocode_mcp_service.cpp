@@ -31,7 +31,10 @@ private Q_SLOTS:
     void disconnect();
 
 private:
-    std::unique_ptr<GeocodeMCPService> connectedClient(const FakeReply &tools);
+    // The program's own time limits, which a loaded machine does not reach;
+    // a step whose server never answers gets a short one.
+    std::unique_ptr<GeocodeMCPService> connectedClient(
+        const FakeReply &tools, GeocodeMCPService::Timeouts timeouts = {});
 
     std::unique_ptr<ScriptedHttpServer> m_server;
 };
@@ -46,12 +49,15 @@ void TestGeocodeMCPService::init()
     m_server->route("GET", "/geocodemcpserver/health", FakeReply::json(R"({"status":"ok"})"));
 }
 
-std::unique_ptr<GeocodeMCPService> TestGeocodeMCPService::connectedClient(const FakeReply &tools)
+std::unique_ptr<GeocodeMCPService> TestGeocodeMCPService::connectedClient(
+    const FakeReply &tools, GeocodeMCPService::Timeouts timeouts)
 {
     m_server->route("GET", "/geocodemcpserver/tools", tools);
     auto client
         = std::make_unique<GeocodeMCPService>(m_server->baseUrl() + QStringLiteral("/geocodemcpserver"));
-    client->setTimeouts({ 300ms, 300ms, 300ms });
+    if (tools.hang)
+        timeouts.tools = 300ms;
+    client->setTimeouts(timeouts);
     if (!runTask(client->connect()))
         return nullptr;
     return client;
@@ -151,7 +157,6 @@ void TestGeocodeMCPService::garbageIsNoServer()
     m_server->route("GET", "/geocodemcpserver/health", health);
     m_server->route("GET", "/geocodemcpserver/tools", tools);
     GeocodeMCPService client(m_server->baseUrl() + QStringLiteral("/geocodemcpserver"));
-    client.setTimeouts({ 300ms, 300ms, 300ms });
     const Outcome<void> outcome = settle(client.connect());
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.error, error);
@@ -198,7 +203,10 @@ void TestGeocodeMCPService::callReplyForms()
     QFETCH(FakeReply, reply);
     QFETCH(QString, text);
     QFETCH(bool, isError);
-    auto client = connectedClient(FakeReply::json(R"({"tools":[{"name":"geocode"}]})"));
+    GeocodeMCPService::Timeouts timeouts;
+    if (reply.hang)
+        timeouts.call = 300ms;
+    auto client = connectedClient(FakeReply::json(R"({"tools":[{"name":"geocode"}]})"), timeouts);
     QVERIFY(client);
     m_server->route("POST", "/geocodemcpserver/call", reply);
 
