@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 class TestHttpClient : public QObject
@@ -213,18 +215,23 @@ void TestHttpClient::brokenOffReplyReadsInOneLanguage()
 
 void TestHttpClient::eventLoopStaysResponsive()
 {
+    // The server answers only once this thread's timer has ticked while the
+    // request is open: a send that held the event loop would never be answered.
+    auto ticks = std::make_shared<std::atomic<int>>(0);
     FakeReply slow = FakeReply::json("{}");
-    slow.delayMs = 400;
+    slow.chunks = { { 0, slow.body } };
+    slow.body.clear();
+    slow.mayWrite = [ticks](qsizetype) { return ticks->load() >= 10; };
     m_server->route("GET", "/slow", slow);
-    int ticks = 0;
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, this, [ticks] { ++*ticks; });
     ticker.start(20);
     HttpRequest req;
     req.url = m_server->url(QStringLiteral("/slow"));
     const auto response = runTask(Http::send(req));
     QVERIFY(response && response->isSuccess());
-    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QCOMPARE(response->body, QByteArray("{}"));
+    QVERIFY2(ticks->load() >= 10, qPrintable(QString::number(ticks->load())));
 }
 
 void TestHttpClient::masksEveryCredentialTheRequestCarried_data()
