@@ -122,7 +122,8 @@ private Q_SLOTS:
         clickCard(QStringLiteral("List all my stations"));
         QCOMPARE(closing.size(), 1);
         QTRY_COMPARE(m_sent.size(), 1);
-        QVERIFY(timer.elapsed() >= 300);
+        // The wait is a coarse timer, which may end up to 5 % early.
+        QVERIFY2(timer.elapsed() >= 285, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(m_sent.first(), QStringLiteral("List all my stations"));
         QCOMPARE(resets.size(), 1);
         QCOMPARE(m_resetsWhenSent.value(0), 1);
