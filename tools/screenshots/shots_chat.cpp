@@ -15,12 +15,24 @@ namespace {
 
 using ShotSupport::AppFixture;
 
-void loadHistory(AppFixture &f)
+void loadHistory(AppFixture &f, const QList<ChatMessage> &history = ShotSupport::fixtureHistory())
 {
     QList<Json> items;
-    for (const ChatMessage &m : ShotSupport::fixtureHistory())
+    for (const ChatMessage &m : history)
         items.append(m.toJson());
     f.app->chatService().importChat(items);
+}
+
+// The chat showing history at its end, saved as name.
+void saveWithHistory(ShotContext &ctx, const ShotVariant &v, AppFixture &f, const QList<ChatMessage> &history,
+    const QString &name)
+{
+    loadHistory(f, history);
+    ShotSupport::showForVariant(f, ctx, v);
+    ShotSupport::dismissStartupDialog(ctx, f);
+    f.window->chatScreen()->transcript()->scrollToBottom();
+    ShotContext::settle(f.window.get());
+    ctx.save(f.window.get(), v.fileName(name));
 }
 
 const ShotRegistration gate(QStringLiteral("chat_gate"), [](ShotContext &ctx) {
@@ -86,15 +98,7 @@ const ShotRegistration stopped(QStringLiteral("chat_stopped"), [](ShotContext &c
                 ChatRole::assistant),
             ChatMessage::text(QStringLiteral("s3"), taskCancelledNotice(), ChatRole::system),
         };
-        QList<Json> items;
-        for (const ChatMessage &m : history)
-            items.append(m.toJson());
-        f.app->chatService().importChat(items);
-        ShotSupport::showForVariant(f, ctx, v);
-        ShotSupport::dismissStartupDialog(ctx, f);
-        f.window->chatScreen()->transcript()->scrollToBottom();
-        ShotContext::settle(f.window.get());
-        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_stopped")));
+        saveWithHistory(ctx, v, f, history, QStringLiteral("chat_stopped"));
     }
 });
 
@@ -113,15 +117,7 @@ const ShotRegistration longCode(QStringLiteral("chat_long_code"), [](ShotContext
                                "show(route);\n```\n\nThe planner keeps the stops in the order given."),
                 ChatRole::assistant),
         };
-        QList<Json> items;
-        for (const ChatMessage &m : history)
-            items.append(m.toJson());
-        f.app->chatService().importChat(items);
-        ShotSupport::showForVariant(f, ctx, v);
-        ShotSupport::dismissStartupDialog(ctx, f);
-        f.window->chatScreen()->transcript()->scrollToBottom();
-        ShotContext::settle(f.window.get());
-        ctx.save(f.window.get(), v.fileName(QStringLiteral("chat_long_code")));
+        saveWithHistory(ctx, v, f, history, QStringLiteral("chat_long_code"));
     }
 });
 
