@@ -1,6 +1,7 @@
 #include "preview/html_thumbnailer.h"
 
 #include "content/html_content.h"
+#include "core/account_generation.h"
 #include "core/logger.h"
 #include "preview/web_engine.h"
 
@@ -42,16 +43,13 @@ HtmlThumbnailer::HtmlThumbnailer(QObject *parent)
     : QObject(parent)
     , m_cache(kCacheKiB)
 {
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(std::chrono::seconds(5));
-    connect(&m_idleTimer, &QTimer::timeout, this, &HtmlThumbnailer::releaseView);
     m_timeoutTimer.setSingleShot(true);
     connect(&m_timeoutTimer, &QTimer::timeout, this, [this] {
         appLogger().error(QStringLiteral("❌ WebView error: the page did not finish loading in time"));
-        // A page that hangs is not shown anything else: a fresh view follows.
-        releaseView();
         finish({}, {}, QStringLiteral("Preview generation failed"));
     });
+    connect(
+        &AccountGeneration::instance(), &AccountGeneration::ending, this, &HtmlThumbnailer::forgetAccount);
 }
 
 HtmlThumbnailer::~HtmlThumbnailer()
@@ -71,8 +69,6 @@ HtmlThumbnailer &HtmlThumbnailer::instance()
     }
     return *maker;
 }
-
-void HtmlThumbnailer::setIdleRelease(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
 
 HtmlThumbnailer::Thumbnail HtmlThumbnailer::request(const QString &key, const QString &html)
 {
@@ -99,7 +95,6 @@ void HtmlThumbnailer::startNext()
 {
     if (m_current || m_queue.isEmpty())
         return;
-    m_idleTimer.stop();
     m_current = m_queue.takeFirst();
     ++m_attempt;
     Q_EMIT generationStarted(m_current->key);
@@ -112,30 +107,27 @@ void HtmlThumbnailer::startNext()
         finish({}, {}, QStringLiteral("Could not generate preview"));
         return;
     }
-    if (!m_view) {
-        QString error;
-        WebEngineModule *web = WebEngine::module(&error);
-        if (!web) {
-            appLogger().error(QStringLiteral("❌ WebView error: ") + error);
-            finish({}, {}, QStringLiteral("Preview generation failed"));
-            return;
-        }
-        WebPage *page = web->createPage(nullptr, Qt::white);
-        QWidget *view = page->widget();
-        view->setAttribute(Qt::WA_DontShowOnScreen);
-        view->resize(ViewSize);
-        view->show();
-        page->onLoadFinished = [this](bool ok) { onLoadFinished(m_attempt, ok); };
-        page->onProcessEnded = [this] {
-            if (!m_current)
-                return;
-            appLogger().error(QStringLiteral("❌ WebView error: the page's process ended"));
-            releaseView();
-            finish({}, {}, QStringLiteral("Preview generation failed"));
-        };
-        m_view = view;
-        m_page = page;
+    QString error;
+    WebEngineModule *web = WebEngine::module(&error);
+    if (!web) {
+        appLogger().error(QStringLiteral("❌ WebView error: ") + error);
+        finish({}, {}, QStringLiteral("Preview generation failed"));
+        return;
     }
+    WebPage *page = web->createPage(nullptr, Qt::white);
+    QWidget *view = page->widget();
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->resize(ViewSize);
+    view->show();
+    page->onLoadFinished = [this, attempt = m_attempt](bool ok) { onLoadFinished(attempt, ok); };
+    page->onProcessEnded = [this] {
+        if (!m_current)
+            return;
+        appLogger().error(QStringLiteral("❌ WebView error: the page's process ended"));
+        finish({}, {}, QStringLiteral("Preview generation failed"));
+    };
+    m_view = view;
+    m_page = page;
     m_timeoutTimer.start(m_loadTimeout);
     m_page->setHtml(wrapped);
 }
@@ -193,19 +185,14 @@ void HtmlThumbnailer::finish(const QByteArray &png, const QImage &image, const Q
     ++m_attempt; // late signals of this attempt are ignored
     store(key, Thumbnail { false, png, image, errorText });
     Q_EMIT thumbnailChanged(key);
-    if (m_queue.isEmpty()) {
-        if (m_idleTimer.interval() <= 0)
-            releaseView();
-        else if (m_view)
-            m_idleTimer.start();
-    } else {
+    // The view goes with its attempt: the next page finds nothing of this one.
+    releaseView();
+    if (!m_queue.isEmpty())
         QMetaObject::invokeMethod(this, &HtmlThumbnailer::startNext, Qt::QueuedConnection);
-    }
 }
 
 void HtmlThumbnailer::releaseView()
 {
-    m_idleTimer.stop();
     if (!m_view)
         return;
     QWidget *view = m_view.data();
@@ -217,6 +204,20 @@ void HtmlThumbnailer::releaseView()
     view->deleteLater();
     m_retired.append(view);
     m_retired.removeIf([](const QPointer<QWidget> &gone) { return gone.isNull(); });
+}
+
+void HtmlThumbnailer::forgetAccount()
+{
+    // Nothing of the signed-out account's pages goes on loading or is shown
+    // to the next one.
+    m_queue.clear();
+    if (m_current) {
+        m_timeoutTimer.stop();
+        m_current.reset();
+        ++m_attempt;
+    }
+    releaseView();
+    m_cache.clear();
 }
 
 void HtmlThumbnailer::store(const QString &key, const Thumbnail &thumbnail)

@@ -16,11 +16,12 @@
 class QWidget;
 class WebPage;
 
-// Makes PNG thumbnails of HTML texts in one shared off-screen web view (from
-// the web engine module, loaded on first need), one
-// page at a time. The view is made on first need and released when nothing
-// has been asked for a while; thumbnails are kept per key (a message), so a
-// card scrolled back into view shows the finished image at once.
+// Makes PNG thumbnails of HTML texts, one page at a time, each in an
+// off-screen web view of its own (from the web engine module, loaded on first
+// need) that lives only until its screenshot attempt has ended. Thumbnails
+// are kept per key (a message), so a card scrolled back into view shows the
+// finished image at once. A sign-out ends the account's queued and loading
+// thumbnails and forgets the made ones.
 class HtmlThumbnailer final : public QObject
 {
     Q_OBJECT
@@ -51,8 +52,6 @@ public:
 
     // A page that has not finished loading by then fails.
     void setLoadTimeout(std::chrono::milliseconds timeout) { m_loadTimeout = timeout; }
-    // How long the view is kept after the last thumbnail.
-    void setIdleRelease(std::chrono::milliseconds delay);
     // Replaces the screenshot (tests make it return nothing).
     void setGrabber(std::function<QImage(QWidget *)> grabber) { m_grabber = std::move(grabber); }
 
@@ -72,6 +71,7 @@ private:
     void capture(quint64 attempt, int triesLeft);
     void finish(const QByteArray &png, const QImage &image, const QString &errorText);
     void releaseView();
+    void forgetAccount();
     void store(const QString &key, const Thumbnail &thumbnail);
 
     QCache<QString, Thumbnail> m_cache;
@@ -81,7 +81,6 @@ private:
     QPointer<QWidget> m_view;
     WebPage *m_page = nullptr; // the view's page, gone with it
     QList<QPointer<QWidget>> m_retired; // released, deletion pending
-    QTimer m_idleTimer;
     QTimer m_timeoutTimer;
     // Wait after loading before the screenshot.
     static constexpr std::chrono::milliseconds SettleDelay { 500 };

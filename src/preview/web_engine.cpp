@@ -65,10 +65,4 @@ WebEngineModule *module(QString *error)
 
 bool isLoaded() { return loaded().isLoaded(); }
 
-void startNewProfile()
-{
-    if (isLoaded())
-        module()->startNewProfile();
-}
-
 } // namespace WebEngine

@@ -17,8 +17,9 @@ class QWidget;
 // sends no UDP, for the whole life of every page; a page's http and https
 // addresses are loaded through the program (WebNetwork), and everything else
 // that leaves the page (file:, qrc:, web sockets, anything but a GET) is
-// refused; no local file access, no web channel. The view is widget();
-// deleting the view deletes the page.
+// refused; no local file access, no web channel. Each page has a profile of
+// its own: it finds nothing another page kept. The view is widget(); deleting
+// the view ends the page, which runs its unload and goes, its profile with it.
 class WebPage
 {
 public:
@@ -70,12 +71,11 @@ public:
     // A page whose view is a child of parent (a top-level view without one);
     // background: the page's colour before it paints (transparent allowed).
     virtual WebPage *createPage(QWidget *parent, const QColor &background) = 0;
-    // Pages made from now on share nothing a page keeps in memory with those
-    // made before (a sign-out).
-    virtual void startNewProfile() = 0;
+    // How many profiles are held: one for each page open or still closing.
+    virtual int profilesHeld() const = 0;
 };
 
-#define WebEngineModule_iid "com.dovrel.dovrelai.WebEngineModule/3"
+#define WebEngineModule_iid "com.dovrel.dovrelai.WebEngineModule/4"
 Q_DECLARE_INTERFACE(WebEngineModule, WebEngineModule_iid)
 
 namespace WebEngine {
@@ -84,8 +84,5 @@ namespace WebEngine {
 // with the reason in *error.
 WebEngineModule *module(QString *error = nullptr);
 bool isLoaded();
-// Pages made from now on share nothing with earlier ones (a sign-out);
-// nothing to do while the module is not loaded.
-void startNewProfile();
 
 } // namespace WebEngine

@@ -8,7 +8,6 @@
 #include "ui/widgets/theme_palette.h"
 #include "ui/widgets/window_fit.h"
 #include "preview/preview_server.h"
-#include "preview/web_engine.h"
 #include "ui/chat/cards/attachment_cards.h"
 #include "ui/settings/llm_config_dialog.h"
 #include "ui/settings/settings_dialog.h"
@@ -125,7 +124,6 @@ void AppShell::start(DovrelAIApp &app)
     connect(&app, &DovrelAIApp::accountForgotten, this, [] {
         if (HtmlPreviewServer *previews = HtmlPreviewServer::existing())
             previews->forgetPages();
-        WebEngine::startNewProfile();
         AttachmentCards::forgetOpenedAttachments();
     });
     m_pages = new QStackedWidget(this);

@@ -1,7 +1,8 @@
-// Thumbnails of HTML pages in the shared off-screen web view, headless.
+// Thumbnails of HTML pages, each in an off-screen web view of its own, headless.
 #include "preview/html_thumbnailer.h"
 #include "core/logger.h"
 #include "core/public_address.h"
+#include "preview/web_engine.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -82,11 +83,7 @@ void TestHtmlThumbnailer::initTestCase()
     });
 }
 
-void TestHtmlThumbnailer::init()
-{
-    m_maker = std::make_unique<HtmlThumbnailer>();
-    m_maker->setIdleRelease(0ms);
-}
+void TestHtmlThumbnailer::init() { m_maker = std::make_unique<HtmlThumbnailer>(); }
 
 void TestHtmlThumbnailer::cleanup()
 {
@@ -194,6 +191,8 @@ void TestHtmlThumbnailer::everyOutcomeReleasesTheView()
     QCOMPARE(changed.count(), 1);
     QVERIFY(!m_maker->hasWebView());
     QTRY_COMPARE(liveWebViews(), 0);
+    // The page's profile goes once the page has run its unload.
+    QTRY_COMPARE_WITH_TIMEOUT(WebEngine::module()->profilesHeld(), 0, 30000);
 }
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 // the public internet only, as pictures in answers do. The server on
 // 127.0.0.1 is the machine itself; the one on 127.0.0.2 stands for a public
 // server.
+#include "core/account_generation.h"
 #include "core/logger.h"
 #include "core/public_address.h"
 #include "fakes/scripted_http_server.h"
@@ -14,7 +15,10 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -51,11 +55,16 @@ QString pageWithPicture(const QString &url)
         .arg(url);
 }
 
+// Runs the event loop until done() holds or the time is up, asleep between
+// events; the timer wakes it to look again at what comes without one (a
+// datagram, a log line).
 void waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer look;
+    look.start(25);
     while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // The page's title once it has loaded and said its result ("waiting" until
@@ -90,6 +99,96 @@ QRgb centrePixel(const QByteArray &png)
     return image.isNull() ? 0 : image.pixel(image.width() / 2, image.height() / 2) & 0xffffff;
 }
 
+// What a page says by its title, it says to a thumbnail by its colour.
+const std::pair<QRgb, const char *> kColourWords[] = {
+    { qRgb(0, 200, 0) & 0xffffff, "loaded" },
+    { qRgb(0, 0, 200) & 0xffffff, "failed" },
+    { qRgb(200, 200, 0) & 0xffffff, "kept" },
+    { qRgb(0, 200, 200) & 0xffffff, "nothing" },
+    { qRgb(200, 0, 200) & 0xffffff, "found" },
+};
+
+// A page that keeps a note in every place a page keeps one (its origin's
+// database and its window's name), then says "kept".
+QString keepingPage(const QString &more = {})
+{
+    return QStringLiteral(
+        "<!DOCTYPE html><html><head><title>waiting</title></head><body style=\"margin:0\"><script>"
+        "const say = (word, colour) => { document.title = word; document.body.style.background = colour; };"
+        "window.name = 'ALICE-NOTES';"
+        "const kept = () => say('kept', 'rgb(200,200,0)');"
+        // A page of no origin of its own (its text handed to the view) has no
+        // database: its window's name is where it keeps the note.
+        "try {"
+        "  const open = indexedDB.open('kept', 1);"
+        "  open.onupgradeneeded = () => open.result.createObjectStore('s');"
+        "  open.onerror = kept;"
+        "  open.onsuccess = () => {"
+        "    const t = open.result.transaction('s', 'readwrite');"
+        "    t.objectStore('s').put('ALICE-NOTES', 'k');"
+        "    t.oncomplete = kept;"
+        "  };"
+        "} catch (e) { kept(); }"
+        "%1</script></body></html>")
+        .arg(more);
+}
+
+// A page that looks for the note in each of those places: "found" with what
+// it found, or "nothing".
+QString findingPage()
+{
+    return QStringLiteral(
+        "<!DOCTYPE html><html><head><title>waiting</title></head><body style=\"margin:0\"><script>"
+        "const say = (word, colour) => { document.title = word; document.body.style.background = colour; };"
+        "const report = (stored) => {"
+        "  const seen = [stored, window.name].filter(Boolean);"
+        "  if (seen.length) say('found ' + seen.join(), 'rgb(200,0,200)'); else say('nothing', "
+        "'rgb(0,200,200)');"
+        "};"
+        "try {"
+        "  const open = indexedDB.open('kept', 1);"
+        "  open.onupgradeneeded = () => open.result.createObjectStore('s');"
+        "  open.onerror = () => report(null);"
+        "  open.onsuccess = () => {"
+        "    const get = open.result.transaction('s').objectStore('s').get('k');"
+        "    get.onsuccess = () => report(get.result);"
+        "    get.onerror = () => report(null);"
+        "  };"
+        "} catch (e) { report(null); }"
+        "</script></body></html>");
+}
+
+int profilesHeld() { return WebEngine::module()->profilesHeld(); }
+
+// What a thumbnail shows, in words.
+QString wordsOf(const HtmlThumbnailer::Thumbnail &thumbnail)
+{
+    if (thumbnail.isGenerating)
+        return QStringLiteral("<not made>");
+    if (!thumbnail.errorText.isEmpty())
+        return QStringLiteral("<no thumbnail: %1>").arg(thumbnail.errorText);
+    const QRgb shown = centrePixel(thumbnail.png);
+    for (const auto &[colour, word] : kColourWords) {
+        if (shown == colour)
+            return QString::fromLatin1(word);
+    }
+    return QStringLiteral("<thumbnail of colour %1>").arg(shown, 6, 16);
+}
+
+// What the thumbnail maker makes of html for key, once it has.
+QString thumbnailOf(HtmlThumbnailer &maker, const QString &key, const QString &html)
+{
+    HtmlThumbnailer::Thumbnail thumbnail = maker.request(key, html);
+    waitUntil(
+        [&] {
+            if (const auto current = maker.thumbnail(key))
+                thumbnail = *current;
+            return !thumbnail.isGenerating;
+        },
+        60000);
+    return wordsOf(thumbnail);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Surface)
@@ -104,7 +203,11 @@ private Q_SLOTS:
     void picturesComeFromThePublicInternetOnly();
     void nothingReachesTheMachineAtAnyMoment_data();
     void nothingReachesTheMachineAtAnyMoment();
-    void theNextAccountsPagesFindNothingKept();
+    void eachPageFindsNothingOfAnother_data();
+    void eachPageFindsNothingOfAnother();
+    void theNextAccountsThumbnailsFindNothingOfTheLast();
+    void theSwitchesHoldWhateverTheEnvironmentHolds_data();
+    void theSwitchesHoldWhateverTheEnvironmentHolds();
 
 private:
     // What the surface showed: "loaded", "failed" or why neither.
@@ -125,23 +228,7 @@ QString TestPageAddresses::show(Surface surface, const QString &html)
     constexpr int Unhurried = 60000;
     if (surface == Surface::thumbnail) {
         HtmlThumbnailer maker;
-        maker.setIdleRelease(0ms);
-        HtmlThumbnailer::Thumbnail thumbnail = maker.request(QStringLiteral("m"), html);
-        waitUntil(
-            [&] {
-                if (const auto current = maker.thumbnail(QStringLiteral("m")))
-                    thumbnail = *current;
-                return !thumbnail.isGenerating;
-            },
-            Unhurried);
-        if (!thumbnail.errorText.isEmpty() || thumbnail.isGenerating)
-            return QStringLiteral("<no thumbnail: %1>").arg(thumbnail.errorText);
-        const QRgb shown = centrePixel(thumbnail.png);
-        if (shown == (qRgb(0, 200, 0) & 0xffffff))
-            return QStringLiteral("loaded");
-        if (shown == (qRgb(0, 0, 200) & 0xffffff))
-            return QStringLiteral("failed");
-        return QStringLiteral("<thumbnail of colour %1>").arg(shown, 6, 16);
+        return thumbnailOf(maker, QStringLiteral("m"), html);
     }
     WebPage *page = WebEngine::module()->createPage(nullptr, Qt::white);
     const std::unique_ptr<QWidget> view(page->widget());
@@ -229,6 +316,10 @@ struct LifeRow {
     const char *name;
     const char *head; // inside <head>
     const char *script; // inside the body's <script>
+    // What shows that the row's attempt ran: "ran" when the script calls
+    // ran() once it has acted, else a line the program logs when the engine
+    // asks for what the row put in the page.
+    const char *proof;
 };
 
 void TestPageAddresses::nothingReachesTheMachineAtAnyMoment_data()
@@ -236,44 +327,64 @@ void TestPageAddresses::nothingReachesTheMachineAtAnyMoment_data()
     QTest::addColumn<Surface>("surface");
     QTest::addColumn<QString>("head");
     QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("proof");
 
     // <in>: the machine itself over http, <tcp> and <udp>: its ports, <public>:
     // the stand-in for a public server. done() says, once the row's attempt is
-    // over, that the page still lives; closing() is what the page sends last
-    // as it goes, refused by the rule or not.
+    // over, that the page still lives; ran() that the script got past its
+    // attempt; closing() is what the page sends last as it goes, refused by
+    // the rule or not.
     const LifeRow rows[] = {
         { "beacon in visibilitychange", "",
-            "document.addEventListener('visibilitychange', () =>"
-            "  navigator.sendBeacon('<in>/beacon?d=users-private-notes', 'users-private-notes'));" },
+            "document.addEventListener('visibilitychange', () => {"
+            "  navigator.sendBeacon('<in>/beacon?d=users-private-notes', 'users-private-notes'); ran(); });",
+            "ran" },
         { "beacon in pagehide", "",
-            "addEventListener('pagehide', () =>"
-            "  navigator.sendBeacon('<in>/beacon?d=users-private-notes', 'users-private-notes'));" },
+            "addEventListener('pagehide', () => {"
+            "  navigator.sendBeacon('<in>/beacon?d=users-private-notes', 'users-private-notes'); ran(); });",
+            "ran" },
         { "keep-alive fetch in visibilitychange", "",
-            "document.addEventListener('visibilitychange', () => fetch('<in>/keep?d=users-private-notes',"
+            "document.addEventListener('visibilitychange', () => { fetch('<in>/keep?d=users-private-notes',"
             "  { method: 'POST', body: 'users-private-notes', keepalive: true, mode: 'no-cors' }).catch(() "
-            "=> {}));" },
+            "=> {}); ran(); });",
+            "ran" },
         { "keep-alive fetch in pagehide", "",
-            "addEventListener('pagehide', () => fetch('<in>/keep?d=users-private-notes',"
+            "addEventListener('pagehide', () => { fetch('<in>/keep?d=users-private-notes',"
             "  { method: 'POST', body: 'users-private-notes', keepalive: true, mode: 'no-cors' }).catch(() "
-            "=> {}));" },
+            "=> {}); ran(); });",
+            "ran" },
         { "navigation during close", "",
-            "addEventListener('pagehide', () => { location.href = '<in>/away?d=users-private-notes'; });" },
-        { "favicon on 127.0.0.1, closed right after loading",
-            "<link rel=\"icon\" href=\"http://127.0.0.1:<tcp>/favicon.ico\">", "" },
-        { "favicon on 0.0.0.0, closed right after loading",
-            "<link rel=\"icon\" href=\"http://0.0.0.0:<tcp>/favicon.ico\">", "" },
-        { "favicon on ::ffff:127.0.0.1, closed right after loading",
-            "<link rel=\"icon\" href=\"http://[::ffff:127.0.0.1]:<tcp>/favicon.ico\">", "" },
+            "addEventListener('pagehide', () => { location.href = '<in>/away?d=users-private-notes'; ran(); "
+            "});",
+            "ran" },
+        { "favicon on 127.0.0.1", "<link rel=\"icon\" href=\"http://127.0.0.1:<tcp>/favicon.ico\">", "",
+            "A page's request to http://127.0.0.1:<tcp> failed" },
+        { "favicon on 0.0.0.0", "<link rel=\"icon\" href=\"http://0.0.0.0:<tcp>/favicon.ico\">", "",
+            "A page's request to http://0.0.0.0:<tcp> failed" },
+        { "favicon on ::ffff:127.0.0.1",
+            "<link rel=\"icon\" href=\"http://[::ffff:127.0.0.1]:<tcp>/favicon.ico\">", "",
+            "A page's request to http://[::ffff:127.0.0.1]:<tcp> failed" },
         { "connection opened ahead", "<link rel=\"preconnect\" href=\"http://127.0.0.1:<tcp>\">",
-            "setTimeout(done, 200);" },
-        { "peer connection from the page", "", "peer(window);" },
+            "setTimeout(() => { done(); ran(); }, 200);", "ran" },
+        { "peer connection from the page", "", "peer(window);", "ran" },
         { "peer connection from a frame that loads a document", "",
             "const f = document.createElement('iframe'); f.srcdoc = '<p>inside</p>';"
-            "f.onload = () => peer(f.contentWindow); document.body.append(f);" },
+            "f.onload = () => peer(f.contentWindow); document.body.append(f);",
+            "ran" },
         { "peer connection from a frame the page makes", "",
-            "const f = document.createElement('iframe'); document.body.append(f); peer(f.contentWindow);" },
+            "const f = document.createElement('iframe'); document.body.append(f); peer(f.contentWindow);",
+            "ran" },
+        // The engine runs no script of a window a page opens: its connection
+        // makes its offer and gathers nothing; it has had its chance by then.
         { "peer connection from a window.open window", "",
-            "let w = null; try { w = window.open('about:blank'); } catch (e) {} peer(w || window);" },
+            "let w = null; try { w = window.open('about:blank'); } catch (e) {} peer(w || window);"
+            "setTimeout(done, 3000);",
+            "ran" },
+        { "TURN over TCP from a frame the page makes", "",
+            "const f = document.createElement('iframe'); document.body.append(f);"
+            "peer(f.contentWindow, [{ urls: 'turn:127.0.0.1:<tcp>?transport=tcp', username: 'u', credential: "
+            "'p' }]);",
+            "ran" },
         { "peer connection and a socket from a worker", "",
             "const worker = new Worker(URL.createObjectURL(new Blob([`"
             "  try { new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:<udp>' }] }); } catch (e) "
@@ -281,14 +392,16 @@ void TestPageAddresses::nothingReachesTheMachineAtAnyMoment_data()
             "  fetch('<in>/worker', { method: 'POST', body: 'x', keepalive: true }).catch(() => {});"
             "  const ws = new WebSocket('ws://127.0.0.1:<tcp>/');"
             "  ws.onerror = ws.onclose = () => postMessage('over');`])));"
-            "worker.onmessage = done;" },
+            "worker.onmessage = () => { done(); ran(); };",
+            "ran" },
     };
     const std::pair<Surface, const char *> surfaces[] = { { Surface::thumbnail, "thumbnail" },
         { Surface::viewer, "viewer" }, { Surface::preview, "preview page" } };
     for (const LifeRow &row : rows) {
         for (const auto &[surface, name] : surfaces)
             QTest::addRow("%s, %s", row.name, name)
-                << surface << QString::fromLatin1(row.head) << QString::fromLatin1(row.script);
+                << surface << QString::fromLatin1(row.head) << QString::fromLatin1(row.script)
+                << QString::fromLatin1(row.proof);
     }
 }
 
@@ -301,6 +414,7 @@ void TestPageAddresses::nothingReachesTheMachineAtAnyMoment()
     QFETCH(Surface, surface);
     QFETCH(QString, head);
     QFETCH(QString, script);
+    QFETCH(QString, proof);
 
     QTcpServer machine;
     QVERIFY(machine.listen(QHostAddress::LocalHost));
@@ -317,53 +431,59 @@ void TestPageAddresses::nothingReachesTheMachineAtAnyMoment()
     ScriptedHttpServer outside;
     QVERIFY(outside.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
     outside.route("*", "/done*", FakeReply::text("ok"));
+    // Where ran() says so: its beacon is refused, and the refusal is the word.
+    ScriptedHttpServer marks;
+    QVERIFY(marks.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
     PublicAddress::setPublicForTesting({ QHostAddress(QStringLiteral("127.0.0.2")) });
     appLogger().clearHistory();
 
-    const QString page
-        = QStringLiteral(
-            "<!DOCTYPE html><html><head><title>open</title>%1</head><body><p>page</p><script>"
-            "const done = () => { new Image().src = '<public>/done.png'; };"
-            "const closing = () => navigator.sendBeacon('<public>/done-closing', 'closed');"
-            "addEventListener('pagehide', closing);"
-            "document.addEventListener('visibilitychange', closing);"
-            "const peer = (w) => {"
-            "  try {"
-            "    const pc = new w.RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:<udp>' }] });"
-            "    pc.createDataChannel('d');"
-            "    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') done(); };"
-            "    pc.createOffer().then(offer => pc.setLocalDescription(offer));"
-            "  } catch (e) { done(); }"
-            "};"
-            "%2</script></body></html>")
-              .arg(head, script)
-              .replace(QLatin1String("<in>"), QStringLiteral("http://127.0.0.1:%1").arg(machine.serverPort()))
-              .replace(QLatin1String("<tcp>"), QString::number(machine.serverPort()))
-              .replace(QLatin1String("<udp>"), QString::number(stun.localPort()))
-              .replace(QLatin1String("<public>"), outside.baseUrl());
+    const auto withPorts = [&](QString text) {
+        return text
+            .replace(QLatin1String("<in>"), QStringLiteral("http://127.0.0.1:%1").arg(machine.serverPort()))
+            .replace(QLatin1String("<tcp>"), QString::number(machine.serverPort()))
+            .replace(QLatin1String("<udp>"), QString::number(stun.localPort()))
+            .replace(QLatin1String("<public>"), outside.baseUrl())
+            .replace(QLatin1String("<marks>"), marks.baseUrl());
+    };
+    const QString page = withPorts(QStringLiteral(
+        "<!DOCTYPE html><html><head><title>open</title>%1</head><body><p>page</p><script>"
+        "const done = () => { new Image().src = '<public>/done.png'; };"
+        "const ran = () => navigator.sendBeacon('<marks>/ran', 'ran');"
+        "const closing = () => navigator.sendBeacon('<public>/done-closing', 'closed');"
+        "addEventListener('pagehide', closing);"
+        "document.addEventListener('visibilitychange', closing);"
+        "const peer = (w, servers) => {"
+        "  try {"
+        "    const pc = new w.RTCPeerConnection({ iceServers: servers || [{ urls: 'stun:127.0.0.1:<udp>' }] "
+        "});"
+        "    pc.createDataChannel('d');"
+        "    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') done(); };"
+        "    pc.createOffer().then(offer => { ran(); return pc.setLocalDescription(offer); });"
+        "  } catch (e) { done(); }"
+        "};"
+        "%2</script></body></html>")
+                                       .arg(head, script));
     const bool waitsOpen = script.contains(QLatin1String("done")) || script.contains(QLatin1String("peer("));
     const auto reached = [&accepts, &stun] { return accepts > 0 || stun.hasPendingDatagrams(); };
     const auto openOver = [&outside] { return !outside.requestsTo("/done.png").isEmpty(); };
-    const QString closedRefused = QStringLiteral("Blocked a page's POST request to ") + outside.baseUrl();
-    const auto closeOver = [&outside, &closedRefused] {
-        if (!outside.requestsTo("/done-closing").isEmpty())
-            return true;
+    const auto logged = [](const QString &text) {
         for (const LogRecord &record : appLogger().history()) {
-            if (record.message.contains(closedRefused))
+            if (record.message.contains(text))
                 return true;
         }
         return false;
     };
+    const QString closedRefused = QStringLiteral("Blocked a page's POST request to ") + outside.baseUrl();
+    const auto closeOver = [&outside, &closedRefused, &logged] {
+        return !outside.requestsTo("/done-closing").isEmpty() || logged(closedRefused);
+    };
+    const QString attempt = proof == QLatin1String("ran")
+        ? QStringLiteral("Blocked a page's POST request to ") + marks.baseUrl()
+        : withPorts(proof);
     constexpr int Unhurried = 60000;
-    // A page's last word is not always said (an engine may end a page before
-    // its handlers run): what it would have sent then was never sent either.
-    // The wait for it only gives what must not come its time.
-    constexpr int LastWord = 3000;
 
     if (surface == Surface::thumbnail) {
         HtmlThumbnailer maker;
-        // The view goes as soon as the picture is taken.
-        maker.setIdleRelease(0ms);
         maker.request(QStringLiteral("m"), page);
         waitUntil([&] { return maker.thumbnail(QStringLiteral("m")).has_value(); }, Unhurried);
         QVERIFY(maker.thumbnail(QStringLiteral("m")).has_value());
@@ -385,48 +505,133 @@ void TestPageAddresses::nothingReachesTheMachineAtAnyMoment()
         waitUntil([&loaded] { return loaded.has_value(); }, Unhurried);
         QCOMPARE(loaded, std::optional<bool>(true));
         if (waitsOpen)
-            waitUntil([&] { return openOver() || reached(); }, LastWord);
+            waitUntil([&] { return openOver() || reached(); }, Unhurried);
+        // What the engine asks for by itself (a favicon) is asked for before
+        // the view goes.
+        if (proof != QLatin1String("ran"))
+            waitUntil([&] { return logged(attempt) || reached(); }, Unhurried);
         shown->onLoadFinished = {};
     }
-    // The view is gone (the thumbnailer lets its view go once the picture
-    // is taken).
-    waitUntil([&] { return closeOver() || reached(); }, LastWord);
+    // The view is gone (the thumbnailer lets its view go once the picture is
+    // taken): the page runs its unload while its profile's rule holds, then
+    // goes with its profile.
+    waitUntil([&] { return (closeOver() && logged(attempt)) || reached(); }, Unhurried);
+    waitUntil([] { return profilesHeld() == 0; }, Unhurried);
     // What the engine sends by itself may come a little after the page's
     // last word.
     waitUntil(reached, 500);
     QCOMPARE(accepts, 0);
     QVERIFY2(!stun.hasPendingDatagrams(), "a datagram reached the machine");
+    QVERIFY2(
+        logged(attempt), qPrintable(QStringLiteral("the row's attempt did not run: no \"%1\"").arg(attempt)));
+    QVERIFY2(closeOver(), "the page never said its last word as it closed");
+    QCOMPARE(profilesHeld(), 0);
 }
 
-// What a page keeps in memory (its origin's database) the next page of the
-// same account finds, and no page made after a sign-out does.
-void TestPageAddresses::theNextAccountsPagesFindNothingKept()
+// Each page has a store of its own, on every surface: a page finds nothing
+// another page kept, and the profile of a closed page goes.
+void TestPageAddresses::eachPageFindsNothingOfAnother_data()
 {
-    const QString keep
-        = QStringLiteral("<!DOCTYPE html><html><head><title>waiting</title></head><body><script>"
-                         "const open = indexedDB.open('kept', 1);"
-                         "open.onupgradeneeded = () => open.result.createObjectStore('s');"
-                         "open.onerror = () => { document.title = 'no database'; };"
-                         "open.onsuccess = () => {"
-                         "  const t = open.result.transaction('s', 'readwrite');"
-                         "  t.objectStore('s').put('ALICE-NOTES', 'k');"
-                         "  t.oncomplete = () => { document.title = 'kept'; };"
-                         "};"
-                         "</script></body></html>");
-    const QString find
-        = QStringLiteral("<!DOCTYPE html><html><head><title>waiting</title></head><body><script>"
-                         "const open = indexedDB.open('kept', 1);"
-                         "open.onupgradeneeded = () => open.result.createObjectStore('s');"
-                         "open.onerror = () => { document.title = 'no database'; };"
-                         "open.onsuccess = () => {"
-                         "  const get = open.result.transaction('s').objectStore('s').get('k');"
-                         "  get.onsuccess = () => { document.title = get.result || 'nothing'; };"
-                         "};"
-                         "</script></body></html>");
-    QCOMPARE(show(Surface::preview, keep), QStringLiteral("kept"));
-    QCOMPARE(show(Surface::preview, find), QStringLiteral("ALICE-NOTES"));
-    WebEngine::startNewProfile();
-    QCOMPARE(show(Surface::preview, find), QStringLiteral("nothing"));
+    QTest::addColumn<Surface>("surface");
+    QTest::addRow("thumbnail") << Surface::thumbnail;
+    QTest::addRow("viewer") << Surface::viewer;
+    QTest::addRow("preview page") << Surface::preview;
+}
+
+void TestPageAddresses::eachPageFindsNothingOfAnother()
+{
+    QFETCH(Surface, surface);
+    if (surface == Surface::thumbnail) {
+        // One after the other, by the one maker of the program's thumbnails.
+        HtmlThumbnailer maker;
+        QCOMPARE(thumbnailOf(maker, QStringLiteral("keep"), keepingPage()), QStringLiteral("kept"));
+        QCOMPARE(thumbnailOf(maker, QStringLiteral("find"), findingPage()), QStringLiteral("nothing"));
+    } else {
+        QCOMPARE(show(surface, keepingPage()), QStringLiteral("kept"));
+        QCOMPARE(show(surface, findingPage()), QStringLiteral("nothing"));
+    }
+    waitUntil([] { return profilesHeld() == 0; }, 60000);
+    QCOMPARE(profilesHeld(), 0);
+}
+
+// A sign-out ends the last account's thumbnails, the one loading and those
+// queued, and the next account's thumbnails find nothing of it, made at once
+// after the sign-out as later.
+void TestPageAddresses::theNextAccountsThumbnailsFindNothingOfTheLast()
+{
+    QTcpServer silent; // a public server that accepts and never answers
+    QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&silent, &held] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    PublicAddress::setPublicForTesting({ QHostAddress(QStringLiteral("127.0.0.2")) });
+    const auto shown = [](const HtmlThumbnailer &maker, const QString &key) {
+        return wordsOf(maker.thumbnail(key).value_or(HtmlThumbnailer::Thumbnail {}));
+    };
+
+    HtmlThumbnailer maker;
+    QSignalSpy started(&maker, &HtmlThumbnailer::generationStarted);
+    // The view of a made thumbnail, then one still loading (a picture that
+    // never comes) with another queued behind it.
+    maker.request(QStringLiteral("alice-1"), keepingPage());
+    waitUntil([&] { return shown(maker, QStringLiteral("alice-1")) != QLatin1String("<not made>"); }, 60000);
+    QCOMPARE(shown(maker, QStringLiteral("alice-1")), QStringLiteral("kept"));
+    maker.request(QStringLiteral("alice-2"),
+        keepingPage(QStringLiteral("document.write('<img src=\"http://127.0.0.2:%1/slow.png\">');")
+                        .arg(silent.serverPort())));
+    maker.request(QStringLiteral("alice-3"), keepingPage());
+    waitUntil([&] { return !held.isEmpty(); }, 60000);
+    QVERIFY2(!held.isEmpty(), "the second page never asked for its picture");
+
+    AccountGeneration::end();
+    const bool viewLeft = maker.hasWebView();
+    const bool pictureLeft = maker.thumbnail(QStringLiteral("alice-1")).has_value();
+    maker.request(QStringLiteral("bob-1"), findingPage());
+    waitUntil([&] { return shown(maker, QStringLiteral("bob-1")) != QLatin1String("<not made>"); }, 60000);
+    QCOMPARE(shown(maker, QStringLiteral("bob-1")), QStringLiteral("nothing"));
+    QVERIFY2(!viewLeft, "the last account's page was still open after the sign-out");
+    QVERIFY2(!pictureLeft, "the last account's thumbnail was still kept after the sign-out");
+    QStringList keys;
+    for (const QList<QVariant> &signal : std::as_const(started))
+        keys << signal.first().toString();
+    QCOMPARE(keys, QStringList({ "alice-1", "alice-2", "bob-1" }));
+    qDeleteAll(held);
+}
+
+void TestPageAddresses::theSwitchesHoldWhateverTheEnvironmentHolds_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::addRow("odd quote at the end") << QByteArray("--disable-gpu --lang=de\"");
+    QTest::addRow("quote left open in a value") << QByteArray("--disable-gpu --user-agent=\"Mozilla 5");
+    QTest::addRow("trailing --") << QByteArray("--disable-gpu --");
+    QTest::addRow("-- before more") << QByteArray("--disable-gpu -- --lang=de");
+}
+
+// The engine reads the program's switches as switches whatever the
+// environment gave it before them: the peer connections that reach furthest
+// run in a program started with each such value.
+void TestPageAddresses::theSwitchesHoldWhateverTheEnvironmentHolds()
+{
+    QFETCH(QByteArray, flags);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QString::fromLocal8Bit(flags));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral(
+              "nothingReachesTheMachineAtAnyMoment:peer connection from a frame the page makes, viewer"),
+            QStringLiteral(
+                "nothingReachesTheMachineAtAnyMoment:TURN over TCP from a frame the page makes, viewer"),
+            QStringLiteral("nothingReachesTheMachineAtAnyMoment:peer connection from a frame the page makes, "
+                           "preview page") });
+    QVERIFY(run.waitForStarted());
+    waitUntil([&run] { return run.state() == QProcess::NotRunning; }, 300000);
+    const QString said = QString::fromLocal8Bit(run.readAll());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("Totals: 5 passed, 0 failed")), qPrintable(said));
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,7 @@
 #include "preview/web/safe_web_profile.h"
 
+#include "preview/web/engine_switches.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QPointer>
@@ -162,7 +164,7 @@ void registerSchemes()
     }
 }
 
-void keepEngineOffTheNetwork()
+QStringList keepEngineOffTheNetwork()
 {
     // The engine's own network stack resolves no name and no address, its
     // own loopback included, and peer connections send no UDP: whatever a
@@ -170,11 +172,14 @@ void keepEngineOffTheNetwork()
     // life (a beacon as it closes, a favicon, a connection opened ahead, a
     // frame it makes), reaches nothing. What a page loads goes through the
     // program's schemes instead, which no switch touches. Put last, so that
-    // flags given from outside cannot undo them.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " \"--host-resolver-rules=MAP * ~NOTFOUND\" --no-proxy-server"
-             " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // the same switches given from outside cannot undo them, and written so
+    // that nothing given from outside turns them into something else.
+    const EngineSwitches::Rewritten flags
+        = EngineSwitches::withSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+            { QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"), QStringLiteral("--no-proxy-server"),
+                QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp") });
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.value);
+    return flags.notes;
 }
 
 QWebEngineProfile *makeProfile(

@@ -3,6 +3,7 @@
 #include "preview/web_engine.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -27,7 +28,8 @@ namespace SafeWeb {
 
 // The engine's switches that leave its own network stack no route. Called
 // before the web engine starts, that is before the first profile is made.
-void keepEngineOffTheNetwork();
+// What it had to drop or close of the switches given from outside, for the log.
+QStringList keepEngineOffTheNetwork();
 
 // The schemes through which pages fetch from the program. Called before the
 // first profile is made: the web engine takes no scheme after that.
@@ -38,8 +40,8 @@ void registerSchemes();
 QUrl throughProgram(const QUrl &url);
 
 // A new profile owned by parent. Its rule holds only while it lives: keep it
-// beyond every page made with it, whose requests may outlive the page. warn
-// hears of each refused request.
+// until its pages are gone and have run their unload. warn hears of each
+// refused request.
 QWebEngineProfile *makeProfile(
     QObject *parent, std::shared_ptr<const WebNetwork> network, std::function<void(const QString &)> warn);
 

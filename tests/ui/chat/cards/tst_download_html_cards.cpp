@@ -134,7 +134,6 @@ void TestDownloadHtmlCards::init()
     m_env->chat->fileDownloadService()->setRecordDelay(1ms);
 
     m_thumbnails = std::make_unique<HtmlThumbnailer>();
-    m_thumbnails->setIdleRelease(0ms);
     m_model = new ChatMessageModel;
     m_view = std::make_unique<TranscriptView>(m_model);
     m_model->setParent(m_view.get());
