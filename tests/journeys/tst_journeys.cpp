@@ -41,6 +41,12 @@
 #include "ui/chat/transcript/transcript_view.h"
 #include "ui/widgets/keyboard_use.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/html_preview_dialog.h"
+#include "ui/widgets/html_renderer.h"
+#include "ui/chat/cards/html_card.h"
+#include "ui/chat/cards/message_cards.h"
+#include "preview/html_thumbnailer.h"
+#include "core/platform/url_opener.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/sub_prompt_list_editor.h"
 #include "desktop/theme_service.h"
@@ -149,6 +155,7 @@ private Q_SLOTS:
     void workflowTestMode();
     void skillWizard();
     void signOut();
+    void htmlPreview();
     void darkTheme();
     void smallScreen();
     void closeToTray();
@@ -1316,6 +1323,71 @@ void Journeys::signOut()
     keepShot(m_running->window.get(), QStringLiteral("signed_in_as_another_account"));
 }
 
+// An HTML answer: "Show HTML" shows the page over the window, on the screen
+// itself (an X server without a compositing GPU, as a virtual or remote
+// desktop is), and "Open in Browser" with no browser to open says why.
+void Journeys::htmlPreview()
+{
+    auto opener = std::make_unique<RecordingUrlOpener>();
+    opener->result = false;
+    Platform::setUrlOpener(std::move(opener));
+    signInAndSetUpModel();
+    m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral(
+        "The week:\n\n```html\n<h1>Station 12</h1><table><tr><th>Day</th><th>Rain</th></tr>"
+        "<tr><td>Mon</td><td>3 mm</td></tr><tr><td>Tue</td><td>0 mm</td></tr></table>\n```\n"));
+    send(QStringLiteral("The week as a table, please"));
+    TranscriptView *view = screen()->transcript();
+    const int row = screen()->messageModel()->rowCount() - 1;
+    view->scrollTo(view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    const MessageLayout &layout = view->messageDelegate()->layoutFor(row, view->viewport()->width());
+    const auto card
+        = std::find_if(layout.blocks.cbegin(), layout.blocks.cend(), [](const MessageLayoutBlock &b) {
+              return b.type == MessageLayoutBlock::Type::Card && b.card.kind == MessageCardKind::Html;
+          });
+    QVERIFY2(card != layout.blocks.cend(), "the answer shows no HTML card");
+    const QRect show = HtmlCard(card->card.payload.toString(), HtmlThumbnailer::Thumbnail {})
+                           .layout(card->rect, view->font())
+                           .showButton;
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).topLeft() + show.center();
+    QVERIFY(view->viewport()->rect().contains(at));
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+
+    HtmlPreviewDialog *preview = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (preview = qobject_cast<HtmlPreviewDialog *>(window(QStringLiteral("htmlPreviewDialog")))), 5000);
+    QVERIFY(QTest::qWaitForWindowExposed(preview));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->renderer()->isLoading(), 60000);
+    // The table's header cells, in the page's blue, where the page is on
+    // the screen.
+    const QRect page(preview->renderer()->mapTo(preview, QPoint(0, 0)), preview->renderer()->size());
+    const auto headerInk = [&] {
+        const QImage shown = screenOf(preview);
+        int blue = 0;
+        for (int y = page.top(); y <= page.bottom(); y += 2) {
+            for (int x = page.left(); x <= page.right(); x += 2) {
+                const QColor c = shown.pixelColor(x, y);
+                blue += std::abs(c.red() - 26) < 12 && std::abs(c.green() - 115) < 12
+                    && std::abs(c.blue() - 232) < 12;
+            }
+        }
+        return blue;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(headerInk() > 200, "the page area is blank on the screen", 30000);
+    keepShot(preview, QStringLiteral("html_preview"));
+
+    click(preview->openInBrowserButton());
+    SnackBar *told = nullptr;
+    QTRY_VERIFY((told = SnackBar::current(preview)));
+    QVERIFY2(told->text().startsWith(QStringLiteral("Failed to open external browser: ")),
+        qPrintable(told->text()));
+    QVERIFY(told->isVisible());
+    QVERIFY(preview->rect().contains(QRect(told->mapTo(preview, QPoint(0, 0)), told->size())));
+    preview->close();
+    QTRY_VERIFY(!window(QStringLiteral("htmlPreviewDialog")));
+}
+
 void Journeys::checkDrawnDark(bool dark)
 {
     const auto fits
@@ -1752,7 +1824,13 @@ int main(int argc, char *argv[])
     // The program's own style and window rules, as main sets them.
     prepareToolkit();
     Journeys journeys;
-    return QTest::qExec(&journeys, argc, argv);
+    const int failed = QTest::qExec(&journeys, argc, argv);
+    // Ended as the program ends, through its event loop: what it keeps for
+    // the rest of the run (the thumbnails' web views) goes at aboutToQuit,
+    // before the application object.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return failed;
 }
 
 #include "tst_journeys.moc"

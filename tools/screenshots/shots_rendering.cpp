@@ -16,6 +16,7 @@
 #include "ui/widgets/html_preview_dialog.h"
 #include "ui/widgets/html_renderer.h"
 
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
@@ -124,6 +125,21 @@ QList<HtmlCard> htmlCardLooks(const HtmlThumbnailer::Thumbnail &made)
         HtmlCard(kReport, failed) };
 }
 
+// True when every pixel is the first one's colour: nothing drawn.
+bool isOneColour(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
 HtmlThumbnailer::Thumbnail makeThumbnail(const QString &key, const QString &html)
 {
     HtmlThumbnailer &maker = HtmlThumbnailer::instance();
@@ -187,6 +203,14 @@ const ShotRegistration previewDialog(QStringLiteral("html_preview_dialog"), [](S
         dialog.resize(v.size);
         dialog.show();
         ShotContext::settleUntil([&] { return !dialog.renderer()->isLoading(); });
+        // The page's first frame comes a little after its load, later on a
+        // busy machine: the shot waits for it and fails on a blank page area.
+        QElapsedTimer waited;
+        waited.start();
+        const auto drawn = [&] { return !isOneColour(dialog.renderer()->grab().toImage()); };
+        ShotContext::settleUntil([&] { return drawn() || waited.elapsed() > 60000; });
+        if (!drawn())
+            ctx.fail(QStringLiteral("the HTML preview's page area is blank"));
         ShotContext::settle(&dialog);
         ctx.save(&dialog, v.fileName(QStringLiteral("html_preview_dialog")));
     }

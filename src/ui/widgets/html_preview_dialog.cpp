@@ -9,6 +9,7 @@
 #include "preview/preview_server.h"
 #include "icons/app_icons.h"
 #include "ui/widgets/html_renderer.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,7 +100,7 @@ HtmlPreviewDialog::HtmlPreviewDialog(const QString &html, QWidget *parent)
         const QString failure = openHtmlInExternalBrowser(m_html);
         if (!failure.isEmpty()) {
             appLogger().error(failure);
-            Q_EMIT openFailed(failure);
+            SnackBar::show(this, failure, SnackBar::Kind::failure);
         }
     });
 }

@@ -21,10 +21,6 @@ public:
     // Opens the dialog over parent's window (not waiting for it to close).
     static HtmlPreviewDialog *showPreview(QWidget *parent, const QString &html);
 
-Q_SIGNALS:
-    // "Open in Browser" failed; the text is for the user.
-    void openFailed(const QString &text);
-
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -17,7 +17,10 @@ HtmlRenderer::HtmlRenderer(const QString &html, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     QString error;
     if (WebEngineModule *web = WebEngine::module(&error)) {
-        m_page = web->createPage(this, Qt::transparent);
+        // Opaque, in the colour of what holds it: a transparent page is never
+        // drawn on a display without a compositing GPU (a virtual or remote
+        // desktop), and the view fills its place, so it looks the same.
+        m_page = web->createPage(this, palette().color(QPalette::Window));
         m_view = m_page->widget();
         layout->addWidget(m_view);
     } else {

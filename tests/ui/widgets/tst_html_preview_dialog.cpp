@@ -3,6 +3,7 @@
 #include "ui/widgets/html_preview_dialog.h"
 #include "preview/web_engine.h"
 #include "ui/widgets/html_renderer.h"
+#include "ui/widgets/snack_bar.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,9 +86,9 @@ private Q_SLOTS:
     void opensThePageInTheBrowser()
     {
         HtmlPreviewDialog dialog(kFragment);
-        QSignalSpy failed(&dialog, &HtmlPreviewDialog::openFailed);
+        dialog.show();
         QTest::mouseClick(dialog.openInBrowserButton(), Qt::LeftButton);
-        QCOMPARE(failed.count(), 0);
+        QVERIFY(!SnackBar::current(&dialog));
         QCOMPARE(m_opener->opened.size(), 1);
         const QUrl url = m_opener->opened.first();
         QCOMPARE(url.scheme(), QStringLiteral("http"));
@@ -101,15 +101,23 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(reply->readAll()), kFragment);
     }
 
+    // The user reads why, over the dialog, in the failure's colour.
     void reportsWhenTheBrowserCannotBeOpened()
     {
         m_opener->result = false;
-        HtmlPreviewDialog dialog(kFragment);
-        QSignalSpy failed(&dialog, &HtmlPreviewDialog::openFailed);
-        QTest::mouseClick(dialog.openInBrowserButton(), Qt::LeftButton);
-        QCOMPARE(failed.count(), 1);
-        QVERIFY(failed.first().first().toString().startsWith(
-            QStringLiteral("Failed to open external browser: ")));
+        QWidget window;
+        window.resize(900, 600);
+        window.show();
+        auto *dialog = HtmlPreviewDialog::showPreview(&window, kFragment);
+        QTest::mouseClick(dialog->openInBrowserButton(), Qt::LeftButton);
+        SnackBar *told = SnackBar::current(dialog);
+        QVERIFY(told);
+        QVERIFY2(told->text().startsWith(QStringLiteral("Failed to open external browser: ")),
+            qPrintable(told->text()));
+        QCOMPARE(told->kind(), SnackBar::Kind::failure);
+        QVERIFY(told->isVisible());
+        QCOMPARE(told->window(), dialog);
+        dialog->close();
     }
 
 private:
