@@ -142,6 +142,12 @@ const ShotRegistration connection(QStringLiteral("connection_status"), [](ShotCo
         status->open();
         ShotContext::settle(status);
         ctx.save(status, v.fileName(QStringLiteral("connection_status")));
+        // After a reconnect: what it came to, said between the rows and the
+        // buttons.
+        status->reconnect();
+        ShotContext::settleUntil([status] { return !status->isReconnecting(); });
+        ShotContext::settle(status);
+        ctx.save(status, v.fileName(QStringLiteral("connection_status_reconnected")));
         delete status;
     }
 });

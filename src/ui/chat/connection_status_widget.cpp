@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -337,6 +338,17 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
     outer->addLayout(m_rows);
+    // How a reconnect went is said here, between the rows and the buttons,
+    // so it hides neither what the user reads nor what they press.
+    m_outcome = new QLabel(this);
+    m_outcome->setObjectName(QStringLiteral("reconnectOutcome"));
+    m_outcome->setWordWrap(true);
+    m_outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_outcome->hide();
+    outer->addWidget(m_outcome);
+    m_outcomeTimer = new QTimer(this);
+    m_outcomeTimer->setSingleShot(true);
+    connect(m_outcomeTimer, &QTimer::timeout, m_outcome, &QLabel::hide);
     // Reconnect is what the dialog is opened for: the filled default, last
     // in the row; Close beside it stays plain.
     auto *buttons = new QHBoxLayout;
@@ -358,6 +370,27 @@ ConnectionStatusDialog::ConnectionStatusDialog(DovrelAIApp &app, QWidget *parent
 }
 
 QStringList ConnectionStatusDialog::rows() const { return m_rowTexts; }
+
+QString ConnectionStatusDialog::outcome() const
+{
+    return m_outcome->isHidden() ? QString() : m_outcome->text();
+}
+
+void ConnectionStatusDialog::tell(const QString &text, bool failed)
+{
+    m_outcome->setText(text);
+    QPalette palette = m_outcome->palette();
+    palette.setColor(QPalette::WindowText,
+        failed ? SmallWidgets::errorText(this) : this->palette().color(QPalette::WindowText));
+    m_outcome->setPalette(palette);
+    m_outcome->show();
+    // A failure stays until the next reconnect: the user reads it beside
+    // the servers still disconnected.
+    if (failed)
+        m_outcomeTimer->stop();
+    else
+        m_outcomeTimer->start(4000);
+}
 
 void ConnectionStatusDialog::refresh()
 {
@@ -396,17 +429,18 @@ void ConnectionStatusDialog::reconnect()
     if (m_isReconnecting)
         return;
     m_isReconnecting = true;
+    m_outcomeTimer->stop();
+    m_outcome->hide();
     refresh();
     startTask(
         connectionFailureOf(m_app.multiMcpManager().reconnectAll()), this,
         [this](std::optional<QString> failure) {
-            const QString text = failure ? QStringLiteral("Failed to connect: ") + *failure
-                                         : QStringLiteral("Connected to MCP server");
             m_isReconnecting = false;
             refresh();
-            Q_EMIT snack(text, !failure);
-            showSnackBar(parentWidget() ? parentWidget() : this, text,
-                failure ? SnackBar::Kind::failure : SnackBar::Kind::success);
+            if (failure)
+                tell(QStringLiteral("Failed to connect: ") + *failure, true);
+            else
+                tell(QStringLiteral("Reconnecting to servers..."), false);
         },
         "Reconnecting the MCP servers");
 }

@@ -7,6 +7,7 @@ class DovrelAIApp;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QTimer;
 class QVBoxLayout;
 
 // The strip above the message list while no tool server is connected or no
@@ -65,15 +66,18 @@ public:
     void reconnect();
     // Row titles with their states, as shown ("Palvane Server: Connected").
     QStringList rows() const;
-
-Q_SIGNALS:
-    void snack(const QString &text, bool success);
+    // How the last reconnect went, as shown under the rows; empty when
+    // nothing is said.
+    QString outcome() const;
 
 private:
     void refresh();
+    void tell(const QString &text, bool failed);
     DovrelAIApp &m_app;
     bool m_isReconnecting = false;
     QVBoxLayout *m_rows = nullptr;
     QPushButton *m_reconnect = nullptr;
+    QLabel *m_outcome = nullptr;
+    QTimer *m_outcomeTimer = nullptr;
     QStringList m_rowTexts;
 };

@@ -153,16 +153,33 @@ void TestChatScreenViews::reconnectReportsTheRealResult()
     QCOMPARE(status->rows(),
         (QStringList { "LLM Service: Not configured", "Palvane Server: Disconnected",
             "GeneratePDF Server: Disconnected", "Geocode Server: Disconnected" }));
-    QSignalSpy snacks(status, &ConnectionStatusDialog::snack);
     status->reconnect();
     QVERIFY(status->isReconnecting());
     QVERIFY(!status->findChild<QPushButton *>(QStringLiteral("reconnect"))->isEnabled());
     status->reconnect(); // a second press while one runs starts nothing
     QTRY_VERIFY_WITH_TIMEOUT(!status->isReconnecting(), 20000);
-    QCOMPARE(snacks.size(), 1);
-    QVERIFY2(snacks.first().first().toString().startsWith(QStringLiteral("Failed to connect: ")),
-        qPrintable(snacks.first().first().toString()));
-    QCOMPARE(snacks.first().at(1).toBool(), false);
+    // The failure is said in the dialog, between the rows and the buttons,
+    // and stays; nothing is laid over what the user reads and presses.
+    QVERIFY2(
+        status->outcome().startsWith(QStringLiteral("Failed to connect: ")), qPrintable(status->outcome()));
+    QCOMPARE(lastSnack(), QString());
+    auto *outcome = status->findChild<QLabel *>(QStringLiteral("reconnectOutcome"));
+    QVERIFY(outcome);
+    QTRY_VERIFY(outcome->isVisible() && outcome->height() >= outcome->fontMetrics().height());
+    const QRect said(outcome->mapTo(status, QPoint(0, 0)), outcome->size());
+    for (QWidget *other : status->findChildren<QWidget *>()) {
+        if (other == outcome || !other->isVisible() || other->isAncestorOf(outcome)
+            || !(qobject_cast<QLabel *>(other) || qobject_cast<QPushButton *>(other)))
+            continue;
+        const QRect at(other->mapTo(status, QPoint(0, 0)), other->size());
+        QVERIFY2(!said.intersects(at),
+            qPrintable(other->objectName() + QLatin1Char(' ') + other->property("text").toString()));
+    }
+    QVERIFY(said.bottom()
+        <= status->findChild<QPushButton *>(QStringLiteral("reconnect"))->mapTo(status, QPoint(0, 0)).y());
+    QCOMPARE(status->rows().mid(1),
+        (QStringList { "Palvane Server: Disconnected", "GeneratePDF Server: Disconnected",
+            "Geocode Server: Disconnected" }));
 
     auto *setup = new QuickSetupDialog(*m_env.app, m_window.get());
     setup->open();
