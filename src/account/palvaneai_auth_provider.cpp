@@ -165,14 +165,18 @@ void PalvaneAIAuthProvider::leaveSignedIn()
         AccountGeneration::end();
 }
 
-AuthResult PalvaneAIAuthProvider::finishWithError(const QString &code, bool dropToken)
+AuthResult PalvaneAIAuthProvider::finishWithError(const QString &code)
 {
     leaveSignedIn();
     m_errorCode = code;
     m_isAuthenticated = false;
     m_isLoading = false;
-    if (dropToken)
-        m_accessToken.reset();
+    // No account is left in memory: not one an overtaken sign-in had taken in
+    // before this one failed. The group id goes back to the stored one, as
+    // at start.
+    m_accessToken.reset();
+    m_customer.reset();
+    m_grpId = storedGrpId();
     notify();
     return AuthResult::failure(m_errorCode.value_or(QStringLiteral("Authentication failed")));
 }
@@ -194,9 +198,9 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     const QString password = credentials.value(QStringLiteral("field2"));
     const bool rememberMe = credentials.value(QStringLiteral("rememberMe")) == QLatin1String("true");
     if (email.isEmpty() || password.isEmpty())
-        co_return finishWithError(kMissingFields, false);
+        co_return finishWithError(kMissingFields);
     if (!isValidEmail(email))
-        co_return finishWithError(kInvalidEmail, false);
+        co_return finishWithError(kInvalidEmail);
 
     HttpRequest request;
     request.operation = Operation::AccountSignIn;
@@ -220,14 +224,14 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
         co_return AuthResult::failure(kOvertaken);
     if (!response.answered()) {
         consoleLine(QStringLiteral("❌ PalvaneAI sign-in failed: ") + response.transportError);
-        co_return finishWithError(kConnectionError, true);
+        co_return finishWithError(kConnectionError);
     }
     const int status = response.status;
     if (status == 400 || status == 401 || status == 403 || status == 422)
-        co_return finishWithError(kInvalidCredentials, true);
+        co_return finishWithError(kInvalidCredentials);
     if (status != 200 && status != 201) {
         consoleLine(QStringLiteral("❌ PalvaneAI sign-in answered with status ") + QString::number(status));
-        co_return finishWithError(kServerError, true);
+        co_return finishWithError(kServerError);
     }
 
     std::optional<SignInReply> reply;
@@ -235,12 +239,11 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
         reply = readSignInReply(response.body);
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("❌ PalvaneAI sign-in reply unusable: ") + QString::fromUtf8(e.what()));
-        co_return finishWithError(kConnectionError, true);
+        co_return finishWithError(kConnectionError);
     }
     if (!reply)
-        co_return finishWithError(kInvalidCredentials, true);
+        co_return finishWithError(kInvalidCredentials);
 
-    signIn.generation = AccountGeneration::current();
     m_customer = reply->customer;
     m_accessToken = reply->accessToken;
     m_grpId = reply->grpId;
@@ -249,8 +252,9 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     consoleLine(QStringLiteral("✅ PalvaneAI: signed in"));
 
     co_await saveEmail(email);
+    // Gone with the program: the sign-in did not finish.
     if (!self)
-        co_return AuthResult::success();
+        co_return AuthResult::failure(kConnectionError);
     if (!isCurrent(signIn))
         co_return AuthResult::failure(kOvertaken);
     if (rememberMe)
@@ -258,7 +262,7 @@ QCoro::Task<AuthResult> PalvaneAIAuthProvider::authenticate(QMap<QString, QStrin
     else
         co_await forgetPassword();
     if (!self)
-        co_return AuthResult::success();
+        co_return AuthResult::failure(kConnectionError);
     // What the sign-out cleared stays cleared.
     if (!isCurrent(signIn))
         co_return AuthResult::failure(kOvertaken);

@@ -83,7 +83,7 @@ private:
 
     QCoro::Task<> _loadSavedCredentials();
     // Ends an attempt with a code or message; the three codes also drop the token.
-    AuthResult finishWithError(const QString &code, bool dropToken);
+    AuthResult finishWithError(const QString &code);
     QCoro::Task<> saveEmail(QString email);
     QCoro::Task<> savePassword(QString password, SignIn signIn);
     QCoro::Task<> forgetPassword();

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -97,6 +98,8 @@ private Q_SLOTS:
     void noSecretsInConsole();
     void aSignOutOvertakesASignIn_data();
     void aSignOutOvertakesASignIn();
+    void unfinishedSignInsLeaveNoAccount_data();
+    void unfinishedSignInsLeaveNoAccount();
 
 private:
     AccountTestEnv m_env;
@@ -240,8 +243,10 @@ void TestPalvaneAIAuth::formFailuresSendNothing()
     QCOMPARE(provider.errorCode(), message);
     QVERIFY(!provider.isAuthenticated());
     QVERIFY(!provider.isLoading());
-    // These two messages leave the token as it was; only the codes drop it.
-    QCOMPARE(provider.accessToken(), m_token);
+    // Signed out with nothing of the account kept in memory, as every failed
+    // attempt leaves it.
+    QVERIFY(!provider.accessToken());
+    QVERIFY(!provider.customer());
     QVERIFY(m_fake->requests().isEmpty());
 }
 
@@ -459,6 +464,59 @@ void TestPalvaneAIAuth::aSignOutOvertakesASignIn()
     QVERIFY(runTask(restarted.loadSavedCredentials()));
     QVERIFY(!restarted.savedPassword());
     QVERIFY(!restarted.grpId());
+}
+
+void TestPalvaneAIAuth::unfinishedSignInsLeaveNoAccount_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addRow("the provider goes while the password is saved") << QStringLiteral("provider gone");
+    QTest::addRow("a newer sign-in fails while the first saves") << QStringLiteral("newer fails");
+}
+
+// A sign-in that did not finish is a failure, and leaves no account in
+// memory: not the one it had taken in, however it ended.
+void TestPalvaneAIAuth::unfinishedSignInsLeaveNoAccount()
+{
+    QFETCH(QString, then);
+    auto owned = std::make_unique<HeldStore>();
+    HeldStore *store = owned.get();
+    Platform::setSecureStore(std::move(owned));
+    m_fake->route("POST", PalvaneCloudFake::kSignInPath,
+        FakeReply::json(loginReply(JsonUtil::parse(QByteArray(R"({"cus_id":3,"grp_id":12})")))));
+
+    auto provider = std::make_unique<PalvaneAIAuthProvider>();
+    store->holding = true;
+    StartedTask<AuthResult> first(provider->authenticate(credentials(kEmail, kPassword, true)));
+    // However the test ends, the held write lands before the task is waited for.
+    const auto letGo = qScopeGuard([store] {
+        store->holding = false;
+        Q_EMIT store->mayLand();
+    });
+    QTRY_COMPARE(store->waiting, 1);
+    QVERIFY(provider->customer());
+
+    if (then == QLatin1String("provider gone")) {
+        provider.reset();
+    } else {
+        const std::optional<AuthResult> newer
+            = runTask(provider->authenticate(credentials(QStringLiteral("not-an-address"), kPassword)));
+        QVERIFY(newer);
+        QVERIFY(!newer->isSuccess);
+        QVERIFY(!provider->isAuthenticated());
+        QVERIFY2(!provider->customer(), "the overtaken account's record is still in memory");
+        QVERIFY2(!provider->grpId(), "the overtaken account's group id is still in memory");
+        QVERIFY(!provider->accessToken());
+    }
+    store->holding = false;
+    Q_EMIT store->mayLand();
+    const std::optional<AuthResult> result = first.finish();
+    QVERIFY(result);
+    QVERIFY2(!result->isSuccess, "a sign-in that did not finish is told as a success");
+    if (provider) {
+        QVERIFY(!provider->isAuthenticated());
+        QVERIFY(!provider->customer());
+        QVERIFY(!provider->grpId());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPalvaneAIAuth)
