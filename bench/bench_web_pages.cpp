@@ -1,6 +1,7 @@
 // The program's memory over sign-outs while HTML previews keep data in their
 // pages. Each round opens the HTML preview dialog (as "Show HTML" does) on a
-// page that stores some megabytes in its database, closes it, and signs out
+// large page (so served by the loopback preview server) that stores some
+// megabytes in its database, closes it, and signs out
 // (the account's generation ends); after 8 rounds the program's own process
 // should hold what it held after the first. The program is measured in a
 // process of its own per case (RSS of the program; the pages' processes come
@@ -8,6 +9,7 @@
 #include "bench_memory.h"
 #include "core/account_generation.h"
 #include "core/logger.h"
+#include "preview/html_thumbnailer.h"
 #include "preview/web_engine.h"
 #include "ui/widgets/html_preview_dialog.h"
 #include "ui/widgets/html_renderer.h"
@@ -38,8 +40,11 @@ QString storingPage(int megabytes)
         "  for (let i = 0; i < %1; ++i) t.objectStore('s').put('x'.repeat(1024 * 1024) + i, i);"
         "  t.oncomplete = () => { document.title = 'kept'; };"
         "};"
-        "</script></body></html>")
-        .arg(megabytes);
+        "</script><!-- %2 --></body></html>")
+        .arg(megabytes)
+        // A page this large is served to the dialog by the loopback preview
+        // server, under an origin with a database.
+        .arg(QString(HtmlThumbnailer::MaxHtmlBytes, QLatin1Char('x')));
 }
 
 // The page's title, once it has one other than "waiting".
@@ -49,7 +54,8 @@ QString titleOf(WebPage *page)
     for (int tries = 0; tries < 600 && (!title || *title == QLatin1String("waiting")); ++tries) {
         title.reset();
         page->runJavaScript(QStringLiteral("document.title"), [&title](const QVariant &v) { title = v.toString(); });
-        QTest::qWaitFor([&title] { return title.has_value(); }, 10000);
+        if (!QTest::qWaitFor([&title] { return title.has_value(); }, 10000))
+            return QStringLiteral("<no answer from the page>");
         if (!title || *title == QLatin1String("waiting"))
             QTest::qWait(100);
     }
@@ -71,7 +77,8 @@ int runRounds(int megabytes)
         dialog->close();
         AccountGeneration::end();
         // The page runs its unload and goes, then its profile.
-        QTest::qWaitFor([] { return WebEngine::module()->profilesHeld() == 0; }, 60000);
+        if (!QTest::qWaitFor([] { return WebEngine::module()->profilesHeld() == 0; }, 60000))
+            return 4;
         QTest::qWait(2000);
         std::printf("rss %d %.1f\n", round, statusMiB("VmRSS:").value_or(0));
         std::fflush(stdout);
