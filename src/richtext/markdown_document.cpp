@@ -15,6 +15,7 @@
 #include <QTextFrame>
 #include <QTextImageFormat>
 #include <QTextLayout>
+#include <QTextOption>
 #include <QTextTable>
 #include <QUrl>
 
@@ -81,11 +82,57 @@ bool inCodeBox(const QTextBlock &block)
     return frame && frame->frameFormat().boolProperty(kCodeBoxProperty);
 }
 
+// Puts back the tabs prepareMarkdown kept from the reader in the indent of
+// code lines.
+void restoreCodeTabs(QTextDocument *document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!isCodeLine(block))
+            continue;
+        const QString text = block.text();
+        for (qsizetype at = text.indexOf(ChatContent::CodeTabPlaceholder); at >= 0;
+             at = text.indexOf(ChatContent::CodeTabPlaceholder, at + 1)) {
+            QTextCursor cursor(document);
+            cursor.setPosition(block.position() + int(at));
+            cursor.setPosition(block.position() + int(at) + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(QStringLiteral("\t"), cursor.charFormat());
+        }
+    }
+}
+
+// Tab stops every kCodeTabColumns columns of the code font, as many as the
+// widest line of a block of code needs: its tabs line up as the reader
+// would have set its indent in spaces.
+constexpr int kCodeTabColumns = 4;
+
+QList<QTextOption::Tab> codeTabStops(const RichTextStyle &style, qsizetype columns)
+{
+    const qreal advance = QFontMetricsF(style.monoFont).horizontalAdvance(QLatin1Char(' '));
+    QList<QTextOption::Tab> stops;
+    for (qsizetype column = kCodeTabColumns; column <= columns; column += kCodeTabColumns)
+        stops.append(QTextOption::Tab(qreal(column) * advance, QTextOption::LeftTab));
+    return stops;
+}
+
+// The columns a code line takes with its tabs set every kCodeTabColumns.
+qsizetype codeColumns(const QString &line)
+{
+    qsizetype columns = 0;
+    for (const QChar c : line)
+        columns = c == QLatin1Char('\t') ? (columns / kCodeTabColumns + 1) * kCodeTabColumns : columns + 1;
+    return columns;
+}
+
 void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
 {
     // Consecutive code lines form one block of code; highlight it as a whole
     // so comments and strings spanning lines come out right.
-    QList<std::pair<int, int>> spans;
+    struct Span {
+        int first = 0;
+        int last = 0;
+        qsizetype tabColumns = 0; // the widest line's, when a line has tabs
+    };
+    QList<Span> spans;
     QTextBlock block = document->begin();
     while (block.isValid()) {
         if (!isCodeLine(block)) {
@@ -96,11 +143,16 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
         const QTextBlock first = block;
         QTextBlock last = block;
         QString code;
+        bool tabs = false;
+        qsizetype columns = 0;
         while (block.isValid() && isCodeLine(block)
             && block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language) {
             if (!code.isEmpty() || block != first)
                 code += QLatin1Char('\n');
-            code += block.text();
+            const QString line = block.text();
+            code += line;
+            tabs = tabs || line.contains(QLatin1Char('\t'));
+            columns = std::max(columns, codeColumns(line));
             last = block;
             block = block.next();
         }
@@ -126,7 +178,7 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
                 f.setFontItalic(true);
             range.mergeCharFormat(f);
         }
-        spans.append({ first.position(), last.position() + last.length() - 1 });
+        spans.append({ first.position(), last.position() + last.length() - 1, tabs ? columns : 0 });
     }
     // Each block of code in a tinted box with room around its lines: a
     // frame of its own (from the last, so the earlier positions hold).
@@ -148,12 +200,15 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
     for (auto it = spans.crbegin(); it != spans.crend(); ++it) {
         QTextCursor cursor(document);
         cursor.setPosition(it->first);
-        cursor.setPosition(it->second, QTextCursor::KeepAnchor);
+        cursor.setPosition(it->last, QTextCursor::KeepAnchor);
         const QTextFrame *frame = cursor.insertFrame(box);
         QTextCursor lines(document);
         lines.setPosition(frame->firstPosition());
         lines.setPosition(frame->lastPosition(), QTextCursor::KeepAnchor);
-        lines.mergeBlockFormat(wrapping);
+        QTextBlockFormat format = wrapping;
+        if (it->tabColumns > 0)
+            format.setTabPositions(codeTabStops(style, it->tabColumns));
+        lines.mergeBlockFormat(format);
     }
 }
 
@@ -568,6 +623,8 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
         else
             placePicture(cursor, *it, style, images, &imageIndex, &built);
     }
+    if (prepared.codeTabs)
+        restoreCodeTabs(document.get());
     // Tables and the other frames are looked up after the edit block: its
     // frames are known to the document only once it has ended.
     editing.endEditBlock();

@@ -671,6 +671,17 @@ void TestRichText::copiedText_data()
     QTest::addRow("code") << "```python\nx = 1\ny = 2\n```" << true << ""
                           << ""
                           << "x = 1\ny = 2";
+    // Tabs in a code line's indent, after spaces, inside the line and in a
+    // fence of tildes; a formula after the block keeps its place.
+    const QString recipe = QStringLiteral("all: app\n\tgo build -o app\t./cmd\n  \t\t@echo done\n\n\tx\t1");
+    QTest::addRow("code with tabs") << QStringLiteral("```make\n") + recipe
+            + QStringLiteral("\n```\n\nThen $\\sqrt{2}$.")
+                                    << true << ""
+                                    << "" << recipe + QStringLiteral("\nThen $\\sqrt{2}$.");
+    QTest::addRow("tab-separated values in a fence of tildes")
+        << "~~~\n\tRain\tWind\nMon\t3\t12\n~~~" << true << ""
+        << ""
+        << "\tRain\tWind\nMon\t3\t12";
 }
 
 // What a selection puts on the clipboard: text a user can paste anywhere.
