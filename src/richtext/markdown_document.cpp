@@ -426,36 +426,79 @@ void fitTablePiece(QTextDocument *document, const RichTextStyle &style, const Ma
 
 } // namespace
 
-void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
+namespace {
+
+// The outermost table a block is in, if any.
+const QTextTable *tableOf(const QTextBlock &block)
+{
+    const QTextTable *outer = nullptr;
+    for (QTextFrame *frame = block.document()->frameAt(block.position()); frame;
+         frame = frame->parentFrame()) {
+        if (const auto *table = qobject_cast<const QTextTable *>(frame))
+            outer = table;
+    }
+    return outer;
+}
+
+// Calls visit(block, its rect) for the blocks of a laid-out document from
+// near the top of clip to the first below it, not all of a long text's on
+// every paint. The blocks' tops grow down the document but in a table,
+// whose cells each start at their row's top: the first is found by halving
+// and taken back to its table's start, and a table reaching into clip is
+// gone through to its end.
+template <typename Visit> void forBlocksNear(const QTextDocument *document, const QRectF &clip, Visit visit)
 {
     QAbstractTextDocumentLayout *layout = document->documentLayout();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
-        if (level <= 0)
-            continue;
+    int low = 0;
+    int high = document->blockCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (layout->blockBoundingRect(document->findBlockByNumber(middle)).bottom() < clip.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    QTextBlock block = document->findBlockByNumber(std::max(0, low - 1));
+    if (const QTextTable *table = tableOf(block))
+        block = document->findBlock(table->firstPosition());
+    for (; block.isValid(); block = block.next()) {
         const QRectF rect = layout->blockBoundingRect(block);
-        if (!rect.intersects(clip))
+        if (rect.top() > clip.bottom()) {
+            const QTextTable *table = tableOf(block);
+            if (!table
+                || layout->blockBoundingRect(document->findBlock(table->firstPosition())).top()
+                    > clip.bottom())
+                break;
             continue;
+        }
+        visit(block, rect);
+    }
+}
+
+} // namespace
+
+void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
+{
+    forBlocksNear(document, clip, [&](const QTextBlock &block, const QRectF &rect) {
+        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+        if (level <= 0 || !rect.intersects(clip))
+            return;
         for (int l = 0; l < level; ++l)
             painter->fillRect(QRectF(l * kQuoteIndent, rect.top(), kQuoteBarWidth, rect.height()), color);
-    }
+    });
 }
 
 void paintCodeWraps(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
 {
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QPen pen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    forBlocksNear(document, clip, [&](const QTextBlock &block, const QRectF &rect) {
         const QTextLayout *lines = block.layout();
-        if (!lines || lines->lineCount() < 2 || !inCodeBox(block))
-            continue;
-        const QRectF rect = layout->blockBoundingRect(block);
-        if (!rect.intersects(clip))
-            continue;
+        if (!lines || lines->lineCount() < 2 || !inCodeBox(block) || !rect.intersects(clip))
+            return;
         for (int i = 1; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
             // A hooked arrow in the room before the row: down, then on to
@@ -476,7 +519,7 @@ void paintCodeWraps(QPainter *painter, const QTextDocument *document, const QRec
             hook.lineTo(right - 3, middle + 4);
             painter->drawPath(hook);
         }
-    }
+    });
     painter->restore();
 }
 
