@@ -51,10 +51,11 @@ QList<Json> largeChat()
     qsizetype size = 0;
     QString readings;
     for (int i = 0; readings.size() < 20 * 1024; ++i)
-        readings += QStringLiteral("{\"station\":\"AT-%1\",\"time\":\"2025-01-31T14:%2:00\",\"rain_mm\":%3},\n")
-                        .arg(i, 4, 10, QLatin1Char('0'))
-                        .arg(i % 60, 2, 10, QLatin1Char('0'))
-                        .arg(i % 7);
+        readings
+            += QStringLiteral("{\"station\":\"AT-%1\",\"time\":\"2025-01-31T14:%2:00\",\"rain_mm\":%3},\n")
+                   .arg(i, 4, 10, QLatin1Char('0'))
+                   .arg(i % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i % 7);
     for (int turn = 0; size < ChatBytes; ++turn) {
         ChatMessage prompt = ChatMessage::text(QStringLiteral("u%1").arg(turn),
             QStringLiteral("How much rain fell at the stations of region %1 yesterday?").arg(turn),
@@ -68,8 +69,7 @@ QList<Json> largeChat()
         for (int row = 0; row < 40; ++row)
             answer += QStringLiteral("| AT-%1 | %2 mm |\n").arg(row, 4, 10, QLatin1Char('0')).arg(row % 7);
         answer += QStringLiteral("\nMost of it fell in the **afternoon**; `AT-0003` measured the most.");
-        ChatMessage reply
-            = ChatMessage::text(QStringLiteral("a%1").arg(turn), answer, ChatRole::assistant);
+        ChatMessage reply = ChatMessage::text(QStringLiteral("a%1").arg(turn), answer, ChatRole::assistant);
         for (const ChatMessage *message : { &prompt, &tool, &reply }) {
             items.append(message->toJson());
             size += qsizetype(items.last().dump(2).size());
@@ -89,7 +89,8 @@ QCoro::Task<> exportOnTheWindowsThread(QPointer<QWidget> anchor, ChatService *ch
     const std::optional<QString> path
         = co_await Platform::fileDialogs().saveFileIn(QString(), title, name, extensions, bytes);
     if (anchor && path)
-        SnackBar::show(anchor, QStringLiteral("Chat exported successfully!\n") + *path, SnackBar::Kind::success);
+        SnackBar::show(
+            anchor, QStringLiteral("Chat exported successfully!\n") + *path, SnackBar::Kind::success);
 }
 
 struct Export {
@@ -157,7 +158,8 @@ void BM_ChatExport12MB(benchmark::State &state)
     }
     statistics->click();
     StatisticsDialog *dialog = nullptr;
-    runUntil([&] { return (dialog = screen->findChild<StatisticsDialog *>()) && dialog->isVisible(); }, 10000);
+    runUntil(
+        [&] { return (dialog = screen->findChild<StatisticsDialog *>()) && dialog->isVisible(); }, 10000);
     auto *exportButton = dialog ? dialog->findChild<QPushButton *>(QStringLiteral("exportChat")) : nullptr;
     if (!exportButton) {
         state.SkipWithError("no export button");
@@ -168,9 +170,8 @@ void BM_ChatExport12MB(benchmark::State &state)
     Export old;
     for (auto _ : state) {
         const Export made = timed(anchor, files, [&] { exportButton->click(); });
-        const Export was = timed(anchor, files, [&] {
-            startTask(exportOnTheWindowsThread(anchor, &chat), "Export on the window's thread");
-        });
+        const Export was = timed(anchor, files,
+            [&] { startTask(exportOnTheWindowsThread(anchor, &chat), "Export on the window's thread"); });
         if (!made.failure.isEmpty() || !was.failure.isEmpty()) {
             state.SkipWithError(qPrintable(made.failure + was.failure));
             return;
