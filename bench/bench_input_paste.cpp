@@ -205,43 +205,6 @@ BENCHMARK(BM_InputPaste)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// CPU time of a thread by its clock, in ms.
-double cpuMsOf(clockid_t clock)
-{
-    timespec ts {};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-clockid_t thisThreadClock()
-{
-    clockid_t clock {};
-    pthread_getcpuclockid(pthread_self(), &clock);
-    return clock;
-}
-
-// Runs the event loop as the program does (waiting for events) for ms.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until done() holds (checked every ms); false after
-// limitMs.
-template <typename Done> bool runUntil(Done done, qint64 limitMs = 120000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        runFor(1);
-    }
-    return true;
-}
-
 // One plain pass over the text, the reference: a copy into fresh memory
 // and a count of its line breaks; the mean of three, in ms of CPU.
 double onePassMs(const QString &text)

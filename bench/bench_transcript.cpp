@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QPaintEvent>
@@ -441,6 +443,59 @@ void BM_TableRowsWhole(benchmark::State &state)
     state.counters["chars"] = double(text.size());
 }
 BENCHMARK(BM_TableRowsWhole)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The quote bars and code wrap marks of one long text (state.range(0)
+// sections of a paragraph, a quote and a wrapped code line, laid out 700 px
+// wide) painted for a clip one window high in its middle, as a paint of the
+// transcript asks for them; ratio_to_draw against drawing the text itself
+// in the same clip, timed in the same run.
+void BM_DecorationsInClip(benchmark::State &state)
+{
+    QString markdown;
+    for (int part = 0; part < state.range(0); ++part)
+        markdown += QStringLiteral("Part %1 of the text.\n\n> a quoted line\n\n```js\nconst route = "
+                                   "planRoute(start, finish, { avoid: tolls, prefer: scenic, via: the narrow "
+                                   "roads of the valley });\n```\n\n")
+                        .arg(part);
+    RichTextStyle style;
+    style.font = QApplication::font();
+    style.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const BuiltDocument built = buildMarkdownDocument(markdown, style, nullptr);
+    QTextDocument *doc = built.document.get();
+    doc->setTextWidth(700);
+    const qreal height = doc->size().height();
+    const QRectF clip(0, height / 2, 700, 900);
+    QImage image(700, 900, QImage::Format_ARGB32_Premultiplied);
+    const auto timed = [&](const auto &paint) {
+        QPainter painter(&image);
+        painter.translate(0, -clip.top());
+        const double start = threadCpuMs();
+        paint(painter);
+        return threadCpuMs() - start;
+    };
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = clip;
+    double draw = 0;
+    double decorations = 0;
+    for (auto _ : state) {
+        draw += timed([&](QPainter &painter) { doc->documentLayout()->draw(&painter, ctx); });
+        const double ms = timed([&](QPainter &painter) {
+            paintQuoteBars(&painter, doc, clip, Qt::blue);
+            paintCodeWraps(&painter, doc, clip, Qt::red);
+        });
+        decorations += ms;
+        state.SetIterationTime(ms / 1e3);
+    }
+    state.counters["blocks"] = doc->blockCount();
+    state.counters["draw_ms"] = draw / double(state.iterations());
+    state.counters["ratio_to_draw"] = draw > 0 ? decorations / draw : 0;
+}
+BENCHMARK(BM_DecorationsInClip)
+    ->Arg(500)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // A table of many rows in the transcript's pieces. state.range(0): rows.
 void BM_TableRowsInPieces(benchmark::State &state)

@@ -142,7 +142,6 @@ void PalvaneAILoginWidget::buildUi()
     root->addWidget(m_scroll);
 
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *centre = new QVBoxLayout(content);
     centre->setContentsMargins(5, 16, 5, 16);
     centre->addStretch(1);
@@ -155,6 +154,9 @@ void PalvaneAILoginWidget::buildUi()
     centre->addLayout(row);
     centre->addStretch(1);
     m_scroll->setWidget(content);
+    // After setWidget, which fills the widget with the window's colour: the
+    // card stands over the page's picture, not on a pale (or dark) sheet.
+    content->setAutoFillBackground(false);
 
     auto *form = new QVBoxLayout(m_card);
     form->setSpacing(6);

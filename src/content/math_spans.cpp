@@ -38,15 +38,22 @@ qsizetype lineEnd(const QString &text, qsizetype i)
     return end < 0 ? text.size() : end;
 }
 
-// The end (exclusive) of a fenced code block that opens at i, or -1.
-qsizetype fencedBlockEnd(const QString &text, qsizetype i)
+// A fenced code block: where its closing fence's line starts (the text's
+// size when the fence is never closed) and where the block ends (exclusive).
+struct FencedBlock {
+    qsizetype closingLine = 0;
+    qsizetype end = 0;
+};
+
+// The fenced code block that opens at i, if one does.
+std::optional<FencedBlock> fencedBlock(const QString &text, qsizetype i)
 {
     const QChar fence = text[i];
     if ((fence != QLatin1Char('`') && fence != QLatin1Char('~')) || !atLineStart(text, i))
-        return -1;
+        return std::nullopt;
     const qsizetype open = runLength(text, i, fence);
     if (open < 3)
-        return -1;
+        return std::nullopt;
     qsizetype pos = lineEnd(text, i);
     while (pos < text.size()) {
         const qsizetype lineStart = pos + 1;
@@ -54,10 +61,17 @@ qsizetype fencedBlockEnd(const QString &text, qsizetype i)
         while (j < text.size() && text[j] == QLatin1Char(' ') && j - lineStart < 3)
             ++j;
         if (j < text.size() && runLength(text, j, fence) >= open)
-            return lineEnd(text, j);
+            return FencedBlock { lineStart, lineEnd(text, j) };
         pos = lineEnd(text, lineStart);
     }
-    return text.size(); // an unclosed fence runs to the end
+    return FencedBlock { text.size(), text.size() }; // an unclosed fence runs to the end
+}
+
+// The end (exclusive) of a fenced code block that opens at i, or -1.
+qsizetype fencedBlockEnd(const QString &text, qsizetype i)
+{
+    const std::optional<FencedBlock> block = fencedBlock(text, i);
+    return block ? block->end : -1;
 }
 
 // The closing runs of code spans. A span that opens with a run of n
@@ -200,6 +214,37 @@ std::optional<MathSpan> bracketSpan(const QString &text, qsizetype i, Closers &c
     return MathSpan { i, close + 2 - i, tex, display };
 }
 
+// The tabs in the indent of the lines of top-level fenced code blocks,
+// replaced by CodeTabPlaceholder (one character for one: positions hold).
+bool protectCodeTabs(QString &text)
+{
+    // Read through a constant: a text without such tabs is not copied.
+    const QString &read = text;
+    bool replaced = false;
+    for (qsizetype i = 0; i < read.size(); i = lineEnd(read, i) + 1) {
+        qsizetype start = i;
+        while (start < read.size() && read[start] == QLatin1Char(' ') && start - i < 3)
+            ++start;
+        if (start >= read.size())
+            break;
+        const std::optional<FencedBlock> block = fencedBlock(read, start);
+        if (!block)
+            continue;
+        for (qsizetype line = lineEnd(read, start) + 1; line < block->closingLine;
+             line = lineEnd(read, line) + 1) {
+            for (qsizetype j = line;
+                 j < read.size() && (read[j] == QLatin1Char(' ') || read[j] == QLatin1Char('\t')); ++j) {
+                if (read[j] == QLatin1Char('\t')) {
+                    text[j] = CodeTabPlaceholder;
+                    replaced = true;
+                }
+            }
+        }
+        i = block->end;
+    }
+    return replaced;
+}
+
 } // namespace
 
 QList<MathSpan> findMathSpans(const QString &text)
@@ -252,20 +297,23 @@ PreparedMarkdown prepareMarkdown(const QString &text)
 {
     PreparedMarkdown prepared;
     prepared.formulas = findMathSpans(text);
+    // Formulas are never searched in fenced code: their places hold.
+    QString source = text;
+    prepared.codeTabs = protectCodeTabs(source);
     if (prepared.formulas.isEmpty()) {
-        prepared.markdown = text;
+        prepared.markdown = std::move(source);
         return prepared;
     }
     const QString scheme = QLatin1String(MathPlaceholderScheme);
     qsizetype last = 0;
     for (qsizetype n = 0; n < prepared.formulas.size(); ++n) {
         const MathSpan &span = prepared.formulas[n];
-        prepared.markdown += QStringView(text).mid(last, span.start - last);
+        prepared.markdown += QStringView(source).mid(last, span.start - last);
         prepared.markdown
             += QStringLiteral("![f](") + scheme + QLatin1Char(':') + QString::number(n) + QLatin1Char(')');
         last = span.start + span.length;
     }
-    prepared.markdown += QStringView(text).mid(last);
+    prepared.markdown += QStringView(source).mid(last);
     return prepared;
 }
 

@@ -175,7 +175,8 @@ class AppLocalizationsDelegate;
     X(addACaptionHint, ())                                                                                   \
     X(sendWithKeys, ())                                                                                      \
     X(pasteNotTaken, ())                                                                                     \
-    X(savedApiKeysNotRead, ())
+    X(savedApiKeysNotRead, ())                                                                               \
+    X(promptRequired, ())
 
 #define DOVRELAI_APP_TEXT_PURE(name, params) virtual QString name params const = 0;
 #define DOVRELAI_APP_TEXT_OVERRIDE(name, params) QString name params const override;

@@ -246,5 +246,6 @@ L10N_TEXT(pasteNotTaken,
 L10N_TEXT(savedApiKeysNotRead,
     "Gespeicherte API-Schlüssel konnten nicht gelesen werden: Der Anmeldeinformationsspeicher des Systems "
     "hat sie nicht herausgegeben. Seine Meldung steht unter „Trace- / Ausführungsprotokolle“.")
+L10N_TEXT(promptRequired, "Eingabeaufforderung ist erforderlich")
 
 #undef L10N_TEXT

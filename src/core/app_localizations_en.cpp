@@ -242,5 +242,6 @@ L10N_TEXT(pasteNotTaken,
 L10N_TEXT(savedApiKeysNotRead,
     "Saved API keys could not be read: the system's credential store did not hand them over. Its message is "
     "in \"Trace / Debug Logs\".")
+L10N_TEXT(promptRequired, "Prompt is required")
 
 #undef L10N_TEXT

@@ -2,17 +2,14 @@
 
 #include "core/account_generation.h"
 #include "core/json.h"
+#include "core/platform/worker_thread.h"
 
 #include <QByteArray>
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
 
 #include <atomic>
-#include <exception>
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -30,25 +27,12 @@ std::atomic<quint64> &asideWorksStarted();
 
 template <typename Work> QFuture<std::invoke_result_t<std::decay_t<Work>>> runAside(Work &&work)
 {
-    using Value = std::invoke_result_t<std::decay_t<Work>>;
     ++asideWorksStarted();
-    auto promise = std::make_shared<QPromise<Value>>();
-    QFuture<Value> future = promise->future();
-    promise->start();
     const quint64 generation = AccountGeneration::ofThisThread();
-    QThreadPool::globalInstance()->start([promise, generation, work = std::forward<Work>(work)]() mutable {
+    return runOnWorker([generation, work = std::forward<Work>(work)]() mutable {
         const AccountGeneration::WorkScope scope(generation);
-        try {
-            if constexpr (std::is_void_v<Value>)
-                work();
-            else
-                promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
+        return work();
     });
-    return future;
 }
 
 // A value whose texts and keys reach this many characters is written out (or

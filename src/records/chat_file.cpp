@@ -24,6 +24,15 @@ QList<Json> itemsOf(Json &document)
     return items;
 }
 
+QByteArray dumped(const Json &array)
+{
+    try {
+        return QByteArray::fromStdString(array.dump(2));
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}
+
 } // namespace
 
 QString exportFailureText(const QString &failure) { return QLatin1String(ExportFailurePrefix) + failure; }
@@ -55,11 +64,15 @@ QByteArray encode(const QList<Json> &items)
     Json array = Json::array();
     for (const Json &item : items)
         array.push_back(item);
-    try {
-        return QByteArray::fromStdString(array.dump(2));
-    } catch (const std::exception &e) {
-        fail(QString::fromUtf8(e.what()));
-    }
+    return dumped(array);
+}
+
+QByteArray encodeMessages(const QList<ChatMessage> &messages)
+{
+    Json array = Json::array();
+    for (const ChatMessage &message : messages)
+        array.push_back(message.toJson());
+    return dumped(array);
 }
 
 QList<Json> decode(const QByteArray &bytes)

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+struct ChatMessage;
+
 // A chat file that cannot be written or read; what() is the failure text.
 class ChatFileError : public std::runtime_error
 {
@@ -34,6 +36,9 @@ QString proposedFileName(const QDateTime &now = QDateTime::currentDateTime());
 // The items as the file's bytes: a two-space indented JSON array in UTF-8.
 // Throws ChatFileError.
 QByteArray encode(const QList<Json> &items);
+// The messages' JSON forms as the file's bytes; pure work, for a worker: a
+// long chat is megabytes. Throws ChatFileError.
+QByteArray encodeMessages(const QList<ChatMessage> &messages);
 // The elements of a file's bytes, which must be UTF-8 text holding a JSON
 // array. Throws ChatFileError naming what is wrong.
 QList<Json> decode(const QByteArray &bytes);

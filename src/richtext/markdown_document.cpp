@@ -15,6 +15,7 @@
 #include <QTextFrame>
 #include <QTextImageFormat>
 #include <QTextLayout>
+#include <QTextOption>
 #include <QTextTable>
 #include <QUrl>
 
@@ -81,11 +82,57 @@ bool inCodeBox(const QTextBlock &block)
     return frame && frame->frameFormat().boolProperty(kCodeBoxProperty);
 }
 
+// Puts back the tabs prepareMarkdown kept from the reader in the indent of
+// code lines.
+void restoreCodeTabs(QTextDocument *document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!isCodeLine(block))
+            continue;
+        const QString text = block.text();
+        for (qsizetype at = text.indexOf(ChatContent::CodeTabPlaceholder); at >= 0;
+             at = text.indexOf(ChatContent::CodeTabPlaceholder, at + 1)) {
+            QTextCursor cursor(document);
+            cursor.setPosition(block.position() + int(at));
+            cursor.setPosition(block.position() + int(at) + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(QStringLiteral("\t"), cursor.charFormat());
+        }
+    }
+}
+
+// Tab stops every kCodeTabColumns columns of the code font, as many as the
+// widest line of a block of code needs: its tabs line up as the reader
+// would have set its indent in spaces.
+constexpr int kCodeTabColumns = 4;
+
+QList<QTextOption::Tab> codeTabStops(const RichTextStyle &style, qsizetype columns)
+{
+    const qreal advance = QFontMetricsF(style.monoFont).horizontalAdvance(QLatin1Char(' '));
+    QList<QTextOption::Tab> stops;
+    for (qsizetype column = kCodeTabColumns; column <= columns; column += kCodeTabColumns)
+        stops.append(QTextOption::Tab(qreal(column) * advance, QTextOption::LeftTab));
+    return stops;
+}
+
+// The columns a code line takes with its tabs set every kCodeTabColumns.
+qsizetype codeColumns(const QString &line)
+{
+    qsizetype columns = 0;
+    for (const QChar c : line)
+        columns = c == QLatin1Char('\t') ? (columns / kCodeTabColumns + 1) * kCodeTabColumns : columns + 1;
+    return columns;
+}
+
 void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
 {
     // Consecutive code lines form one block of code; highlight it as a whole
     // so comments and strings spanning lines come out right.
-    QList<std::pair<int, int>> spans;
+    struct Span {
+        int first = 0;
+        int last = 0;
+        qsizetype tabColumns = 0; // the widest line's, when a line has tabs
+    };
+    QList<Span> spans;
     QTextBlock block = document->begin();
     while (block.isValid()) {
         if (!isCodeLine(block)) {
@@ -96,11 +143,16 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
         const QTextBlock first = block;
         QTextBlock last = block;
         QString code;
+        bool tabs = false;
+        qsizetype columns = 0;
         while (block.isValid() && isCodeLine(block)
             && block.blockFormat().stringProperty(QTextFormat::BlockCodeLanguage) == language) {
             if (!code.isEmpty() || block != first)
                 code += QLatin1Char('\n');
-            code += block.text();
+            const QString line = block.text();
+            code += line;
+            tabs = tabs || line.contains(QLatin1Char('\t'));
+            columns = std::max(columns, codeColumns(line));
             last = block;
             block = block.next();
         }
@@ -126,7 +178,7 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
                 f.setFontItalic(true);
             range.mergeCharFormat(f);
         }
-        spans.append({ first.position(), last.position() + last.length() - 1 });
+        spans.append({ first.position(), last.position() + last.length() - 1, tabs ? columns : 0 });
     }
     // Each block of code in a tinted box with room around its lines: a
     // frame of its own (from the last, so the earlier positions hold).
@@ -148,12 +200,15 @@ void styleCodeBlocks(QTextDocument *document, const RichTextStyle &style)
     for (auto it = spans.crbegin(); it != spans.crend(); ++it) {
         QTextCursor cursor(document);
         cursor.setPosition(it->first);
-        cursor.setPosition(it->second, QTextCursor::KeepAnchor);
+        cursor.setPosition(it->last, QTextCursor::KeepAnchor);
         const QTextFrame *frame = cursor.insertFrame(box);
         QTextCursor lines(document);
         lines.setPosition(frame->firstPosition());
         lines.setPosition(frame->lastPosition(), QTextCursor::KeepAnchor);
-        lines.mergeBlockFormat(wrapping);
+        QTextBlockFormat format = wrapping;
+        if (it->tabColumns > 0)
+            format.setTabPositions(codeTabStops(style, it->tabColumns));
+        lines.mergeBlockFormat(format);
     }
 }
 
@@ -371,36 +426,79 @@ void fitTablePiece(QTextDocument *document, const RichTextStyle &style, const Ma
 
 } // namespace
 
-void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
+namespace {
+
+// The outermost table a block is in, if any.
+const QTextTable *tableOf(const QTextBlock &block)
+{
+    const QTextTable *outer = nullptr;
+    for (QTextFrame *frame = block.document()->frameAt(block.position()); frame;
+         frame = frame->parentFrame()) {
+        if (const auto *table = qobject_cast<const QTextTable *>(frame))
+            outer = table;
+    }
+    return outer;
+}
+
+// Calls visit(block, its rect) for the blocks of a laid-out document from
+// near the top of clip to the first below it, not all of a long text's on
+// every paint. The blocks' tops grow down the document but in a table,
+// whose cells each start at their row's top: the first is found by halving
+// and taken back to its table's start, and a table reaching into clip is
+// gone through to its end.
+template <typename Visit> void forBlocksNear(const QTextDocument *document, const QRectF &clip, Visit visit)
 {
     QAbstractTextDocumentLayout *layout = document->documentLayout();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
-        if (level <= 0)
-            continue;
+    int low = 0;
+    int high = document->blockCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (layout->blockBoundingRect(document->findBlockByNumber(middle)).bottom() < clip.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    QTextBlock block = document->findBlockByNumber(std::max(0, low - 1));
+    if (const QTextTable *table = tableOf(block))
+        block = document->findBlock(table->firstPosition());
+    for (; block.isValid(); block = block.next()) {
         const QRectF rect = layout->blockBoundingRect(block);
-        if (!rect.intersects(clip))
+        if (rect.top() > clip.bottom()) {
+            const QTextTable *table = tableOf(block);
+            if (!table
+                || layout->blockBoundingRect(document->findBlock(table->firstPosition())).top()
+                    > clip.bottom())
+                break;
             continue;
+        }
+        visit(block, rect);
+    }
+}
+
+} // namespace
+
+void paintQuoteBars(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
+{
+    forBlocksNear(document, clip, [&](const QTextBlock &block, const QRectF &rect) {
+        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+        if (level <= 0 || !rect.intersects(clip))
+            return;
         for (int l = 0; l < level; ++l)
             painter->fillRect(QRectF(l * kQuoteIndent, rect.top(), kQuoteBarWidth, rect.height()), color);
-    }
+    });
 }
 
 void paintCodeWraps(QPainter *painter, const QTextDocument *document, const QRectF &clip, const QColor &color)
 {
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QPen pen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    forBlocksNear(document, clip, [&](const QTextBlock &block, const QRectF &rect) {
         const QTextLayout *lines = block.layout();
-        if (!lines || lines->lineCount() < 2 || !inCodeBox(block))
-            continue;
-        const QRectF rect = layout->blockBoundingRect(block);
-        if (!rect.intersects(clip))
-            continue;
+        if (!lines || lines->lineCount() < 2 || !inCodeBox(block) || !rect.intersects(clip))
+            return;
         for (int i = 1; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
             // A hooked arrow in the room before the row: down, then on to
@@ -421,7 +519,7 @@ void paintCodeWraps(QPainter *painter, const QTextDocument *document, const QRec
             hook.lineTo(right - 3, middle + 4);
             painter->drawPath(hook);
         }
-    }
+    });
     painter->restore();
 }
 
@@ -568,6 +666,8 @@ BuiltDocument buildMarkdownDocument(const QString &markdown, const RichTextStyle
         else
             placePicture(cursor, *it, style, images, &imageIndex, &built);
     }
+    if (prepared.codeTabs)
+        restoreCodeTabs(document.get());
     // Tables and the other frames are looked up after the edit block: its
     // frames are known to the document only once it has ended.
     editing.endEditBlock();

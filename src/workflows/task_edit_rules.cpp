@@ -1,4 +1,5 @@
 #include "workflows/task_edit_rules.h"
+#include "core/app_localizations.h"
 #include "records/sub_prompt_types.h"
 
 #include "llm/model_pricing.h"
@@ -122,12 +123,12 @@ bool hasInstructions(const SubagentState &agent)
         [](const SubPromptStep &step) { return !step.text().trimmed().isEmpty(); });
 }
 
-QList<FieldError> validateSection(const SubagentState &agent, Section section)
+QList<FieldError> validateSection(const SubagentState &agent, Section section, const AppLocalizations &texts)
 {
     QList<FieldError> errors;
     // The server would run an agent without instructions on its schedule.
     if (section == Section::Prompts && !hasInstructions(agent))
-        errors.append({ QString::fromLatin1(Field::prompt), QStringLiteral("Prompt is required") });
+        errors.append({ QString::fromLatin1(Field::prompt), texts.promptRequired() });
     if (section != Section::Output)
         return errors;
     const auto add = [&](const char *field, const std::optional<QString> &message) {
@@ -157,14 +158,14 @@ QList<FieldError> validateSection(const SubagentState &agent, Section section)
     return errors;
 }
 
-QList<FieldError> validateForm(
-    const QString &workflowName, const SubagentState &selected, const QList<Section> &builtSections)
+QList<FieldError> validateForm(const QString &workflowName, const SubagentState &selected,
+    const QList<Section> &builtSections, const AppLocalizations &texts)
 {
     QList<FieldError> errors;
     if (const auto message = validateWorkflowName(workflowName))
         errors.append({ QString::fromLatin1(Field::workflowName), *message });
     for (Section section : builtSections)
-        errors.append(validateSection(selected, section));
+        errors.append(validateSection(selected, section, texts));
     return errors;
 }
 

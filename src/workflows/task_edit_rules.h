@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class AppLocalizations;
 struct SubagentState;
 
 // Pure rules of the orchestration editor: provider names, address checks,
@@ -72,11 +73,12 @@ std::optional<QString> validateWorkflowName(const QString &name);
 // Whether an agent has something to do: a step with text, or an attached
 // skill's instructions.
 bool hasInstructions(const SubagentState &agent);
-// The validators of one section of one agent (Prompts and Output have any).
-QList<FieldError> validateSection(const SubagentState &agent, Section section);
+// The validators of one section of one agent (Prompts and Output have any),
+// the missing prompt said in the window's language.
+QList<FieldError> validateSection(const SubagentState &agent, Section section, const AppLocalizations &texts);
 // What the form checks: the name and, of the selected agent, the sections the
 // current layout builds (wide: the selected one; narrow: all five).
-QList<FieldError> validateForm(
-    const QString &workflowName, const SubagentState &selected, const QList<Section> &builtSections);
+QList<FieldError> validateForm(const QString &workflowName, const SubagentState &selected,
+    const QList<Section> &builtSections, const AppLocalizations &texts);
 
 } // namespace TaskEditRules

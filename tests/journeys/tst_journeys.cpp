@@ -173,6 +173,12 @@ private:
     // The drawer, the input bar and an open dialog drawn in the theme's
     // colours, with the edges and text a user needs to see.
     void checkDrawnDark(bool dark);
+    // The colours the chat's background picture shows at points of the
+    // transcript's sides, away from where the sign-in card stands.
+    QList<std::pair<QPoint, QColor>> pictureBesideTheCard();
+    // The sign-in page shows the picture there too: the card stands on it,
+    // no sheet of the page's own round the card.
+    void checkCardOnThePicture(const QList<std::pair<QPoint, QColor>> &picture, const QString &shot);
     // Signs in through the card and saves the model dialog the sign-in opens,
     // pointed at the provider fake.
     void signInAndSetUpModel();
@@ -1254,9 +1260,12 @@ void Journeys::skillWizard()
 void Journeys::signOut()
 {
     signInAndSetUpModel();
+    m_running->window->resize(1400, 900);
+    QTRY_COMPARE(m_running->window->size(), QSize(1400, 900));
     m_provider->defaultOutcome = ProviderFake::Outcome::reply(QStringLiteral("Hello! How can I help?"));
     send(QStringLiteral("hello there"));
     QVERIFY(screen()->messageModel()->rowCount() >= 2);
+    const QList<std::pair<QPoint, QColor>> picture = pictureBesideTheCard();
     const auto closedSessions = [this] {
         const QList<RecordedRequest> requests = m_cloud->mcpRequests();
         return std::count_if(requests.cbegin(), requests.cend(),
@@ -1273,6 +1282,9 @@ void Journeys::signOut()
     QWidget *card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
     QVERIFY(card);
     QVERIFY(card->width() >= card->sizeHint().width());
+    checkCardOnThePicture(picture, QStringLiteral("sign_in_after_sign_out"));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!m_running->app->pluginManager().authProvider()->isAuthenticated());
     // The account's tool server is let go: its client disconnected and its
     // session closed on the server.
@@ -1386,6 +1398,54 @@ void Journeys::htmlPreview()
     QVERIFY(preview->rect().contains(QRect(told->mapTo(preview, QPoint(0, 0)), told->size())));
     preview->close();
     QTRY_VERIFY(!window(QStringLiteral("htmlPreviewDialog")));
+}
+
+QList<std::pair<QPoint, QColor>> Journeys::pictureBesideTheCard()
+{
+    QList<std::pair<QPoint, QColor>> picture;
+    auto *view = visible<QWidget>(screen(), QStringLiteral("messageList"));
+    if (!view)
+        return picture;
+    const QRect area = inWindow(view);
+    const QImage shown = screenOf(m_running->window.get());
+    for (const int x : { area.left() + 40, area.right() - 40 }) {
+        for (const int y : { area.bottom() - 30, area.bottom() - 120 }) {
+            const QPoint at(x, y);
+            picture.append({ at, shown.pixelColor(at) });
+        }
+    }
+    return picture;
+}
+
+void Journeys::checkCardOnThePicture(const QList<std::pair<QPoint, QColor>> &picture, const QString &shot)
+{
+    QVERIFY(!picture.isEmpty());
+    QWidget *card = visible<QWidget>(screen(), QStringLiteral("loginCard"));
+    QVERIFY(card);
+    const QRect cardRect = inWindow(card);
+    // The X server shows the page once it has been painted.
+    const auto away = [&] {
+        const QImage shown = screenOf(m_running->window.get());
+        QString worst;
+        int most = 3;
+        for (const auto &[at, colour] : picture) {
+            if (cardRect.adjusted(-4, -4, 4, 4).contains(at))
+                continue;
+            const QColor is = shown.pixelColor(at);
+            const int off = std::max({ std::abs(is.red() - colour.red()),
+                std::abs(is.green() - colour.green()), std::abs(is.blue() - colour.blue()) });
+            if (off > most) {
+                most = off;
+                worst = QStringLiteral("at %1,%2 the sign-in page shows %3 where the picture is %4")
+                            .arg(at.x())
+                            .arg(at.y())
+                            .arg(is.name(), colour.name());
+            }
+        }
+        return worst;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(away(), QString(), 3000);
+    keepShot(m_running->window.get(), shot);
 }
 
 void Journeys::checkDrawnDark(bool dark)
@@ -1536,7 +1596,8 @@ void Journeys::darkTheme()
             return;
     }
 
-    // Signed out: the sign-in page dark again.
+    // Signed out: the sign-in page dark again, its card on the dark picture.
+    const QList<std::pair<QPoint, QColor>> picture = pictureBesideTheCard();
     clickMenuItem(QStringLiteral("logoutItem"));
     QPushButton *confirm = nullptr;
     QTRY_VERIFY((confirm = visible<QPushButton>(
@@ -1549,6 +1610,7 @@ void Journeys::darkTheme()
     QVERIFY(card);
     QVERIFY(groundIn(shown, QRect(0, 0, window->width(), window->height())).lightness() < 80);
     QVERIFY(groundIn(shown, inWindow(card)).lightness() < 80);
+    checkCardOnThePicture(picture, QStringLiteral("sign_in_dark_after_sign_out"));
 }
 
 void Journeys::smallScreen()

@@ -417,6 +417,20 @@ void build(const QString &kind, QWidget &window, QList<QWidget *> &shownWith)
             clear->setDefault(true);
         else
             close->setDefault(true);
+    } else if (kind == QLatin1String("faintLogLine") || kind == QLatin1String("readableLogLine")) {
+        // A log whose warning line has a colour of its own: the orange that
+        // reads on white at 3.08:1, or the deep one.
+        auto *list = new QListWidget;
+        list->setObjectName(QStringLiteral("log"));
+        list->addItem(QStringLiteral("[INFO] 09:00:01 | Chat ready"));
+        auto *warning = new QListWidgetItem(QStringLiteral("[WARNING] 09:00:02 | Geocode server slow"));
+        warning->setForeground(kind == QLatin1String("faintLogLine") ? QColor(0xEF6C00) : QColor(0xB34700));
+        list->addItem(warning);
+        QPalette white = list->palette();
+        white.setColor(QPalette::Base, Qt::white);
+        list->setPalette(white);
+        layout->addWidget(list);
+        layout->addStretch(1);
     } else if (kind == QLatin1String("faintThumb") || kind == QLatin1String("outlinedThumb")) {
         // A list longer than its box: its scroll bar shows a thumb, in the
         // outline or in a grey a shade off the track.
@@ -673,6 +687,12 @@ void TestShotLayoutCheck::faults_data()
         << "text QWidget/reload \"Set the model for each agent\" is English in a German picture";
     QTest::addRow("German text with borrowed words, in a German picture") << "borrowedWordsInGerman"
                                                                           << "";
+    QTest::addRow("log line below 4.5:1 on its list")
+        << "faintLogLine"
+        << "text QWidget/log (row 1) \"[WARNING] 09:00:02 | Geocode server slow\" has its colour #ef6c00 on "
+           "#ffffff, a contrast of 3.08:1";
+    QTest::addRow("log line that reads") << "readableLogLine"
+                                         << "";
     QTest::addRow("scroll bar thumb below 3:1 on its track")
         << "faintThumb"
         << "scroll bar QWidget/log/qt_scrollarea_vcontainer/QScrollBar has its thumb #e4e4e4 on its track "

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void blocksStandApartAndCodeHasRoom();
     void longCodeLineWrapsWithAMark_data();
     void longCodeLineWrapsWithAMark();
+    void barsAndMarksInAClipAreThoseOfTheWhole();
     void rawHtmlStaysText();
     void imagesBecomeLinksAndNothingIsLoaded();
     void formulas();
@@ -336,6 +337,40 @@ void TestRichText::longCodeLineWrapsWithAMark()
     const QTextBlock after = code.next();
     QCOMPARE(::copiedText(doc, code.position(), after.position() + after.length() - 1),
         line + QStringLiteral("\nreturn route;"));
+}
+
+// A long text of quotes, tables with a tall first cell and wrapped code
+// lines: the bars and marks painted for a strip of it are, within the
+// strip, those painted for the whole, wherever the strip cuts.
+void TestRichText::barsAndMarksInAClipAreThoseOfTheWhole()
+{
+    QString markdown;
+    for (int part = 0; part < 40; ++part)
+        markdown += QStringLiteral("Part %1 of the text.\n\n> a quoted line\n> and its second one\n\n"
+                                   "| Station | Rain |\n|---|---|\n| Wien, a name long enough to wrap in its "
+                                   "narrow cell | 3 mm |\n\n"
+                                   "```js\nconst route = planRoute(start, finish, { avoid: tolls, prefer: "
+                                   "scenic, via: roads });\n```\n\n")
+                        .arg(part);
+    BuiltDocument built = buildMarkdownDocument(markdown, style(), nullptr);
+    QTextDocument *doc = built.document.get();
+    const int width = 260;
+    doc->setTextWidth(width);
+    const QSize size(width, int(std::ceil(doc->size().height())));
+    const auto painted = [&](const QRectF &clip) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintQuoteBars(&painter, doc, clip, Qt::blue);
+        paintCodeWraps(&painter, doc, clip, Qt::red);
+        return image;
+    };
+    const QImage whole = painted(QRectF(QPointF(0, 0), QSizeF(size)));
+    QVERIFY(whole != painted(QRectF()));
+    for (int top = 0; top < size.height(); top += 97) {
+        const QRect strip(0, top, width, std::min(150, size.height() - top));
+        QCOMPARE(painted(strip).copy(strip), whole.copy(strip));
+    }
 }
 
 void TestRichText::rawHtmlStaysText()
@@ -671,6 +706,17 @@ void TestRichText::copiedText_data()
     QTest::addRow("code") << "```python\nx = 1\ny = 2\n```" << true << ""
                           << ""
                           << "x = 1\ny = 2";
+    // Tabs in a code line's indent, after spaces, inside the line and in a
+    // fence of tildes; a formula after the block keeps its place.
+    const QString recipe = QStringLiteral("all: app\n\tgo build -o app\t./cmd\n  \t\t@echo done\n\n\tx\t1");
+    QTest::addRow("code with tabs") << QStringLiteral("```make\n") + recipe
+            + QStringLiteral("\n```\n\nThen $\\sqrt{2}$.")
+                                    << true << ""
+                                    << "" << recipe + QStringLiteral("\nThen $\\sqrt{2}$.");
+    QTest::addRow("tab-separated values in a fence of tildes")
+        << "~~~\n\tRain\tWind\nMon\t3\t12\n~~~" << true << ""
+        << ""
+        << "\tRain\tWind\nMon\t3\t12";
 }
 
 // What a selection puts on the clipboard: text a user can paste anywhere.

@@ -260,6 +260,11 @@ public:
         co_return m_path;
     }
     QCoro::Task<std::optional<PickedFile>> openFile(QString, QStringList) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> saveFileAside(
+        QString, QString, QString, QStringList, QFuture<QByteArray>) override
+    {
+        co_return std::nullopt;
+    }
 
 private:
     QString m_path;

@@ -1,6 +1,7 @@
 #include "common/json_compare.h"
 #include "common/provider_connect.h"
 #include "common/task_outcome.h"
+#include "core/app_localizations.h"
 #include "core/logger.h"
 #include "core/palvaneai_config.h"
 #include "core/platform/platform.h"
@@ -958,15 +959,17 @@ void TestTaskEditState::validators()
     agent.sftpNotifyAddress = notifyAddress;
     using namespace TaskEditRules;
     QStringList got;
-    for (const FieldError &e : validateSection(agent, Section::Output))
+    const AppLocalizations &texts = AppLocalizations::forLocale(QLocale(QLocale::English));
+    for (const FieldError &e : validateSection(agent, Section::Output, texts))
         got.append(e.field + QLatin1Char('=') + e.message);
     QCOMPARE(got, expected);
     // The wide layout with another section selected checks only the name.
-    QVERIFY(validateForm(QStringLiteral("W"), agent, { Section::Routing }).isEmpty());
-    QCOMPARE(validateForm(QStringLiteral(" "), agent, {}).size(), 1);
-    QCOMPARE(validateForm(QStringLiteral("W"), agent,
-                 { Section::Prompts, Section::LLM, Section::Routing, Section::Schedule, Section::Output })
-                 .size(),
+    QVERIFY(validateForm(QStringLiteral("W"), agent, { Section::Routing }, texts).isEmpty());
+    QCOMPARE(validateForm(QStringLiteral(" "), agent, {}, texts).size(), 1);
+    QCOMPARE(
+        validateForm(QStringLiteral("W"), agent,
+            { Section::Prompts, Section::LLM, Section::Routing, Section::Schedule, Section::Output }, texts)
+            .size(),
         expected.size());
 }
 
@@ -1005,12 +1008,17 @@ void TestTaskEditState::anAgentNeedsInstructions()
         agent.skill = skill;
     }
     using namespace TaskEditRules;
-    const QList<FieldError> expected = refused
-        ? QList<FieldError> { { QStringLiteral("prompt"), QStringLiteral("Prompt is required") } }
-        : QList<FieldError> {};
-    QCOMPARE(validateSection(agent, Section::Prompts), expected);
-    // Whatever the layout builds with the prompt in it.
-    QCOMPARE(validateForm(QStringLiteral("W"), agent, { Section::Prompts }), expected);
+    // Said in the window's language.
+    for (const auto &[language, message] :
+        { std::pair(QLocale::English, QStringLiteral("Prompt is required")),
+            std::pair(QLocale::German, QStringLiteral("Eingabeaufforderung ist erforderlich")) }) {
+        const AppLocalizations &texts = AppLocalizations::forLocale(QLocale(language));
+        const QList<FieldError> expected
+            = refused ? QList<FieldError> { { QStringLiteral("prompt"), message } } : QList<FieldError> {};
+        QCOMPARE(validateSection(agent, Section::Prompts, texts), expected);
+        // Whatever the layout builds with the prompt in it.
+        QCOMPARE(validateForm(QStringLiteral("W"), agent, { Section::Prompts }, texts), expected);
+    }
 }
 
 void TestTaskEditState::connectionTestSendsWhatTheAgentRunsWith()

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -471,6 +472,61 @@ QString contrastFault(const QWidget *w, const QWidget *root, const QImage &pictu
         .arg(pathOf(w), shortText(text), QString::number(strongest, 'f', 2), QColor(ground).name(),
             onPrimary ? QStringLiteral(" (the primary fill)") : QString())
         .arg(needs);
+}
+
+// The rows of a list or table in view whose own text colour (a log's warning
+// line, say) stands too faint on their ground: the row's own ground, else
+// the view's (alternate) base. Measured from the colours the rows are
+// drawn in; a selected row is drawn in the selection's and is left out.
+QStringList itemTextFaults(const QAbstractItemView *view, const QWidget *root, bool dialogShown)
+{
+    QStringList faults;
+    const QAbstractItemModel *model = view->model();
+    if (!model || !view->isEnabled() || underDimming(view, root, dialogShown))
+        return faults;
+    const QRect shown = view->viewport()->rect();
+    const QModelIndex top = view->indexAt(shown.topLeft() + QPoint(1, 1));
+    const int firstRow = top.isValid() ? top.row() : 0;
+    const QItemSelectionModel *selection = view->selectionModel();
+    const auto *table = qobject_cast<const QTableView *>(view);
+    const auto *tree = qobject_cast<const QTreeView *>(view);
+    const bool alternate = view->alternatingRowColors();
+    for (int row = firstRow; row < model->rowCount(); ++row) {
+        bool anyInView = false;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            const QRect rect = view->visualRect(index);
+            if (!rect.intersects(shown))
+                continue;
+            anyInView = true;
+            const QVariant foreground = model->data(index, Qt::ForegroundRole);
+            const QString text = model->data(index, Qt::DisplayRole).toString();
+            if (!foreground.isValid() || !hasWords(text) || (selection && selection->isSelected(index)))
+                continue;
+            const QColor ink = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
+                                                               : foreground.value<QColor>();
+            if (!ink.isValid())
+                continue;
+            const QVariant background = model->data(index, Qt::BackgroundRole);
+            QColor ground = view->viewport()->palette().color(
+                alternate && row % 2 == 1 ? QPalette::AlternateBase : QPalette::Base);
+            if (background.isValid() && background.value<QBrush>().style() != Qt::NoBrush)
+                ground = background.value<QBrush>().color();
+            const double ratio = contrast(ink.rgb(), ground.rgb());
+            if (ratio >= 4.5)
+                continue;
+            const QString place = table || (tree && model->columnCount() > 1)
+                ? QStringLiteral("row %1, column %2").arg(row).arg(column)
+                : QStringLiteral("row %1").arg(row);
+            faults << QStringLiteral(
+                "text %1 (%2) \"%3\" has its colour %4 on %5, a contrast of %6:1, it needs 4.5:1")
+                          .arg(pathOf(view), place, shortText(text), ink.name(), ground.name(),
+                              QString::number(ratio, 'f', 2));
+        }
+        if (!anyInView && row > firstRow)
+            break;
+    }
+    return faults;
 }
 
 // A dialog's button drawn against the dialog's edge, with no margin.
@@ -1701,6 +1757,8 @@ QStringList layoutFaults(QWidget *root, const QList<QWidget *> &shownWith)
             continue;
         if (const QString faint = contrastFault(w, root, picture, dialogShown); !faint.isEmpty())
             faults << faint;
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(w))
+            faults << itemTextFaults(view, root, dialogShown);
         for (const QString &fault : { coveredInputFault(w, root, dialogShown),
                  lightPageFault(w, root, picture), focusRingFault(w, root), englishTextFault(w) }) {
             if (!fault.isEmpty())

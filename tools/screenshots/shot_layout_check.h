@@ -38,6 +38,8 @@ class QWidget;
 //   scroll bar's thumb less than 3:1 off its track, a switch's track less
 //   than 3:1 off its ground; a grey divider as strong as that, or one that
 //   hardly shows;
+// - a row of a list or table drawn in a colour of its own (a log's warning
+//   line) less than 4.5:1 off its ground;
 // - a filled push button in a shade of the primary colour other than the
 //   primary, or with a corner unlike the style's own push button's;
 // - a dialog's title of another size than the run's first dialog title, or

@@ -194,7 +194,7 @@ struct Allowance {
 // Text whose colours are given as they are (the login card's accent with
 // bold white, the primary colour's filled controls with white, the status
 // colours with white, the suggestion categories' colours, a disabled
-// workflow's row at 68 % and its grey schedule, the routing's add button,
+// workflow's row at 68 % and its grey schedule and table cells, the routing's add button,
 // accent with white, and the run log's tool lines in their deep orange on
 // white): below 4.5:1 by design.
 const Allowance kGivenColours[] = {
@@ -210,6 +210,7 @@ const Allowance kGivenColours[] = {
     { "workflows_list_", "/cardName \"Monthly archive\"" },
     { "workflows_list_", "/QLabel \"Monthly archive\"" },
     { "workflows_list_", "/QLabel \"0 2 1 * *\"" },
+    { "workflows_list_", "/workflowTable (row 2, column 7) \"" },
     { "workflows_list_", "/QLabel \"Zuletzt: -   N" },
 };
 

@@ -3,6 +3,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/safe_file_name.h"
 #include "core/platform/standard_folders.h"
+#include "core/platform/worker_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <stdexcept>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 
 namespace {
@@ -48,6 +50,12 @@ std::optional<QString> chosenPath(QFileDialog &dialog, int result)
     if (files.isEmpty() || files.first().isEmpty())
         return std::nullopt;
     return files.first();
+}
+
+// writeFileAtomically on a worker thread.
+QFuture<void> writeAside(const QString &path, const QByteArray &bytes)
+{
+    return runOnWorker([path, bytes] { writeFileAtomically(path, bytes); });
 }
 
 } // namespace
@@ -138,6 +146,16 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileIn(QString startDirec
     co_return path;
 }
 
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileAside(QString startDirectory, QString title,
+    QString proposedName, QStringList allowedExtensions, QFuture<QByteArray> bytes)
+{
+    const std::optional<QString> path = co_await choosePath(
+        std::move(startDirectory), std::move(title), std::move(proposedName), std::move(allowedExtensions));
+    if (path)
+        co_await writeAside(*path, co_await bytes);
+    co_return path;
+}
+
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFileFrom(
     QString title, QString proposedName, QStringList allowedExtensions, QString sourcePath)
 {
@@ -210,6 +228,20 @@ QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileIn(QString startDi
     const std::optional<QString> path = savePath;
     if (path)
         writeFileAtomically(*path, bytes);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> FixedFileDialogs::saveFileAside(QString startDirectory, QString title,
+    QString proposedName, QStringList allowedExtensions, QFuture<QByteArray> bytes)
+{
+    const qsizetype request = saveRequests.size();
+    saveRequests.append({ title, SafeFileName::of(proposedName), allowedExtensions, {}, startDirectory });
+    const std::optional<QString> path = savePath;
+    if (path) {
+        const QByteArray made = co_await bytes;
+        saveRequests[request].bytes = made;
+        co_await writeAside(*path, made);
+    }
     co_return path;
 }
 

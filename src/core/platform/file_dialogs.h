@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,13 @@ public:
         QString proposedName, QStringList allowedExtensions, QByteArray bytes);
     virtual QCoro::Task<std::optional<PickedFile>> openFileIn(
         QString startDirectory, QString title, QStringList allowedExtensions);
+    // As saveFileIn for bytes of megabytes that a worker is still making: the
+    // dialog opens at once; once a path is chosen the bytes are awaited and
+    // written there on a worker, so neither the making nor the writing holds
+    // the window. Throws what the making threw, or when writing fails.
+    virtual QCoro::Task<std::optional<QString>> saveFileAside(QString startDirectory, QString title,
+        QString proposedName, QStringList allowedExtensions, QFuture<QByteArray> bytes)
+        = 0;
 };
 
 // QFileDialog, shown window-modal without a nested event loop.
@@ -61,6 +69,8 @@ public:
         QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFileIn(
         QString startDirectory, QString title, QStringList allowedExtensions) override;
+    QCoro::Task<std::optional<QString>> saveFileAside(QString startDirectory, QString title,
+        QString proposedName, QStringList allowedExtensions, QFuture<QByteArray> bytes) override;
 
 private:
     QCoro::Task<std::optional<QString>> choosePath(
@@ -68,8 +78,9 @@ private:
 };
 
 // Test double: "the user" picks savePath (nothing: cancels) and the bytes are
-// really written there; openFile answers openAnswer. Every request is kept,
-// with the name as the dialog would propose it.
+// really written there (by saveFileAside on a worker, as the real dialogs
+// do); openFile answers openAnswer. Every request is kept, with the name as
+// the dialog would propose it and the bytes once they are made.
 class FixedFileDialogs final : public FileDialogs
 {
 public:
@@ -91,6 +102,8 @@ public:
         QString proposedName, QStringList allowedExtensions, QByteArray bytes) override;
     QCoro::Task<std::optional<PickedFile>> openFileIn(
         QString startDirectory, QString title, QStringList allowedExtensions) override;
+    QCoro::Task<std::optional<QString>> saveFileAside(QString startDirectory, QString title,
+        QString proposedName, QStringList allowedExtensions, QFuture<QByteArray> bytes) override;
 
     std::optional<QString> savePath;
     std::optional<PickedFile> openAnswer;

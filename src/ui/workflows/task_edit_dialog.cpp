@@ -352,7 +352,8 @@ QCoro::Task<> TaskEditDialog::save()
         built = { Section::Prompts, Section::LLM, Section::Routing, Section::Schedule, Section::Output };
     }
     QHash<QString, QString> errors;
-    for (const FieldError &error : validateForm(m_state->orchestrationName(), *selected, built)) {
+    const AppLocalizations &texts = m_context->texts();
+    for (const FieldError &error : validateForm(m_state->orchestrationName(), *selected, built, texts)) {
         if (!errors.contains(error.field))
             errors.insert(error.field, error.message);
     }
@@ -361,8 +362,8 @@ QCoro::Task<> TaskEditDialog::save()
     m_context->errors = errors;
     if (!errors.isEmpty()) {
         // Narrow: an error in a closed panel opens that panel and scrolls to it.
-        const auto hasErrors = [this, selected](int panel) {
-            return panel >= 0 && !validateSection(*selected, Section(panel)).isEmpty();
+        const auto hasErrors = [selected, &texts](int panel) {
+            return panel >= 0 && !validateSection(*selected, Section(panel), texts).isEmpty();
         };
         if (!m_wide && !hasErrors(m_expandedPanel)) {
             for (Section section : built) {

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void cleanup();
     void layoutsAt749And750EditTheSameRecords();
     void validationFollowsTheLayout();
+    void anAgentWithoutInstructionsIsNotSaved_data();
     void anAgentWithoutInstructionsIsNotSaved();
     void narrowPanelsOpenAndCloseOverTime();
     void guardAsksOnlyWhenTheAgentSetChanged();
@@ -99,7 +100,8 @@ private Q_SLOTS:
     void shownModelFollowsTheModelService();
 
 private:
-    std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false);
+    std::unique_ptr<TaskEditDialog> open(std::optional<TaskModel> task = std::nullopt, bool isCopy = false,
+        const QLocale &locale = QLocale(QLocale::English));
     QList<TaskModel> storeWorkflow();
 
     std::unique_ptr<TaskServerFake> m_server;
@@ -128,9 +130,11 @@ void TestTaskEditDialog::cleanup()
     PalvaneAIConfig::clearOverrides();
 }
 
-std::unique_ptr<TaskEditDialog> TestTaskEditDialog::open(std::optional<TaskModel> task, bool isCopy)
+std::unique_ptr<TaskEditDialog> TestTaskEditDialog::open(
+    std::optional<TaskModel> task, bool isCopy, const QLocale &locale)
 {
     TaskEditDialog::Services services;
+    services.locale = locale;
     services.orvix = m_orvix.get();
     services.llm = m_llm.get();
     services.pickSkill = [this](QWidget *) -> QCoro::Task<std::optional<SkillDef>> {
@@ -261,11 +265,27 @@ void TestTaskEditDialog::validationFollowsTheLayout()
     QCOMPARE(m_server->apiRequestsTo("/tasks").size(), 2); // the create, then the list
 }
 
+void TestTaskEditDialog::anAgentWithoutInstructionsIsNotSaved_data()
+{
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("wide") << true << QLocale(QLocale::English) << "Prompt is required";
+    QTest::addRow("narrow") << false << QLocale(QLocale::English) << "Prompt is required";
+    QTest::addRow("wide, German") << true << QLocale(QLocale::German)
+                                  << "Eingabeaufforderung ist erforderlich";
+    QTest::addRow("narrow, German") << false << QLocale(QLocale::German)
+                                    << "Eingabeaufforderung ist erforderlich";
+}
+
 void TestTaskEditDialog::anAgentWithoutInstructionsIsNotSaved()
 {
+    QFETCH(bool, wide);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, message);
     // "+" then Save: the new workflow's agent has no instructions.
-    for (const bool wide : { true, false }) {
-        auto dialog = open();
+    {
+        auto dialog = open(std::nullopt, false, locale);
         TaskEditState &state = dialog->state();
         dialog->resize(wide ? 900 : 600, 760);
         QCOMPARE(dialog->isWide(), wide);
@@ -283,9 +303,10 @@ void TestTaskEditDialog::anAgentWithoutInstructionsIsNotSaved()
         runTask(dialog->save());
         QCOMPARE(m_server->apiRequestsTo("/tasks").size(), requests);
         QCOMPARE(state.selected()->localKey, second);
-        QCOMPARE(dialog->fieldError(QStringLiteral("prompt")), QStringLiteral("Prompt is required"));
+        QCOMPARE(dialog->fieldError(QStringLiteral("prompt")), message);
         auto *error = child<QLabel>(dialog.get(), "promptError");
         QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), message);
         QCOMPARE(error->parentWidget(), child<QWidget>(dialog.get(), "stepListEditor")->parentWidget());
 
         // With its instructions, the workflow is saved with the defaults.

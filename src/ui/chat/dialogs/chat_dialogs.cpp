@@ -246,10 +246,11 @@ QDialog *showTraceLogDialog(QWidget *parent)
     auto *list = new QListWidget;
     list->setObjectName(QStringLiteral("logList"));
     list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // Lighter tints on a dark ground, where the deep ones are hard to read.
+    // Lighter tints on a dark ground, where the deep ones are hard to read;
+    // on the light one an orange deep enough for small text.
     const bool dark = list->palette().color(QPalette::Base).lightness() < 128;
     const QColor errorColour = dark ? MaterialColors::red200 : MaterialColors::red800;
-    const QColor warningColour = dark ? MaterialColors::orange300 : MaterialColors::orange800;
+    const QColor warningColour = dark ? MaterialColors::orange300 : MaterialColors::orangeInk;
     const auto add = [list, errorColour, warningColour](const LogRecord &r) {
         auto *item = new QListWidgetItem(
             QStringLiteral("[%1] %2 | %3")

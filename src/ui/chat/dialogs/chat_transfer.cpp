@@ -2,6 +2,7 @@
 
 #include "chat/chat_service.h"
 #include "core/logger.h"
+#include "core/run_aside.h"
 #include "core/platform/file_dialogs.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
@@ -14,7 +15,11 @@
 QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService *chat)
 {
     try {
-        const QByteArray bytes = ChatFile::encode(chat->exportChat());
+        // The file of a long chat is megabytes of JSON: made on a worker from
+        // the messages as they are now (a copy that shares their data) while
+        // the user picks the file, and written there on a worker too.
+        QFuture<QByteArray> bytes
+            = runAside([messages = chat->messages()] { return ChatFile::encodeMessages(messages); });
         // Arguments built before the await: GCC 12 cannot keep string
         // literals alive across a co_await inside one expression.
         const QString title = QStringLiteral("Save Chat Export");
@@ -22,8 +27,8 @@ QCoro::Task<> ChatTransfer::exportChat(QPointer<QWidget> anchor, ChatService *ch
         const QStringList extensions { QStringLiteral("json") };
         // A conversation kept is a document of the user's, not a download.
         const QString folder = startingFolder({}, Platform::folders().documents());
-        const std::optional<QString> path
-            = co_await Platform::fileDialogs().saveFileIn(folder, title, name, extensions, bytes);
+        const std::optional<QString> path = co_await Platform::fileDialogs().saveFileAside(
+            folder, title, name, extensions, std::move(bytes));
         if (!anchor)
             co_return;
         if (!path)

@@ -1,6 +1,7 @@
 // The statistics dialog and the chat export and import it starts.
 #include "chat/chat_test_env.h"
 #include "core/platform/file_dialogs.h"
+#include "core/run_aside.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
 #include "records/chat_file.h"
@@ -176,6 +177,38 @@ private Q_SLOTS:
         QCOMPARE(after.size(), before.size());
         for (qsizetype i = 0; i < before.size(); ++i)
             QCOMPARE(JsonUtil::dumpString(after[i]), JsonUtil::dumpString(before[i]));
+    }
+
+    // The file is made and written on workers, of the chat as it was when
+    // Export was pressed; a file that cannot be written is said so.
+    void exportIsMadeAsideAndAFailedWriteIsTold()
+    {
+        QTemporaryDir dir;
+        StatisticsDialog dialog(*m_env->chat, *m_env->manager, *m_env->llm, std::nullopt, m_window.get());
+        dialog.show();
+        const QByteArray expected = ChatFile::encode(m_env->chat->exportChat());
+        m_files->savePath = dir.filePath(QStringLiteral("chat.json"));
+        const quint64 asideBefore = asideWorksStarted();
+        dialog.findChild<QPushButton *>(QStringLiteral("exportChat"))->click();
+        // Cleared before the file is written: the export keeps what was pressed on.
+        m_env->chat->importChat({});
+        QTRY_VERIFY(SnackBar::current(m_window.get()));
+        QCOMPARE(SnackBar::current(m_window.get())->kind(), SnackBar::Kind::success);
+        QVERIFY(asideWorksStarted() > asideBefore);
+        QFile file(*m_files->savePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), expected);
+        SnackBar::current(m_window.get())->dismiss();
+
+        m_files->savePath = dir.filePath(QStringLiteral("missing/chat.json"));
+        dialog.findChild<QPushButton *>(QStringLiteral("exportChat"))->click();
+        QTRY_VERIFY(SnackBar::current(m_window.get())
+            && SnackBar::current(m_window.get())->kind() == SnackBar::Kind::failure);
+        QVERIFY2(SnackBar::current(m_window.get())
+                     ->text()
+                     .startsWith(QStringLiteral("Failed to export chat: Cannot write ") + *m_files->savePath),
+            qPrintable(SnackBar::current(m_window.get())->text()));
+        QVERIFY(!QFile::exists(*m_files->savePath));
     }
 
     void failedTransfersLeaveTheChatAlone_data()

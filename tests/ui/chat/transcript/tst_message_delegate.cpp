@@ -110,6 +110,7 @@ private Q_SLOTS:
     void arrivingPictureLaysOutOnlyTheRowsShowingIt();
     void displayFormulaIsDrawnInsideItsBubble();
     void longCodeLineIsReadInsideItsBubble();
+    void selectedCodeIsCopiedAsWritten();
     void bubblesShowNoSeamsAtFractionalScales_data();
     void bubblesShowNoSeamsAtFractionalScales();
     void answerTallerThan16BitsIsPaintedToItsLastLine();
@@ -996,6 +997,80 @@ void TestMessageDelegate::longCodeLineIsReadInsideItsBubble()
     const QTextBlock after = code.next();
     QCOMPARE(copiedText(text->document.get(), code.position(), after.position() + after.length() - 1),
         line + QStringLiteral("\nshow(route);"));
+}
+
+// A block of code with tabs (a Makefile's recipe, values apart by tabs) and
+// a line too wide for the bubble, selected with the mouse from its first
+// character to its last and copied: the clipboard holds the code as
+// written, its tabs included, the wide line whole (no mark, no break where
+// it wraps). Tabs in the indent stand where four spaces would.
+void TestMessageDelegate::selectedCodeIsCopiedAsWritten()
+{
+    m_view->resize(800, 600);
+    const QString code = QStringLiteral(
+        "build: deps\n\tgo build -o station ./cmd/station\t# the binary\n  \t@echo done\n"
+        "\tgo vet ./... && go test -run 'TestStationReadings|TestStationAlerts|TestStationHistory' "
+        "-count=1 -timeout 120s ./internal/readings/...\nMon\t3 mm\t12 km/h\n    indented by spaces");
+    m_model->setHistory({ msg("a", ChatRole::assistant,
+        QStringLiteral("The recipe:\n\n```make\n") + code + QStringLiteral("\n```\n\nRun make.")) });
+    waitForRestingFrame();
+    const MessageLayout &layout = m_view->messageDelegate()->layoutFor(0, m_view->viewport()->width());
+    const MessageLayoutBlock *text = nullptr;
+    QTextBlock first;
+    QTextBlock last;
+    for (const MessageLayoutBlock &b : layout.blocks) {
+        if (b.type != MessageLayoutBlock::Type::Document)
+            continue;
+        for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next()) {
+            if (block.text().startsWith(QStringLiteral("build:"))) {
+                text = &b;
+                first = block;
+            } else if (block.text().endsWith(QStringLiteral("indented by spaces"))) {
+                last = block;
+            }
+        }
+    }
+    QVERIFY(text && first.isValid() && last.isValid());
+    // The wide line wraps in the bubble.
+    QTextBlock wide = first;
+    while (wide.isValid() && !wide.text().contains(QStringLiteral("go vet")))
+        wide = wide.next();
+    QVERIFY(wide.isValid());
+    QVERIFY2(wide.layout()->lineCount() > 1, qPrintable(QString::number(wide.layout()->lineCount())));
+    // The tab-indented recipe line starts where the line indented by four
+    // spaces does.
+    const auto wordStart = [](const QTextBlock &block) {
+        const QString line = block.text();
+        int at = 0;
+        while (at < line.size() && (line[at] == QLatin1Char(' ') || line[at] == QLatin1Char('\t')))
+            ++at;
+        return block.layout()->lineAt(0).cursorToX(at);
+    };
+    QCOMPARE(wordStart(first.next()), wordStart(last));
+
+    const auto pointAt = [&](const QTextBlock &block, int at) {
+        const QTextLine line = block.layout()->lineForTextPosition(at);
+        const QRectF rect = text->document->documentLayout()->blockBoundingRect(block);
+        const QPointF inDoc(rect.left() + line.cursorToX(at), rect.top() + line.y() + line.height() / 2);
+        return (inDoc + text->rect.topLeft() + itemRect(0).topLeft()).toPoint();
+    };
+    const QPoint from = pointAt(first, 0) - QPoint(1, 0);
+    const QPoint to = pointAt(last, last.length() - 1) + QPoint(2, 0);
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(
+        QEvent::MouseMove, to, m_view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(m_view->viewport(), &move);
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, to);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(m_view, QKeySequence::Copy);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied == code,
+        qPrintable(QStringLiteral("%1 characters copied for %2 written, %3 tabs for %4:\n%5")
+                       .arg(copied.size())
+                       .arg(code.size())
+                       .arg(copied.count(QLatin1Char('\t')))
+                       .arg(code.count(QLatin1Char('\t')))
+                       .arg(copied)));
 }
 
 void TestMessageDelegate::answerTallerThan16BitsIsPaintedToItsLastLine()
