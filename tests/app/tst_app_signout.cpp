@@ -18,6 +18,8 @@
 #include "llm/live_pricing_service.h"
 #include "llm/llm_service.h"
 #include "plugins/plugin_manager.h"
+#include "preview/html_thumbnailer.h"
+#include "core/public_address.h"
 #include "richtext/image_loader.h"
 #include "tools/multi_mcp_manager.h"
 #include "tools/palvaneai_mcp_client.h"
@@ -137,6 +139,8 @@ public:
     std::unique_ptr<BuilderRun> builder;
     std::unique_ptr<ImageLoader> pictures;
     QUrl picture;
+    std::unique_ptr<HtmlThumbnailer> thumbnails;
+    QStringList thumbnailsStarted;
     QStringList downloadCards;
     // Every request the program sent once Alice's login began to end.
     QList<HttpRequest> sentAfterSignOut;
@@ -297,6 +301,8 @@ public:
     void tearDown()
     {
         Http::setOperationObserver({});
+        thumbnails.reset();
+        PublicAddress::setPublicForTesting({});
         monitor.reset();
         builder.reset();
         pictures.reset();
@@ -512,6 +518,33 @@ data: {"jsonrpc":"2.0","id":"ALICE-PING-)"
                     kept << QStringLiteral("the picture ") + d.picture.toString();
                 if (!d.pictures->failureReason(d.picture).isEmpty())
                     kept << QStringLiteral("why the picture failed: ") + d.pictures->failureReason(d.picture);
+                return kept;
+            } },
+        { "a thumbnail", { QStringLiteral("preview/html_thumbnailer.cpp") },
+            [](Desk &d) {
+                // The page's picture stands on a public server here; it comes
+                // only once released. A second page waits behind the first.
+                PublicAddress::setPublicForTesting({ QHostAddress(QHostAddress::LocalHost) });
+                const QByteArray png = filledPng(QSize(4, 4), Qt::blue);
+                d.web.route("GET", "/pages/*", d.held("image/png", png.left(8), png.mid(8)));
+                d.thumbnails = std::make_unique<HtmlThumbnailer>();
+                QObject::connect(d.thumbnails.get(), &HtmlThumbnailer::generationStarted, d.thumbnails.get(),
+                    [&d](const QString &key) { d.thumbnailsStarted << key; });
+                const QString page
+                    = QStringLiteral("<h1>ALICE-REPORT</h1><img src=\"%1/pages/ALICE-%2.png\">");
+                d.thumbnails->request(QStringLiteral("ALICE-1"), page.arg(d.web.baseUrl()).arg(1));
+                d.thumbnails->request(QStringLiteral("ALICE-2"), page.arg(d.web.baseUrl()).arg(2));
+            },
+            [](const Desk &d) { return !d.web.requests().isEmpty(); },
+            [](const Desk &d) { return !d.thumbnails->hasWebView(); },
+            [](Desk &d) {
+                QStringList kept;
+                for (const QString &key : { QStringLiteral("ALICE-1"), QStringLiteral("ALICE-2") }) {
+                    if (d.thumbnails->thumbnail(key))
+                        kept << QStringLiteral("the thumbnail ") + key;
+                }
+                if (d.thumbnailsStarted.contains(QStringLiteral("ALICE-2")))
+                    kept << QStringLiteral("a queued page of hers was loaded after she left");
                 return kept;
             } },
         { "the price refresh", {},

@@ -63,9 +63,12 @@ QCoro::Task<std::optional<QString>> connectionFailureOf(QCoro::Task<> task)
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            // Gone from sight now; deleted once the event that rebuilt
+            // the rows is over.
+            w->hide();
             w->deleteLater();
-        else if (QLayout *inner = item->layout())
+        } else if (QLayout *inner = item->layout())
             clearLayout(inner);
         delete item;
     }
