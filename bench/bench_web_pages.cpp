@@ -53,7 +53,8 @@ QString titleOf(WebPage *page)
     std::optional<QString> title;
     for (int tries = 0; tries < 600 && (!title || *title == QLatin1String("waiting")); ++tries) {
         title.reset();
-        page->runJavaScript(QStringLiteral("document.title"), [&title](const QVariant &v) { title = v.toString(); });
+        page->runJavaScript(
+            QStringLiteral("document.title"), [&title](const QVariant &v) { title = v.toString(); });
         if (!QTest::qWaitFor([&title] { return title.has_value(); }, 10000))
             return QStringLiteral("<no answer from the page>");
         if (!title || *title == QLatin1String("waiting"))
@@ -92,7 +93,8 @@ void BM_PreviewPagesOverSignOuts(benchmark::State &state)
     for (auto _ : state) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(kChildFlag) + QString::number(megabytes) });
+        child.start(QCoreApplication::applicationFilePath(),
+            { QString::fromLatin1(kChildFlag) + QString::number(megabytes) });
         if (!child.waitForFinished(30 * 60 * 1000) || child.exitCode() != 0) {
             state.SkipWithError(qPrintable(QStringLiteral("the rounds ended with %1").arg(child.exitCode())));
             return;

@@ -6,8 +6,9 @@
 
 namespace {
 
-const QStringList kOurs = { QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"),
-    QStringLiteral("--no-proxy-server"), QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp") };
+const QStringList kOurs
+    = { QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"), QStringLiteral("--no-proxy-server"),
+          QStringLiteral("--force-webrtc-ip-handling-policy=disable_non_proxied_udp") };
 
 } // namespace
 
@@ -26,11 +27,11 @@ void TestEngineSwitches::readAsTheEngineReadsThem_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("arguments");
     QTest::addRow("blanks") << "  --a  --b " << QStringList { "--a", "--b" };
-    QTest::addRow("quoted run keeps its blanks") << "--ua=\"Mozilla 5\" --b"
-                                                 << QStringList { "--ua=Mozilla 5", "--b" };
+    QTest::addRow("quoted run keeps its blanks")
+        << "--ua=\"Mozilla 5\" --b" << QStringList { "--ua=Mozilla 5", "--b" };
     QTest::addRow("whole argument quoted") << "\"--a b\"" << QStringList { "--a b" };
-    QTest::addRow("quote left open swallows the rest") << "--a --lang=de\" --b"
-                                                       << QStringList { "--a", "--lang=de --b" };
+    QTest::addRow("quote left open swallows the rest")
+        << "--a --lang=de\" --b" << QStringList { "--a", "--lang=de --b" };
     QTest::addRow("empty quotes between") << "--a \"\" --b" << QStringList { "--a", "", "--b" };
     QTest::addRow("tab is no separator") << "--a\t--b" << QStringList { "--a\t--b" };
 }
@@ -51,13 +52,14 @@ void TestEngineSwitches::oursComeLastAsSwitches_data()
     QTest::addRow("plain") << QByteArray("--disable-gpu") << QStringList { "--disable-gpu" } << 0;
     QTest::addRow("quoted value") << QByteArray("--disable-gpu --user-agent=\"Mozilla 5\"")
                                   << QStringList { "--disable-gpu", "--user-agent=Mozilla 5" } << 0;
-    QTest::addRow("odd quote at the end") << QByteArray("--disable-gpu --lang=de\"")
-                                          << QStringList { "--disable-gpu", "--lang=de" } << 1;
-    QTest::addRow("quote left open in a value") << QByteArray("--disable-gpu --user-agent=\"Mozilla 5")
-                                                << QStringList { "--disable-gpu", "--user-agent=Mozilla 5" } << 1;
+    QTest::addRow("odd quote at the end")
+        << QByteArray("--disable-gpu --lang=de\"") << QStringList { "--disable-gpu", "--lang=de" } << 1;
+    QTest::addRow("quote left open in a value")
+        << QByteArray("--disable-gpu --user-agent=\"Mozilla 5")
+        << QStringList { "--disable-gpu", "--user-agent=Mozilla 5" } << 1;
     QTest::addRow("trailing --") << QByteArray("--disable-gpu --") << QStringList { "--disable-gpu" } << 1;
-    QTest::addRow("-- before more") << QByteArray("--disable-gpu -- --lang=de") << QStringList { "--disable-gpu" }
-                                    << 1;
+    QTest::addRow("-- before more") << QByteArray("--disable-gpu -- --lang=de")
+                                    << QStringList { "--disable-gpu" } << 1;
     QTest::addRow("empty argument") << QByteArray("--a \"\" --b") << QStringList { "--a", "--b" } << 1;
     QTest::addRow("ours given before, other values")
         << QByteArray("--host-resolver-rules=\"MAP * 127.0.0.1\" --proxy-server=http://127.0.0.1:1")
