@@ -2,6 +2,7 @@
 
 #include "shot_layout_check.h"
 
+#include "common/wait_until.h"
 #include "core/app_localizations.h"
 #include "desktop/app_theme.h"
 #include "ui/chat/transcript/chat_message_model.h"
@@ -171,15 +172,7 @@ bool ShotContext::settle(QWidget *shown, int limitMs, Motion motion)
 
 void ShotContext::settleUntil(const std::function<bool()> &done, std::source_location where)
 {
-    QElapsedTimer sinceSaid;
-    sinceSaid.start();
-    while (!done()) {
-        if (sinceSaid.elapsed() >= 30000) {
-            qWarning().noquote() << "still waiting at" << where.file_name() << where.line();
-            sinceSaid.restart();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    waitUntil(done, where);
 }
 
 namespace {
