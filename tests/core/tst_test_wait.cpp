@@ -65,7 +65,8 @@ void TestTestWait::sleepsWhileNothingComes()
         if (until == QLatin1String("thread")) {
             poster.reset(QThread::create([&done] {
                 QThread::msleep(std::chrono::milliseconds(kWait).count());
-                QMetaObject::invokeMethod(qApp, [&done] { done = true; }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp, [&done] { done = true; }, Qt::QueuedConnection);
             }));
             poster->start();
         } else {
