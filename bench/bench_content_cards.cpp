@@ -1,3 +1,4 @@
+#include "common/wait_until.h"
 #include "core/logger.h"
 #include "ui/chat/cards/attachment_cards.h"
 #include "ui/chat/cards/content_cards.h"
@@ -108,8 +109,7 @@ void BM_WindowWaitForA48MegapixelPhoto(benchmark::State &state)
         state.ResumeTiming();
         AttachmentCards::layoutImageAttachment(attachment, 680, style, services, [&ready] { ready = true; });
         state.PauseTiming();
-        while (!ready)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitUntil([&ready] { return ready; });
         state.ResumeTiming();
         const CardLayout shown = AttachmentCards::layoutImageAttachment(attachment, 680, style, services, {});
         QPainter painter(&target);

@@ -8,6 +8,7 @@
 #include "bench_memory.h"
 #include "bench_texts.h"
 #include "common/history_shapes.h"
+#include "common/wait_until.h"
 #include "content/links.h"
 #include "richtext/markdown_document.h"
 #include "richtext/math_typesetter.h"
@@ -131,8 +132,9 @@ void BM_MemoryWithFormulas(benchmark::State &state)
         }
         QElapsedTimer wait;
         wait.start();
-        while (t.math->typesetCount() < 100 && wait.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        bool gaveUp = false;
+        QTimer::singleShot(120000, [&gaveUp] { gaveUp = true; });
+        waitUntil([&] { return t.math->typesetCount() >= 100 || gaveUp; });
         state.counters["formulas"] = t.math->typesetCount();
         state.counters["typeset_s"] = wait.elapsed() / 1000.0;
         state.counters["pss_mib"] = pssMiB().value_or(-1);

@@ -9,30 +9,26 @@ set -euo pipefail
 SRC="${1:?usage: check_file_names.sh <src-dir>}"
 find "$SRC" \( -name '*_screen.h' -o -name '*_dialog.h' -o -name '*_widget.h' \) -print0 | sort -z \
   | xargs -0 -r awk -v prefix="$SRC/" '
-  function judge(header,   want) {
-    want = header
-    sub(/.*\//, "", want)
-    sub(/\.h$/, "", want)
-    gsub(/_/, "", want)
-    if (!((tolower(want)) in classes)) {
-      if (index(header, prefix) == 1) header = substr(header, length(prefix) + 1)
-      print "file name check: " header " declares no class named after the file"
-      bad = 1
-    }
-  }
-  FNR == 1 {
-    if (NR > 1) judge(previous)
-    previous = FILENAME
-    split("", classes)
-  }
   # Classes defined here, not those only declared ahead ("class X;").
   /^(class|struct)[[:space:]]+[A-Za-z0-9_]+/ && !/;[[:space:]]*$/ {
     name = $0
     sub(/^(class|struct)[[:space:]]+/, "", name)
     sub(/[^A-Za-z0-9_].*/, "", name)
-    classes[tolower(name)] = 1
+    classes[FILENAME, tolower(name)] = 1
   }
+  # Every header named, an empty one too: awk reads no line of it.
   END {
-    if (NR > 0) judge(previous)
+    for (i = 1; i < ARGC; i++) {
+      header = ARGV[i]
+      want = header
+      sub(/.*\//, "", want)
+      sub(/\.h$/, "", want)
+      gsub(/_/, "", want)
+      if (!((header, tolower(want)) in classes)) {
+        if (index(header, prefix) == 1) header = substr(header, length(prefix) + 1)
+        print "file name check: " header " declares no class named after the file"
+        bad = 1
+      }
+    }
     exit bad
   }' || exit 1

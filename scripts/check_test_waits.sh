@@ -5,7 +5,8 @@
 # So is a limit given to the wait for a task (runTask, settle, runGeneration,
 # await): the wait runs to the task's end, and ctest's limit is the one guard.
 # A task the wait left behind at its limit ran on into the next test
-# function, with the finished one's locals gone.
+# function, with the finished one's locals gone; so did a task whose
+# continuation takes the test's locals by reference.
 set -euo pipefail
 DIR="${1:?usage: check_test_waits.sh <tests dir>}"
 faults=0
@@ -20,7 +21,11 @@ while IFS= read -r hit; do
 done < <(grep -rnE 'QTest::qWait\([^0)]|QTest::qWait\(0[0-9]|spinEventLoop\(' "$DIR" --include='*.cpp' --include='*.h' || true)
 
 # Each call of a task's wait with a second argument, other than the caller's
-# place handed on by a helper (where, std::source_location::current()).
+# place handed on by a helper (where, std::source_location::current()); and
+# each continuation of a task (.then) that takes the caller's locals by
+# reference: when a check fails before the task ends, the function returns
+# and the continuation writes a dead stack slot (a StartedTask holds such a
+# task).
 bounded="$(find "$DIR" \( -name '*.cpp' -o -name '*.h' \) ! -path '*/common/coro_test.h' -print0 | sort -z \
   | xargs -0 -r awk '
   BEGIN { quote = sprintf("%c", 39) }
@@ -74,17 +79,26 @@ bounded="$(find "$DIR" \( -name '*.cpp' -o -name '*.h' \) ! -path '*/common/coro
       report(file, text, start, shut)
     }
   }
-  FNR == 1 && NR > 1 { scan(previous, text) }
+  function scanContinuations(file, text,   i, at, before) {
+    i = 1
+    while (match(substr(text, i), /\.then\([ \t\n]*\[[^]]*&/)) {
+      at = i + RSTART - 1
+      before = substr(text, 1, at)
+      print "continuation takes locals by reference: " file ":" (1 + gsub(/\n/, "", before))
+      i = at + RLENGTH
+    }
+  }
+  FNR == 1 && NR > 1 { scan(previous, text); scanContinuations(previous, text) }
   FNR == 1 { text = ""; previous = FILENAME }
   { text = text $0 "\n" }
-  END { if (NR > 0) scan(previous, text) }
+  END { if (NR > 0) { scan(previous, text); scanContinuations(previous, text) } }
 ')"
 if [ -n "$bounded" ]; then
   echo "$bounded"
   faults=$((faults + $(printf '%s\n' "$bounded" | wc -l)))
 fi
 if [ "$faults" -gt 0 ]; then
-  echo "$faults fixed waits: wait for a state or the task's end, or make the time pass by hand (tests/common/nothing_happens.h)"
+  echo "$faults faults: wait for a state or the task's end (a task the test refers to in a StartedTask), or make the time pass by hand (tests/common/nothing_happens.h)"
   exit 1
 fi
 echo "no fixed waits in tests"

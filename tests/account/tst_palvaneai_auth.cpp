@@ -436,9 +436,13 @@ void TestPalvaneAIAuth::aSignOutOvertakesASignIn()
 
     PalvaneAIAuthProvider provider;
     store->holding = during == QLatin1String("store");
-    bool signInDone = false;
-    provider.authenticate(credentials(kEmail, kPassword, remember)).then([&signInDone](const AuthResult &) {
-        signInDone = true;
+    StartedTask<AuthResult> signIn(provider.authenticate(credentials(kEmail, kPassword, remember)));
+    // Declared after the sign-in: let go first, so that it can end however
+    // the test ends.
+    const auto letGo = qScopeGuard([&] {
+        replyMayGo = true;
+        store->holding = false;
+        Q_EMIT store->mayLand();
     });
     if (store->holding)
         QTRY_COMPARE(store->waiting, 1);
@@ -449,7 +453,7 @@ void TestPalvaneAIAuth::aSignOutOvertakesASignIn()
     QVERIFY(runTask(provider.logout()));
     replyMayGo = true;
     Q_EMIT store->mayLand();
-    QTRY_VERIFY(signInDone);
+    QVERIFY(signIn.finish());
 
     QVERIFY2(!store->landed.values.contains(passwordKey), "the password is in the store");
     QVERIFY2(!m_env.prefs->contains(grpKey), "the group id is back in the preferences");

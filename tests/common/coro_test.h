@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "common/wait_until.h"
+
 #include <QTest>
 
 #include <memory>
@@ -12,25 +11,6 @@
 #include <variant>
 
 #include <QCoro/QCoroTask>
-
-// Runs the event loop until done() holds. A wait on the program's own work
-// has no wall-clock limit, which a loaded machine can outlast: ctest's limit
-// is its one guard, and every minute it says where it waits.
-template <typename Done>
-void waitUntil(Done &&done, std::source_location where = std::source_location::current())
-{
-    QElapsedTimer waited;
-    waited.start();
-    qint64 toldAt = 0;
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        if (waited.elapsed() - toldAt >= 60000) {
-            toldAt = waited.elapsed();
-            qWarning(
-                "still waiting at %s:%u (%lld s)", where.file_name(), unsigned(where.line()), toldAt / 1000);
-        }
-    }
-}
 
 // A task a test starts before it waits for it. However the test function
 // ends (a check that fails returns at once), the task runs to its end in the

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -202,11 +203,20 @@ void TestHttpClient::brokenOffReplyReadsInOneLanguage()
         QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     QCoreApplication::installTranslator(&german);
     FakeReply cut = FakeReply::sse({ "data: 1\n\n" });
-    cut.dropAfterChunks = true;
+    cut.holdAfterChunks = true;
     m_server->route("GET", "/cut", cut);
     HttpRequest req;
     req.url = QUrl(m_server->baseUrl() + QStringLiteral("/cut"));
-    const auto response = runTask(Http::send(req));
+    QByteArray arrived;
+    StartedTask<HttpResponse> reading(
+        Http::stream(req, [&arrived](const QByteArray &piece) { arrived += piece; }));
+    // However the test ends, the connection is cut, so that the read ends.
+    const auto cutOff = qScopeGuard([this] { m_server->dropConnections(); });
+    // Cut once the piece is in: a close that the toolkit reads together with
+    // the piece's bytes ends a chunked body as if it were whole.
+    QTRY_VERIFY(arrived.contains("data: 1"));
+    m_server->dropConnections();
+    const auto response = reading.finish();
     QCoreApplication::removeTranslator(&german);
     QVERIFY(response);
     QCOMPARE(

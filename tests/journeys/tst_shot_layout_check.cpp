@@ -593,6 +593,8 @@ private Q_SLOTS:
     void composedPicturesAreChecked();
     void aShotWithoutItsPictureFailsTheRun();
     void dialogTitlesShareOneSize();
+    void englishAllowedOnlyAsNamed_data();
+    void englishAllowedOnlyAsNamed();
 };
 
 void TestShotLayoutCheck::faults_data()
@@ -833,6 +835,82 @@ void TestShotLayoutCheck::aShotWithoutItsPictureFailsTheRun()
         ran += runShots(shared, shots, {}, shard, 2);
     QCOMPARE(ran, 3);
     QCOMPARE(shared.failures(), 2);
+}
+
+void TestShotLayoutCheck::englishAllowedOnlyAsNamed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("box"); // the label's parent, if named
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("allowed");
+    const QString picker = QStringLiteral("cron_picker_light_wide_de.png");
+    const QString editor = QStringLiteral("workflow_editor_schedule_light_wide_de.png");
+    const QString config = QStringLiteral("llm_config_llm1_light_wide_de.png");
+    QTest::addRow("the cron picker's preview")
+        << picker << ""
+        << "cronPickerPreview" << QStringLiteral("30 6 * * 1,5  \u00b7  Weekly on MON, FRI at 06:30") << true;
+    QTest::addRow("another English text in the cron picker's preview")
+        << picker << ""
+        << "cronPickerPreview" << QStringLiteral("Runs at the start of each month") << false;
+    QTest::addRow("the schedule's description")
+        << editor << ""
+        << "cronDescription" << QStringLiteral("Weekly on MON, TUE, WED, THU, FRI at 06:00") << true;
+    QTest::addRow("another English text in the schedule's description")
+        << editor << ""
+        << "cronDescription" << QStringLiteral("Runs when the last agent is done") << false;
+    QTest::addRow("the local host's warning")
+        << editor << ""
+        << "localHostWarning"
+        << QStringLiteral(
+               "\u26a0\ufe0f Predefined host URL \"http://127.0.0.1:11434\" is a local address and "
+               "will NOT be reachable if the Orvix server runs on a remote server.")
+        << true;
+    QTest::addRow("another English text in the local host's warning")
+        << editor << ""
+        << "localHostWarning" << QStringLiteral("The host could not be reached from the server") << false;
+    QTest::addRow("a provider's note")
+        << config << "infoBox"
+        << "note"
+        << QStringLiteral("\u2022 Google One AI Premium: Use your premium API key for higher limits") << true;
+    QTest::addRow("another English note of a provider")
+        << config << "infoBox"
+        << "note" << QStringLiteral("\u2022 Get your key from the provider's page") << false;
+}
+
+// The texts the program has in English only are allowed in a German picture
+// as they are named, each in its widget; any other English text there fails.
+void TestShotLayoutCheck::englishAllowedOnlyAsNamed()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, box);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(bool, allowed);
+    AppLocalizations::setCurrentLocale(QLocale(QLocale::German));
+    QWidget page;
+    page.resize(800, 600);
+    auto *layout = new QVBoxLayout(&page);
+    QWidget *holder = &page;
+    if (!box.isEmpty()) {
+        holder = new QFrame(&page);
+        holder->setObjectName(box);
+        new QVBoxLayout(holder);
+        layout->addWidget(holder);
+    }
+    auto *shown = new QLabel(text, holder);
+    shown->setObjectName(label);
+    shown->setWordWrap(true);
+    holder->layout()->addWidget(shown);
+    layout->addStretch(1);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTemporaryDir dir;
+    ShotContext ctx(dir.path());
+    ctx.setCheckLayouts(true);
+    ctx.setCurrentShot(QStringLiteral("english"));
+    ctx.save(&page, file);
+    QCOMPARE(ctx.failures(), allowed ? 0 : 1);
 }
 
 void TestShotLayoutCheck::dialogTitlesShareOneSize()

@@ -1,11 +1,11 @@
 // Thumbnails of HTML pages, each in an off-screen web view of its own, headless.
 #include "preview/html_thumbnailer.h"
+#include "common/wait_until.h"
 #include "core/logger.h"
 #include "core/public_address.h"
 #include "preview/web_engine.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -61,8 +61,9 @@ private Q_SLOTS:
     void everyOutcomeReleasesTheView();
 
 private:
-    // Waits for key's attempt to end and gives its thumbnail.
-    HtmlThumbnailer::Thumbnail waitFor(const QString &key, const QString &html, int timeoutMs = 30000);
+    // Waits for key's attempt to end (the thumbnailer's own time-out ends
+    // one that hangs) and gives its thumbnail.
+    HtmlThumbnailer::Thumbnail waitFor(const QString &key, const QString &html);
 
     std::unique_ptr<HtmlThumbnailer> m_maker;
     QTcpServer m_silent; // accepts and never answers
@@ -92,16 +93,14 @@ void TestHtmlThumbnailer::cleanup()
     m_held.clear();
 }
 
-HtmlThumbnailer::Thumbnail TestHtmlThumbnailer::waitFor(
-    const QString &key, const QString &html, int timeoutMs)
+HtmlThumbnailer::Thumbnail TestHtmlThumbnailer::waitFor(const QString &key, const QString &html)
 {
     HtmlThumbnailer::Thumbnail thumbnail = m_maker->request(key, html);
-    QDeadlineTimer deadline(timeoutMs);
-    while (thumbnail.isGenerating && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitUntil([&] {
         if (const auto current = m_maker->thumbnail(key))
             thumbnail = *current;
-    }
+        return !thumbnail.isGenerating;
+    });
     return thumbnail;
 }
 
@@ -184,7 +183,7 @@ void TestHtmlThumbnailer::everyOutcomeReleasesTheView()
         m_maker->setGrabber([](QWidget *) { return QImage(); });
 
     QSignalSpy changed(m_maker.get(), &HtmlThumbnailer::thumbnailChanged);
-    const HtmlThumbnailer::Thumbnail thumbnail = waitFor(QStringLiteral("m"), html, 90000);
+    const HtmlThumbnailer::Thumbnail thumbnail = waitFor(QStringLiteral("m"), html);
     QVERIFY(!thumbnail.isGenerating);
     QCOMPARE(thumbnail.errorText, errorText);
     QCOMPARE(thumbnail.png.isEmpty(), !errorText.isEmpty());

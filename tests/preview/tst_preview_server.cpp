@@ -1,11 +1,11 @@
 // The loopback preview server as a browser, another local process or a page
 // of another site would meet it.
 #include "preview/preview_server.h"
+#include "common/wait_until.h"
 #include "core/logger.h"
 #include "core/platform/platform.h"
 #include "core/platform/standard_folders.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,9 +35,7 @@ Reply exchange(quint16 port, const QByteArray &request)
     QByteArray received;
     QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
-    QDeadlineTimer deadline(5000);
-    while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitUntil([&socket] { return socket.state() == QAbstractSocket::UnconnectedState; });
     received += socket.readAll();
     Reply reply;
     const qsizetype split = received.indexOf("\r\n\r\n");

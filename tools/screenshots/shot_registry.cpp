@@ -2,6 +2,7 @@
 
 #include "shot_layout_check.h"
 
+#include "common/wait_until.h"
 #include "core/app_localizations.h"
 #include "desktop/app_theme.h"
 #include "ui/chat/transcript/chat_message_model.h"
@@ -171,21 +172,15 @@ bool ShotContext::settle(QWidget *shown, int limitMs, Motion motion)
 
 void ShotContext::settleUntil(const std::function<bool()> &done, std::source_location where)
 {
-    QElapsedTimer sinceSaid;
-    sinceSaid.start();
-    while (!done()) {
-        if (sinceSaid.elapsed() >= 30000) {
-            qWarning().noquote() << "still waiting at" << where.file_name() << where.line();
-            sinceSaid.restart();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    waitUntil(done, where);
 }
 
 namespace {
 
 // Faults the check finds that are allowed: the shot (the start of its file
-// name, "" for any) and a piece of the fault's text.
+// name, "" for any) and a piece of the fault's text (UTF-8). A text is named
+// as the fault quotes it, its first 40 characters between quotes, so that
+// another text of the same widget is still a fault.
 struct Allowance {
     const char *file;
     const char *fault;
@@ -237,11 +232,11 @@ const Allowance kGivenEnglish[] = {
     { "settings_dialog", "/taskPreferencesRow \"SFTP && E-mail Preferences Pre-fill SFTP\"" },
     { "task_preferences_dialog", "QLabel \"These credentials are pre-filled when yo\"" },
     { "agent_steps_dialog", "/agentStepsInfo \"Each step is processed sequentially. Con\"" },
-    { "cron_picker", "/cronPickerPreview \"" },
-    { "workflow_editor", "/cronDescription \"" },
+    { "cron_picker", "/cronPickerPreview \"30 6 * * 1,5  ·  Weekly on MON, FRI at 0\"" },
+    { "workflow_editor", "/cronDescription \"Weekly on MON, TUE, WED, THU, FRI at 06:\"" },
     { "workflow_editor", "QLabel \"Optional for standard cloud APIs. Requir\"" },
-    { "workflow_editor", "/localHostWarning \"" },
-    { "llm_config", "/infoBox/note \"" },
+    { "workflow_editor", "/localHostWarning \"⚠️ Predefined host URL \"http://127.0.0.1\"" },
+    { "llm_config", "/infoBox/note \"• Google One AI Premium: Use your premiu\"" },
     { "workflows_details_", "/agentPrompt \"Read the station values of the last day\"" },
     { "workflow_builder_run_", "/overlayRow/QLabel \"Checking chain condition for the next ag\"" },
     { "workflow_builder_run_", "/overlayRow/QLabel \"The group has 4 active stations.\"" },
@@ -269,7 +264,7 @@ const Allowance kGivenFills[] = {
 template <std::size_t N> bool allowed(const Allowance (&list)[N], const QString &file, const QString &fault)
 {
     return std::any_of(std::cbegin(list), std::cend(list), [&](const Allowance &a) {
-        return file.startsWith(QLatin1String(a.file)) && fault.contains(QLatin1String(a.fault));
+        return file.startsWith(QLatin1String(a.file)) && fault.contains(QString::fromUtf8(a.fault));
     });
 }
 

@@ -50,8 +50,9 @@ public:
     // layout has to stop changing.
     enum class Motion { stops, ongoing };
     static bool settle(QWidget *shown, int limitMs = 10000, Motion motion = Motion::stops);
-    // Runs events until done() holds, however long a busy machine takes:
-    // ctest's limit is the one guard, and a line every 30 s says where it
+    // Runs events until done() holds, however long a busy machine takes,
+    // asleep between them (the tests' one wait, tests/common/wait_until.h):
+    // ctest's limit is the one guard, and a line every minute says where it
     // still waits.
     static void settleUntil(
         const std::function<bool()> &done, std::source_location where = std::source_location::current());

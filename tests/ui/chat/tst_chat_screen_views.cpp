@@ -34,6 +34,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
+#include <source_location>
 
 // The banner, quick set-up and Connection Status against tool servers on a
 // closed port and a live local-model fake.
@@ -235,8 +237,13 @@ void TestChatScreenViews::logoutFinishesWhenTheDialogIsDismissed()
     QVERIFY(
         runTask(m_env.plugins->authProvider()->authenticate(credentials)).value_or(AuthResult {}).isSuccess);
     ChatScreenSequences life(*m_env.app);
+    // Declared after what the logout refers to: however the test ends, the
+    // logout runs to its end before that goes.
+    std::optional<StartedTask<>> loggingOut;
     QDialog *dialog = ChatDialogs::showLogoutConfirmation(
-        m_window.get(), [&life](std::function<void()> done) { life.logout().then([done] { done(); }); });
+        m_window.get(), [&life, &loggingOut](std::function<void()> done) {
+            loggingOut.emplace(life.logout().then([done] { done(); }), std::source_location::current());
+        });
     QPointer<QDialog> guard(dialog);
     QPushButton *logout = dialog->findChild<QPushButton *>(QStringLiteral("confirmLogout"));
     QVERIFY(logout->property("destructive").toBool() && !logout->isDefault());

@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <source_location>
 
 namespace {
 
@@ -71,17 +72,18 @@ bool answer(QWidget *owner, const char *dialogName, const char *buttonName)
 
 // The owner's dialog that the task waits on, once it shows; none when the
 // task ends without it.
-QDialog *shownWhile(QWidget *owner, const char *dialogName, const StartedTask<> &task)
+QDialog *shownWhile(QWidget *owner, const char *dialogName, const StartedTask<> &task,
+    std::source_location where = std::source_location::current())
 {
     QDialog *dialog = nullptr;
-    while (!(dialog = shownDialog(owner, dialogName)) && !task.isDone())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    waitUntil([&] { return (dialog = shownDialog(owner, dialogName)) != nullptr || task.isDone(); }, where);
     return dialog;
 }
 
-bool answer(QWidget *owner, const char *dialogName, const char *buttonName, const StartedTask<> &task)
+bool answer(QWidget *owner, const char *dialogName, const char *buttonName, const StartedTask<> &task,
+    std::source_location where = std::source_location::current())
 {
-    return click(shownWhile(owner, dialogName, task), buttonName);
+    return click(shownWhile(owner, dialogName, task, where), buttonName);
 }
 
 } // namespace
