@@ -66,7 +66,7 @@ void TestTestWait::sleepsWhileNothingComes()
             poster.reset(QThread::create([&done] {
                 QThread::msleep(std::chrono::milliseconds(kWait).count());
                 QMetaObject::invokeMethod(
-                    qApp, [&done] { done = true; }, Qt::QueuedConnection);
+                    QCoreApplication::instance(), [&done] { done = true; }, Qt::QueuedConnection);
             }));
             poster->start();
         } else {
