@@ -10,15 +10,20 @@
 // without loops): each character of a text is a choice between its forms,
 // in order, each form a chain of steps that accept one byte (or either case
 // of a hex digit). Searching runs it as deterministic automata made lazily.
-// A search from one place has for its state the ordered list of its steps;
-// the search from every place, the ordered list of the searches from one
-// place still under way, earliest first, so that what many of its states
-// hold (the starts of every text's forms) is made and kept once. The order
-// keeps which match wins, so the first listed text and form win as a
-// backtracking search would have it; a step reached twice keeps its
-// earlier, stronger place. A text that walks through the starts of the forms
-// reaches about one state of each automaton per step, and each has room for
-// several times that many: it is made once, then only read.
+// A search from one place has for its state the set of its steps; the
+// search from every place, the list of the searches from one place still
+// under way, earliest first, so that what many of its states hold (the
+// starts of every text's forms) is made and kept once. A search that goes on
+// as an earlier one does is left out: whatever it would find, the earlier
+// one finds from further back. So where the first of the searches that
+// match at a byte began is where the longest match that ends there begins,
+// and the bytes a match covers are read back only where they are not known
+// from the state: each search carries whether it began no later than the
+// last covered byte (its match joins what is covered), and whether it began
+// inside the last run of covered bytes (its match makes that run go on). A
+// text that walks through the starts of the forms reaches about one state of
+// each automaton per step, and each has room for several times that many:
+// it is made once, then only read.
 struct SecretFinder::Automaton {
     struct Step {
         uchar a; // the byte it accepts
@@ -148,15 +153,27 @@ private:
 };
 
 // The flags of a state of the forward automata.
-constexpr std::uint32_t Searching = 1; // a match may still begin at each next byte
 constexpr std::uint32_t MatchHere = 2; // a match ended with the byte that led here
 constexpr std::uint32_t Starting = 4; // a search from one place: the texts' first steps take the next byte
+// Where the longest match that ended here began (with MatchHere): inside the
+// last run of covered bytes or right after it, so that run goes on to here
+// (RunGoesOn); before that run, so where must be read back (ReachesBack); or,
+// with neither, after that run's end, a run of its own.
+constexpr std::uint32_t RunGoesOn = 8;
+constexpr std::uint32_t ReachesBack = 16;
+// What a forward state knows of each search from one place it lists, beside
+// the search's state: that it began no later than where the covered bytes
+// end, and that it began inside the last run of them (or right after it).
+constexpr std::uint32_t BeganCovered = 0x80000000u;
+constexpr std::uint32_t BeganInLastRun = 0x40000000u;
+constexpr std::uint32_t GroupMask = 0x3FFFFFFFu;
 // The flag of a state of the automaton that reads backwards.
 constexpr std::uint32_t HoldsFirst = 1; // a step that begins a text
 
-// What a step to a state tells besides the state: a match or nothing left
-// (Special), or (searching forwards) the first search under way replaced by
-// the one that begins with the byte or by one that began before it.
+// What a step to a state tells besides the state: a match (or, for a search
+// from one place, nothing left: Special), or (searching forwards) the first
+// search under way replaced by the one that begins with the byte or by one
+// that began before it.
 constexpr std::uint32_t Special = 0x80000000u;
 constexpr std::uint32_t FirstIsNew = 0x40000000u;
 constexpr std::uint32_t FirstIsOlder = 0x20000000u;
@@ -347,7 +364,7 @@ class SecretFinder::Search
 public:
     Search(const Automaton &nfa, std::size_t stateMemory)
         : m_nfa(nfa)
-        , m_forward(nfa.classCount, stateMemory, { Searching })
+        , m_forward(nfa.classCount, stateMemory, { 0 })
         , m_groups(nfa.classCount, stateMemory, { Starting })
         , m_back(nfa.classCount, stateMemory, { 0 })
         , m_seen(nfa.steps.size(), 0)
@@ -379,8 +396,7 @@ public:
         return Unknown;
     }
     std::uint32_t flags(std::uint32_t id) const { return m_forward.flags(id); }
-    // Nothing left: nothing under way, and no match may begin any more.
-    bool over(std::uint32_t id) const { return !m_forward.hasSteps(id) && !(flags(id) & Searching); }
+    bool underWay(std::uint32_t id) const { return m_forward.hasSteps(id); }
 
     // The first place at or after from whence the bytes up to end are the
     // forms of a whole text. -1 for none.
@@ -407,7 +423,7 @@ public:
     {
         if (!m_forward.hasSteps(state))
             return -1;
-        const std::uint32_t first = m_forward.key(state)[1];
+        const std::uint32_t first = m_forward.key(state)[1] & GroupMask;
         // Its steps as a state of the backward automaton, which leads to the
         // steps that took the byte before them.
         if (m_groupsCleared != m_groups.cleared() || m_backCleared != m_back.cleared()) {
@@ -450,10 +466,10 @@ private:
     }
 
     // The state of the search from one place after state takes a byte of
-    // class cls: its steps that accept the byte lead on, in order, and at its
-    // start the texts' first steps that do; a text's end drops what comes
-    // after it in the order. Full, the table starts again (mayClear) or
-    // waits for the caller to.
+    // class cls: its steps that accept the byte lead on, and at its start
+    // the texts' first steps that do; one that ends a text is a match, and
+    // the others go on, as a longer text may still end further on. Full, the
+    // table starts again (mayClear) or waits for the caller to.
     std::uint32_t make(StateTable &table, std::uint32_t state, int cls, bool mayClear)
     {
         const uchar byte = m_nfa.classByte[std::size_t(cls)];
@@ -469,19 +485,17 @@ private:
             const std::size_t choice = std::size_t(-1 - next);
             const std::int32_t begin = m_nfa.choiceBegin[choice];
             const std::int32_t end = m_nfa.choiceBegin[choice + 1];
-            // The end of a text: what comes later in the order can no longer win.
-            matched = begin == end;
+            matched = matched || begin == end;
             for (std::int32_t k = begin; k < end; ++k)
                 add(m_nfa.choiceSteps[std::size_t(k)]);
         };
-        for (const std::uint32_t *step = table.key(state) + 1; step != table.key(state + 1) && !matched;
-             ++step) {
+        for (const std::uint32_t *step = table.key(state) + 1; step != table.key(state + 1); ++step) {
             if (m_nfa.accepts(std::int32_t(*step), byte))
                 take(std::int32_t(*step));
         }
         if (table.flags(state) & Starting) {
             for (std::int32_t k = m_nfa.firstByByteBegin[byte];
-                 k < m_nfa.firstByByteBegin[std::size_t(byte) + 1] && !matched; ++k)
+                 k < m_nfa.firstByByteBegin[std::size_t(byte) + 1]; ++k)
                 take(m_nfa.firstByByte[std::size_t(k)]);
         }
         m_key[0] = matched ? MatchHere : 0;
@@ -500,38 +514,67 @@ private:
     }
 
     // The forward state after state takes a byte of class cls: each search
-    // from one place goes on, in order, and (searching) one from the next
-    // place begins; a match drops the ones after it. One that goes on as an
-    // earlier one does is left out: it could only find what that one finds.
+    // from one place goes on, in order, and one from the next place begins.
+    // One that goes on as an earlier one does is left out: it could only find
+    // what that one finds, which began further back. The first search that
+    // matches tells where the match began against what is covered; after it
+    // every search began within what is covered, and those from it on within
+    // the last run.
     std::uint32_t advance(std::uint32_t state, int cls)
     {
         if (m_groups.full())
             state = keepOnly(state);
-        const std::uint32_t flags = m_forward.flags(state);
+        // A match ended right before this byte: the search that begins here
+        // begins where the covered bytes end.
+        const std::uint32_t beginning
+            = (m_forward.flags(state) & MatchHere) ? BeganCovered | BeganInLastRun : 0;
         m_next.assign(1, 0);
+        std::uint32_t match = 0;
         bool matched = false;
-        const auto goOn = [this, cls, &matched](std::uint32_t group) {
+        std::size_t fromMatch = 0; // the first search listed that began where the match did or later
+        const auto goOn = [&](std::uint32_t entry) {
+            const std::uint32_t group = entry & GroupMask;
             const std::uint32_t known = m_groups.next(group, cls);
             const std::uint32_t id = (known != Unknown ? known : make(m_groups, group, cls, false)) & IdMask;
-            matched = (m_groups.flags(id) & MatchHere) != 0;
-            if (m_groups.hasSteps(id) && std::find(m_next.begin() + 1, m_next.end(), id) == m_next.end())
-                m_next.push_back(id);
+            if (!matched && (m_groups.flags(id) & MatchHere)) {
+                matched = true;
+                fromMatch = m_next.size();
+                match = MatchHere
+                    | ((entry & BeganInLastRun)      ? RunGoesOn
+                            : (entry & BeganCovered) ? ReachesBack
+                                                     : 0);
+            }
+            if (!m_groups.hasSteps(id))
+                return;
+            for (std::size_t k = 1; k < m_next.size(); ++k) {
+                if ((m_next[k] & GroupMask) == id)
+                    return;
+            }
+            m_next.push_back(id | (entry & ~GroupMask));
         };
         const std::uint32_t *groups = m_forward.key(state) + 1;
         const std::uint32_t *groupsEnd = m_forward.key(state + 1);
         bool firstGoesOn = true;
-        for (const std::uint32_t *group = groups; group != groupsEnd && !matched; ++group) {
+        for (const std::uint32_t *group = groups; group != groupsEnd; ++group) {
             goOn(*group);
             if (group == groups)
                 firstGoesOn = m_next.size() == 2;
         }
         const std::size_t older = m_next.size();
-        if ((flags & Searching) && !matched)
-            goOn(Start);
-        const bool searching = (flags & Searching) && !matched;
-        m_next[0] = (searching ? Searching : 0) | (matched ? MatchHere : 0);
+        goOn(Start | beginning);
+        if (matched) {
+            for (std::size_t k = 1; k < m_next.size(); ++k) {
+                if (k >= fromMatch)
+                    m_next[k] |= BeganCovered | BeganInLastRun;
+                else if (match & RunGoesOn)
+                    m_next[k] |= BeganCovered;
+                else
+                    m_next[k] = (m_next[k] & GroupMask) | BeganCovered;
+            }
+        }
+        m_next[0] = match;
         std::uint32_t moved = 0;
-        if (groups != groupsEnd && !firstGoesOn && m_next.size() > 1)
+        if (m_next.size() > 1 && (groups == groupsEnd || !firstGoesOn))
             moved = older == 1 ? FirstIsNew : FirstIsOlder;
         if (m_forward.full()) {
             m_forward.clear();
@@ -542,24 +585,24 @@ private:
         return id;
     }
 
-    std::uint32_t markForward(std::uint32_t id) const
-    {
-        return (flags(id) & MatchHere) || over(id) ? id | Special : id;
-    }
+    std::uint32_t markForward(std::uint32_t id) const { return (flags(id) & MatchHere) ? id | Special : id; }
 
     // With no room left for the searches from one place, all forward states
     // go but state, made again from its searches' steps.
     std::uint32_t keepOnly(std::uint32_t state)
     {
-        std::vector<StateTable::Key> groups;
-        for (const std::uint32_t *group = m_forward.key(state) + 1; group != m_forward.key(state + 1);
-             ++group)
-            groups.emplace_back(m_groups.key(*group), m_groups.key(*group + 1));
+        std::vector<std::pair<StateTable::Key, std::uint32_t>> groups;
+        for (const std::uint32_t *entry = m_forward.key(state) + 1; entry != m_forward.key(state + 1);
+             ++entry) {
+            const std::uint32_t group = *entry & GroupMask;
+            groups.emplace_back(
+                StateTable::Key(m_groups.key(group), m_groups.key(group + 1)), *entry & ~GroupMask);
+        }
         StateTable::Key kept(1, m_forward.flags(state));
         m_groups.clear();
         m_forward.clear();
-        for (const StateTable::Key &group : groups)
-            kept.push_back(m_groups.intern(group));
+        for (const auto &[group, began] : groups)
+            kept.push_back(m_groups.intern(group) | began);
         return m_forward.intern(kept);
     }
 
@@ -751,10 +794,11 @@ SecretFinder::Progress &SecretFinder::Progress::operator=(Progress &&other) noex
         m_search = std::move(other.m_search);
         m_owner = std::move(other.m_owner);
         m_state = other.m_state;
-        m_from = other.m_from;
         m_read = other.m_read;
-        m_matchEnd = other.m_matchEnd;
+        m_given = other.m_given;
+        m_coveredEnd = other.m_coveredEnd;
         m_firstStart = other.m_firstStart;
+        m_runs = std::move(other.m_runs);
     }
     return *this;
 }
@@ -771,20 +815,25 @@ void SecretFinder::Progress::giveBack()
 void SecretFinder::Progress::restartAt(qsizetype at)
 {
     m_state = Search::Start;
-    m_from = at;
     m_read = at;
-    m_matchEnd = -1;
+    m_given = at;
+    m_coveredEnd = NothingCovered;
     m_firstStart = -1;
+    m_runs.clear();
 }
 
 void SecretFinder::Progress::drop(qsizetype count)
 {
-    m_from = std::max<qsizetype>(m_from - count, 0);
     m_read -= count;
-    if (m_matchEnd >= 0)
-        m_matchEnd -= count;
+    m_given -= count;
+    if (m_coveredEnd != NothingCovered)
+        m_coveredEnd -= count;
     if (m_firstStart >= 0)
         m_firstStart -= count;
+    for (Range &run : m_runs) {
+        run.start -= count;
+        run.end -= count;
+    }
 }
 
 std::unique_ptr<SecretFinder::Search> SecretFinder::borrow() const
@@ -840,21 +889,41 @@ std::vector<SecretFinder::Range> SecretFinder::find(
     const auto *data = reinterpret_cast<const uchar *>(bytes.data());
     // Where the first search under way began, when known; else the least it can be.
     qsizetype firstStart = p.m_firstStart;
-    qsizetype firstAfter = p.m_from;
-    // Reads from m_read on until the end or a match that nothing stronger may
-    // replace; with more, also keeps where the first search under way began.
+    qsizetype firstAfter = p.m_given;
+    std::vector<Range> &runs = p.m_runs;
+    // A match ended at end: what it covers joins the runs. Only a match that
+    // began after the last run or before it is read back: after it, over
+    // bytes no match covered yet; before it, as far as the match reaches.
+    const auto cover = [&](std::uint32_t flags, qsizetype end) {
+        if (flags & RunGoesOn) {
+            if (!runs.empty())
+                runs.back().end = end;
+            else
+                runs.push_back({ p.m_coveredEnd, end });
+        } else {
+            const bool back = (flags & ReachesBack) != 0;
+            const qsizetype from = back ? p.m_given : std::max(p.m_given, p.m_coveredEnd + 1);
+            qsizetype start = search.matchStart(bytes, from, end);
+            Q_ASSERT(start >= from);
+            while (back && !runs.empty() && runs.back().end >= start) {
+                start = std::min(start, runs.back().start);
+                runs.pop_back();
+            }
+            runs.push_back({ start, end });
+        }
+        p.m_coveredEnd = end;
+    };
+    // Reads from m_read to the end; with more, also keeps where the first
+    // search under way began.
     const auto scan = [&](auto keepFirst) {
         const uchar *const at = data;
-        const qsizetype end = size;
         std::uint32_t state = p.m_state;
         qsizetype i = p.m_read;
-        qsizetype matchEnd = p.m_matchEnd;
-        bool over = false;
-        while (i < end) {
+        while (i < size) {
             std::uint32_t next;
             if (state == Search::Start) {
-                next = search.skipFromStart(at, i, end);
-                if (i == end)
+                next = search.skipFromStart(at, i, size);
+                if (i == size)
                     break;
                 if constexpr (decltype(keepFirst)::value)
                     firstStart = i;
@@ -876,61 +945,63 @@ std::vector<SecretFinder::Range> SecretFinder::find(
                 if (!(next & Special))
                     continue;
             }
-            if (search.flags(state) & MatchHere)
-                matchEnd = i;
-            if (search.over(state)) {
-                over = true;
-                break;
-            }
+            cover(search.flags(state), i);
         }
         p.m_state = state;
         p.m_read = i;
-        p.m_matchEnd = matchEnd;
-        return over;
     };
-    for (;;) {
-        const bool over = more ? scan(std::true_type()) : scan(std::false_type());
-        if (p.m_matchEnd < 0 || !(over || !more))
-            break;
-        const qsizetype end = p.m_matchEnd;
-        found.push_back({ search.matchStart(bytes, p.m_from, end), end });
-        // What follows the match is searched again from its end.
-        p.restartAt(end);
-        firstStart = -1;
-        firstAfter = end;
+    if (more)
+        scan(std::true_type());
+    else
+        scan(std::false_type());
+    // The bytes before the first search under way are settled: no match to
+    // come covers them. What is still under way waits from where it began,
+    // read back from here when the scan could not tell.
+    qsizetype until = size;
+    p.m_firstStart = -1;
+    if (more && search.underWay(p.m_state)) {
+        if (firstStart < 0)
+            firstStart = search.earliestUnderWay(bytes, std::max(firstAfter, p.m_given), size, p.m_state);
+        p.m_firstStart = firstStart;
+        if (firstStart >= 0)
+            until = firstStart;
     }
+    // The runs are given up to there; one that goes on past it is given again
+    // from there on, as it grows.
+    std::size_t kept = 0;
+    for (const Range &run : runs) {
+        if (run.start < until)
+            found.push_back({ run.start, std::min(run.end, until) });
+        if (run.end > until)
+            runs[kept++] = { std::max(run.start, until), run.end };
+    }
+    runs.resize(kept);
+    p.m_given = until;
+    if (settled)
+        *settled = until;
     if (!more) {
         // Done: what the automata hold goes back to the finder for the next search.
         p.restartAt(size);
         if (!p.m_owner.expired())
             p.giveBack();
-        return found;
-    }
-    // The end of the bytes: what is still under way waits from where it
-    // began, read back from here when the scan could not tell.
-    if (p.m_state == Search::Start) {
-        p.m_firstStart = -1;
-    } else {
-        if (firstStart < 0)
-            firstStart = search.earliestUnderWay(bytes, std::max(firstAfter, p.m_from), size, p.m_state);
-        p.m_firstStart = firstStart;
-        if (settled && firstStart >= 0)
-            *settled = firstStart;
     }
     return found;
 }
 
 namespace {
 
-// Bytes masked as the found ranges say, up to end.
-QByteArray maskedRanges(QByteArrayView bytes, const std::vector<SecretFinder::Range> &ranges, qsizetype end)
+// Bytes masked as the found ranges say, up to end; a range at the first
+// byte that goes on one already masked (goesOn) adds nothing.
+QByteArray maskedRanges(
+    QByteArrayView bytes, const std::vector<SecretFinder::Range> &ranges, qsizetype end, bool goesOn = false)
 {
     QByteArray out;
     out.reserve(end);
     qsizetype at = 0;
     for (const SecretFinder::Range &range : ranges) {
         out.append(bytes.sliced(at, range.start - at));
-        out.append("***");
+        if (!(goesOn && range.start == 0))
+            out.append("***");
         at = range.end;
     }
     out.append(bytes.sliced(at, end - at));
@@ -992,9 +1063,6 @@ SecretMask::SecretMask(const QStringList &secrets)
     }
     if (texts.empty())
         return;
-    // Longest first: a secret that holds another is masked whole.
-    std::stable_sort(
-        texts.begin(), texts.end(), [](const auto &a, const auto &b) { return a.size() > b.size(); });
     QStringList ordered;
     for (const std::u32string &text : texts)
         ordered << QString::fromStdU32String(text);
@@ -1029,7 +1097,10 @@ QByteArray SecretMask::Stream::take(bool more)
     const QByteArrayView held = QByteArrayView(m_held).sliced(m_at);
     qsizetype settled = 0;
     const std::vector<SecretFinder::Range> ranges = m_finder->find(held, more, &settled, m_progress);
-    QByteArray out = maskedRanges(held, ranges, settled);
+    QByteArray out = maskedRanges(held, ranges, settled, m_inRun);
+    // A run of covered bytes held back in part is given on without a mask of its own.
+    if (settled > 0)
+        m_inRun = !ranges.empty() && ranges.back().end == settled;
     m_progress.drop(settled);
     m_at += settled;
     // What was given out goes once it is at least half of what is kept, so

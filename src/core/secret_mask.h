@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,11 +14,10 @@
 // Where texts show in bytes, in every form a server echoes them: as sent,
 // percent-encoded (hex digits in either case, a space as "+"), JSON-escaped
 // ("\/", "\"", "\\", "\uXXXX" in either case), or a mix of these, character
-// by character. One pass over the bytes finds every form of every text (an
-// automaton made as the bytes need it), so the time grows with the bytes
-// alone, whatever they hold. The leftmost place wins; of texts that begin
-// there the first listed, and of its forms the first in the order above,
-// character by character.
+// by character. Every byte that some form of some text covers counts, where
+// the forms overlap too; each run of such bytes is one place. One pass over
+// the bytes finds every form of every text (an automaton made as the bytes
+// need it), so the time grows with the bytes alone, whatever they hold.
 class SecretFinder : public std::enable_shared_from_this<SecretFinder>
 {
     class Search;
@@ -30,8 +30,9 @@ public:
     };
 
     // What a search over bytes that arrive in pieces keeps between them, so
-    // that it reads each byte once: where it stands, and where the earliest
-    // match still under way began. For one finder only.
+    // that it reads each byte once: where it stands, where the earliest
+    // match still under way began, and the covered bytes not yet settled.
+    // For one finder only.
     class Progress
     {
     public:
@@ -49,14 +50,17 @@ public:
         void restartAt(qsizetype at);
         void giveBack();
 
+        static constexpr qsizetype NothingCovered = std::numeric_limits<qsizetype>::min() / 2;
+
         // The automata it borrowed, given back to their finder when it is done.
         std::unique_ptr<Search> m_search;
         std::weak_ptr<const SecretFinder> m_owner;
         std::uint32_t m_state = 0;
-        qsizetype m_from = 0; // where the search for the next match began
         qsizetype m_read = 0; // what the search has read
-        qsizetype m_matchEnd = -1; // a match found that a stronger one may still replace
+        qsizetype m_given = 0; // up to where the places were given
+        qsizetype m_coveredEnd = NothingCovered; // where the last match found ended
         qsizetype m_firstStart = -1; // where the earliest match still under way began
+        std::vector<Range> m_runs; // covered bytes from m_given on
     };
 
     // stateMemory bounds each automaton a search makes; past it its states
@@ -69,10 +73,11 @@ public:
     SecretFinder(const SecretFinder &) = delete;
     SecretFinder &operator=(const SecretFinder &) = delete;
 
-    // The places, left to right and apart. With more, the bytes may go on:
-    // settled tells the first place from which what follows could still
-    // change what is found (the end when there is none), and only the places
-    // before it are given.
+    // The places, left to right, apart and not touching. With more, the bytes
+    // may go on: settled tells the first place from which what follows could
+    // still change what is found (the end when there is none), and only what
+    // lies before it is given; a place that goes on past it is given up to
+    // there, and its rest by a later call.
     std::vector<Range> find(QByteArrayView bytes, bool more = false, qsizetype *settled = nullptr) const;
     // The same, going on from where progress stands: bytes are the bytes of
     // the earlier calls (but for what progress was told to drop) followed by
@@ -96,7 +101,8 @@ private:
 // server echoes them (those of SecretFinder), and puts "***" in their place.
 // Their base64 and base64url forms count as well: alone, after "Bearer " (a
 // header quoted whole), and inside a longer encoded text at any of its three
-// alignments. Of two that begin at the same place the longer is masked.
+// alignments. Secrets that overlap or touch are masked as one: each run of
+// bytes that any of them covers becomes one "***".
 // Secrets shorter than four characters (placeholders) are left alone: they
 // would mangle unrelated text.
 class SecretMask
@@ -131,6 +137,7 @@ public:
         SecretFinder::Progress m_progress;
         QByteArray m_held; // from m_at on: what may still begin a secret
         qsizetype m_at = 0;
+        bool m_inRun = false; // what was given ends in a masked run that may go on
     };
 
 private:
