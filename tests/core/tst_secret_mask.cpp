@@ -1,3 +1,4 @@
+#include "core/secret_finder.h"
 #include "core/secret_mask.h"
 
 #include <QRandomGenerator>
