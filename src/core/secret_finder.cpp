@@ -18,8 +18,8 @@
 // one finds from further back. So where the first of the searches that
 // match at a byte began is where the longest match that ends there begins,
 // and the bytes a match covers are read back only where they are not known
-// from the state: each search carries whether it began no later than the
-// last covered byte (its match joins what is covered), and whether it began
+// from the state: each search carries whether it began before the end of
+// the covered bytes (its match joins what is covered), and whether it began
 // inside the last run of covered bytes (its match makes that run go on). A
 // text that walks through the starts of the forms reaches about one state of
 // each automaton per step, and each has room for several times that many:
@@ -152,18 +152,12 @@ private:
     int m_count = 0;
 };
 
-// The flags of a state of the forward automata.
+// The flags of a state of a search from one place.
 constexpr std::uint32_t MatchHere = 2; // a match ended with the byte that led here
-constexpr std::uint32_t Starting = 4; // a search from one place: the texts' first steps take the next byte
-// Where the longest match that ended here began (with MatchHere): inside the
-// last run of covered bytes or right after it, so that run goes on to here
-// (RunGoesOn); before that run, so where must be read back (ReachesBack); or,
-// with neither, after that run's end, a run of its own.
-constexpr std::uint32_t RunGoesOn = 8;
-constexpr std::uint32_t ReachesBack = 16;
+constexpr std::uint32_t Starting = 4; // the texts' first steps take the next byte
 // What a forward state knows of each search from one place it lists, beside
-// the search's state: that it began no later than where the covered bytes
-// end, and that it began inside the last run of them (or right after it).
+// the search's state: that it began before the end of the covered bytes,
+// and that it began inside the last run of them.
 constexpr std::uint32_t BeganCovered = 0x80000000u;
 constexpr std::uint32_t BeganInLastRun = 0x40000000u;
 constexpr std::uint32_t GroupMask = 0x3FFFFFFFu;
@@ -173,11 +167,16 @@ constexpr std::uint32_t HoldsFirst = 1; // a step that begins a text
 // What a step to a state tells besides the state: a match (or, for a search
 // from one place, nothing left: Special), or (searching forwards) the first
 // search under way replaced by the one that begins with the byte or by one
-// that began before it.
+// that began before it. Where the longest match that ended with the byte
+// began: inside the last run of covered bytes, so that run goes on
+// (RunGoesOn); before that run, so where must be read back (ReachesBack);
+// or, with neither, at or after that run's end.
 constexpr std::uint32_t Special = 0x80000000u;
 constexpr std::uint32_t FirstIsNew = 0x40000000u;
 constexpr std::uint32_t FirstIsOlder = 0x20000000u;
-constexpr std::uint32_t IdMask = 0x1FFFFFFFu;
+constexpr std::uint32_t RunGoesOn = 0x10000000u;
+constexpr std::uint32_t ReachesBack = 0x08000000u;
+constexpr std::uint32_t IdMask = 0x07FFFFFFu;
 constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
 // Searches kept for the next finds, one per thread that searched at once.
 constexpr std::size_t IdleSearches = 4;
@@ -386,16 +385,18 @@ public:
     std::uint32_t skipFromStart(const uchar *bytes, qsizetype &at, qsizetype end)
     {
         const std::uint32_t *row = m_forward.startRow();
-        for (; at < end; ++at) {
-            const int cls = m_nfa.classOf[bytes[at]];
-            const std::uint32_t known = row[cls];
-            if (known == Start)
-                continue;
-            return known != Unknown ? known : advance(Start, cls);
-        }
-        return Unknown;
+        const std::uint16_t *classOf = m_nfa.classOf.data();
+        const uchar *byte = bytes + at;
+        const uchar *const last = bytes + end;
+        // A loop of its own, a few instructions for each byte.
+        while (byte != last && row[classOf[*byte]] == Start)
+            ++byte;
+        at = byte - bytes;
+        if (byte == last)
+            return Unknown;
+        const int cls = classOf[*byte];
+        return row[cls] != Unknown ? row[cls] : advance(Start, cls);
     }
-    std::uint32_t flags(std::uint32_t id) const { return m_forward.flags(id); }
     bool underWay(std::uint32_t id) const { return m_forward.hasSteps(id); }
 
     // The first place at or after from whence the bytes up to end are the
@@ -518,16 +519,13 @@ private:
     // One that goes on as an earlier one does is left out: it could only find
     // what that one finds, which began further back. The first search that
     // matches tells where the match began against what is covered; after it
-    // every search began within what is covered, and those from it on within
-    // the last run.
+    // every search listed began within what is covered, and those from it on
+    // within the last run. A search begun after the match knows nothing, so
+    // that the states after a match soon are those before it.
     std::uint32_t advance(std::uint32_t state, int cls)
     {
         if (m_groups.full())
             state = keepOnly(state);
-        // A match ended right before this byte: the search that begins here
-        // begins where the covered bytes end.
-        const std::uint32_t beginning
-            = (m_forward.flags(state) & MatchHere) ? BeganCovered | BeganInLastRun : 0;
         m_next.assign(1, 0);
         std::uint32_t match = 0;
         bool matched = false;
@@ -539,7 +537,7 @@ private:
             if (!matched && (m_groups.flags(id) & MatchHere)) {
                 matched = true;
                 fromMatch = m_next.size();
-                match = MatchHere
+                match = Special
                     | ((entry & BeganInLastRun)      ? RunGoesOn
                             : (entry & BeganCovered) ? ReachesBack
                                                      : 0);
@@ -561,7 +559,7 @@ private:
                 firstGoesOn = m_next.size() == 2;
         }
         const std::size_t older = m_next.size();
-        goOn(Start | beginning);
+        goOn(Start);
         if (matched) {
             for (std::size_t k = 1; k < m_next.size(); ++k) {
                 if (k >= fromMatch)
@@ -572,20 +570,17 @@ private:
                     m_next[k] = (m_next[k] & GroupMask) | BeganCovered;
             }
         }
-        m_next[0] = match;
         std::uint32_t moved = 0;
         if (m_next.size() > 1 && (groups == groupsEnd || !firstGoesOn))
             moved = older == 1 ? FirstIsNew : FirstIsOlder;
         if (m_forward.full()) {
             m_forward.clear();
-            return markForward(m_forward.intern(m_next)) | moved;
+            return m_forward.intern(m_next) | match | moved;
         }
-        const std::uint32_t id = markForward(m_forward.intern(m_next)) | moved;
+        const std::uint32_t id = m_forward.intern(m_next) | match | moved;
         m_forward.setNext(state, cls, id);
         return id;
     }
-
-    std::uint32_t markForward(std::uint32_t id) const { return (flags(id) & MatchHere) ? id | Special : id; }
 
     // With no room left for the searches from one place, all forward states
     // go but state, made again from its searches' steps.
@@ -894,18 +889,19 @@ std::vector<SecretFinder::Range> SecretFinder::find(
     // A match ended at end: what it covers joins the runs. Only a match that
     // began after the last run or before it is read back: after it, over
     // bytes no match covered yet; before it, as far as the match reaches.
-    const auto cover = [&](std::uint32_t flags, qsizetype end) {
-        if (flags & RunGoesOn) {
+    const auto cover = [&](std::uint32_t match, qsizetype end) {
+        if (match & RunGoesOn) {
             if (!runs.empty())
                 runs.back().end = end;
             else
                 runs.push_back({ p.m_coveredEnd, end });
         } else {
-            const bool back = (flags & ReachesBack) != 0;
-            const qsizetype from = back ? p.m_given : std::max(p.m_given, p.m_coveredEnd + 1);
+            const bool back = (match & ReachesBack) != 0;
+            const qsizetype from = back ? p.m_given : std::max(p.m_given, p.m_coveredEnd);
             qsizetype start = search.matchStart(bytes, from, end);
             Q_ASSERT(start >= from);
-            while (back && !runs.empty() && runs.back().end >= start) {
+            // A run begun where the last one ended goes on from it.
+            while (!runs.empty() && runs.back().end >= start) {
                 start = std::min(start, runs.back().start);
                 runs.pop_back();
             }
@@ -945,7 +941,7 @@ std::vector<SecretFinder::Range> SecretFinder::find(
                 if (!(next & Special))
                     continue;
             }
-            cover(search.flags(state), i);
+            cover(next, i);
         }
         p.m_state = state;
         p.m_read = i;
