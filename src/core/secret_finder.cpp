@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 // The texts' forms make one automaton of byte steps (a Thompson-style NFA
@@ -36,7 +37,7 @@ struct SecretFinder::Automaton {
     std::vector<std::int32_t> choiceBegin { 0 };
     std::vector<std::int32_t> choiceSteps;
     std::vector<std::int32_t> firstSteps; // every text's first choice, in the texts' order
-    std::vector<bool> isFirst;
+    std::vector<std::uint8_t> isFirst; // a byte each: read for every step made
     // Backwards: the steps that lead to each step, and (last) to a text's end.
     std::vector<std::int32_t> predBegin;
     std::vector<std::int32_t> preds;
@@ -87,6 +88,7 @@ Pair hexDigit(unsigned value)
 class Forms
 {
 public:
+    Forms() = default;
     explicit Forms(char32_t point)
     {
         uchar utf8[4];
@@ -672,6 +674,13 @@ private:
 
 void SecretFinder::Automaton::addText(const QString &text)
 {
+    // The forms of ASCII, which encoded texts are made of, made once.
+    static const std::array<Forms, 128> ascii = [] {
+        std::array<Forms, 128> forms;
+        for (char32_t c = 0; c < 128; ++c)
+            forms[c] = Forms(c);
+        return forms;
+    }();
     const std::u32string points = text.toStdU32String();
     if (points.empty())
         return;
@@ -679,7 +688,10 @@ void SecretFinder::Automaton::addText(const QString &text)
     for (const char32_t point : points) {
         // This character's forms all lead to the next choice.
         const std::int32_t following = -1 - std::int32_t(choiceBegin.size());
-        const Forms forms(point);
+        std::optional<Forms> own;
+        if (point >= 128)
+            own.emplace(point);
+        const Forms &forms = own ? *own : ascii[point];
         for (int which = 0; which < forms.count(); ++which) {
             const auto first = std::int32_t(steps.size());
             const Pair *form = forms.form(which);
@@ -702,9 +714,9 @@ void SecretFinder::Automaton::addText(const QString &text)
 void SecretFinder::Automaton::finish()
 {
     const std::size_t count = steps.size();
-    isFirst.assign(count, false);
+    isFirst.assign(count, 0);
     for (const std::int32_t step : firstSteps)
-        isFirst[std::size_t(step)] = true;
+        isFirst[std::size_t(step)] = 1;
 
     // Where each step leads, for the way back.
     const auto eachLink = [this](auto &&link) {
