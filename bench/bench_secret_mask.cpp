@@ -4,7 +4,9 @@
 // character, starts of its base64 forms) and of near misses, a walk through
 // the starts of every form of the secrets, and a long key's starts one after
 // the other. The same-run reference copies the same bytes and scans them for
-// one byte.
+// one byte. A mask is made once and reused, but in the cases named NewMask,
+// which make it as each request does and so make its automaton's states on
+// the way (cold).
 #include "core/secret_mask.h"
 
 #include <benchmark/benchmark.h>
@@ -191,14 +193,34 @@ QByteArray textOf(int shape, qsizetype size)
     }
 }
 
-// A hundred 40-character keys, as a request that carried that many would
-// be masked for.
-QStringList hundredKeys()
+// count keys of length characters each, the same every run.
+QStringList keysOf(int count, int length, quint32 seed)
 {
     QStringList keys;
-    for (int i = 0; i < 100; ++i)
-        keys << keyOf(40, 1000 + quint32(i));
+    for (int i = 0; i < count; ++i)
+        keys << keyOf(length, seed + quint32(i));
     return keys;
+}
+
+// A hundred 40-character keys, as a request that carried that many would
+// be masked for.
+QStringList hundredKeys() { return keysOf(100, 40, 1000); }
+
+// Three keys of 4,000 characters, as long tokens (a signed session, a
+// certificate) make a request's secrets a few KB.
+QStringList longKeys() { return keysOf(3, 4000, 2000); }
+
+// A mask made once for keys, masking text, warm: it has masked the text once
+// before the timing, so the states the text leads to are made.
+void maskWarm(benchmark::State &state, const QStringList &keys, const QByteArray &text)
+{
+    const SecretMask mask(keys);
+    benchmark::DoNotOptimize(mask.masked(QByteArrayView(text)).data());
+    for (auto _ : state) {
+        const QByteArray masked = mask.masked(QByteArrayView(text));
+        benchmark::DoNotOptimize(masked.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
 }
 
 void BM_Mask(benchmark::State &state)
@@ -249,14 +271,34 @@ void BM_MaskStreamedSmallPieces(benchmark::State &state)
 }
 
 // A mask for a hundred keys (1,500 texts) over 1 MB of ordinary text and of
-// the walk through their forms' starts.
+// the walk through their forms' starts, warm.
 void BM_MaskHundredSecrets(benchmark::State &state)
 {
     const QStringList keys = hundredKeys();
     const qsizetype size = state.range(1);
-    const QByteArray text = state.range(0) == 0 ? ordinaryText(size) : walkText(keys, size);
-    const SecretMask mask(keys);
+    maskWarm(state, keys, state.range(0) == 0 ? ordinaryText(size) : walkText(keys, size));
+}
+
+// The three long keys over 1 MB of the walk through their forms' starts, warm.
+void BM_MaskLongSecrets(benchmark::State &state)
+{
+    const QStringList keys = longKeys();
+    maskWarm(state, keys, walkText(keys, 1'000'000));
+}
+
+// What each request does: a mask made for its secrets, and the first 1 MB
+// of what came back masked with it, so that every state of the automaton is
+// made on the way. Shape 0 is the hundred keys over ordinary text, 1 the
+// hundred keys over the walk through their forms' starts, 2 the three long
+// keys over the walk through theirs.
+void BM_NewMaskFirstMegabyte(benchmark::State &state)
+{
+    const int shape = int(state.range(0));
+    const QStringList keys = shape == 2 ? longKeys() : hundredKeys();
+    const qsizetype size = 1'000'000;
+    const QByteArray text = shape == 0 ? ordinaryText(size) : walkText(keys, size);
     for (auto _ : state) {
+        const SecretMask mask(keys);
         const QByteArray masked = mask.masked(QByteArrayView(text));
         benchmark::DoNotOptimize(masked.data());
     }
@@ -339,6 +381,13 @@ BENCHMARK(BM_MaskHundredSecrets)
     ->ArgNames({ "walk", "bytes" })
     ->Args({ 0, 1'000'000 })
     ->Args({ 1, 1'000'000 })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskLongSecrets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewMaskFirstMegabyte)
+    ->ArgNames({ "shape" })
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewMaskOnShortText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewMaskHundredSecrets)->Unit(benchmark::kMillisecond);

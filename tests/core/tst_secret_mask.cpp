@@ -1,7 +1,11 @@
+#include "core/secret_finder.h"
 #include "core/secret_mask.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -70,9 +74,10 @@ QList<QByteArray> formsOf(char32_t point)
     return forms;
 }
 
-// The plain way: at each place each text in turn, each of its characters in
-// each form in turn, going back on a dead end. With more bytes to come, a
-// form that the bytes end inside decides that nothing is settled from there.
+// The plain way: from each place each text, each of its characters in each
+// of its forms, every way at once. Every byte that a text's forms cover
+// counts, each run of them one place. With more bytes to come, forms that
+// the bytes end inside settle nothing from where they began.
 class PlainFinder
 {
 public:
@@ -82,61 +87,68 @@ public:
             m_texts.emplace_back();
             for (const char32_t point : text.toStdU32String())
                 m_texts.back().push_back(formsOf(point));
+            for (const QByteArray &form : m_texts.back().front())
+                m_firstBytes[uchar(form[0])] = true;
         }
     }
 
     std::vector<SecretFinder::Range> find(QByteArrayView bytes, bool more, qsizetype *settled) const
     {
-        std::vector<SecretFinder::Range> found;
-        for (qsizetype pos = 0; pos < bytes.size();) {
-            qsizetype end = NoMatch;
+        std::vector<bool> covered(std::size_t(bytes.size()), false);
+        qsizetype until = bytes.size();
+        for (qsizetype pos = 0; pos < bytes.size(); ++pos) {
+            if (!m_firstBytes[uchar(bytes[pos])])
+                continue; // no form of any text begins so
             for (const Text &text : m_texts) {
-                end = matchFrom(text, 0, bytes, pos, more);
-                if (end != NoMatch)
-                    break;
-            }
-            if (end == CutShort) {
-                *settled = pos;
-                return found;
-            }
-            if (end >= 0) {
-                found.push_back({ pos, end });
-                pos = end;
-            } else {
-                ++pos;
+                bool cutShort = false;
+                for (const qsizetype end : ends(text, bytes, pos, cutShort))
+                    std::fill(covered.begin() + pos, covered.begin() + end, true);
+                if (more && cutShort)
+                    until = std::min(until, pos);
             }
         }
-        *settled = bytes.size();
+        *settled = until;
+        std::vector<SecretFinder::Range> found;
+        for (qsizetype i = 0; i < until; ++i) {
+            if (!covered[std::size_t(i)])
+                continue;
+            if (!found.empty() && found.back().end == i)
+                ++found.back().end;
+            else
+                found.push_back({ i, i + 1 });
+        }
         return found;
     }
 
 private:
     using Text = std::vector<QList<QByteArray>>;
-    static constexpr qsizetype NoMatch = -1;
-    static constexpr qsizetype CutShort = -2;
 
-    static qsizetype matchFrom(
-        const Text &text, std::size_t i, QByteArrayView bytes, qsizetype pos, bool more)
+    // Where the text's forms from pos end, every way; cutShort when the
+    // bytes end inside one of them.
+    static std::vector<qsizetype> ends(const Text &text, QByteArrayView bytes, qsizetype pos, bool &cutShort)
     {
-        if (i == text.size())
-            return pos;
-        const QByteArrayView rest = bytes.sliced(pos);
-        for (const QByteArray &form : text[i]) {
-            if (rest.size() < form.size()) {
-                if (more && QByteArrayView(form).startsWith(rest))
-                    return CutShort;
-                continue;
+        std::vector<qsizetype> at { pos };
+        std::vector<qsizetype> next;
+        for (std::size_t i = 0; i < text.size() && !at.empty(); ++i) {
+            next.clear();
+            for (const qsizetype from : at) {
+                const QByteArrayView rest = bytes.sliced(from);
+                for (const QByteArray &form : text[i]) {
+                    if (rest.startsWith(form))
+                        next.push_back(from + form.size());
+                    else if (rest.size() < form.size() && QByteArrayView(form).startsWith(rest))
+                        cutShort = true;
+                }
             }
-            if (!rest.startsWith(form))
-                continue;
-            const qsizetype end = matchFrom(text, i + 1, bytes, pos + form.size(), more);
-            if (end != NoMatch)
-                return end;
+            std::sort(next.begin(), next.end());
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+            at.swap(next);
         }
-        return NoMatch;
+        return at;
     }
 
     std::vector<Text> m_texts;
+    std::array<bool, 256> m_firstBytes {};
 };
 
 QString pick(QRandomGenerator &random, const QStringList &from) { return from[random.bounded(from.size())]; }
@@ -394,9 +406,14 @@ void TestSecretMask::searchInPiecesFindsWhatTheWholeSearchFinds()
                 QByteArray held; // the bytes from dropped on
                 qsizetype dropped = 0;
                 std::vector<SecretFinder::Range> found;
+                // A place given in part goes on where the next call starts.
                 const auto take = [&](const std::vector<SecretFinder::Range> &ranges) {
-                    for (const SecretFinder::Range &range : ranges)
-                        found.push_back({ dropped + range.start, dropped + range.end });
+                    for (const SecretFinder::Range &range : ranges) {
+                        if (!found.empty() && found.back().end == dropped + range.start)
+                            found.back().end = dropped + range.end;
+                        else
+                            found.push_back({ dropped + range.start, dropped + range.end });
+                    }
                 };
                 for (qsizetype at = 0; at < bytes.size();) {
                     const qsizetype length = std::min<qsizetype>(1 + random.bounded(5), bytes.size() - at);
@@ -488,40 +505,61 @@ void TestSecretMask::streamedWalksComeOutAsWhenMaskedWhole_data()
 {
     QTest::addColumn<QStringList>("secrets");
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected"); // masked whole; none for a walk
+    // Secrets that overlap or touch: every byte of each is covered, each run one mask.
+    QTest::newRow("secrets overlapping")
+        << QStringList { "tok-ACCOUNT/7f3a", "7f3a9c2e51-PASS" }
+        << QByteArray("x tok-ACCOUNT/7f3a9c2e51-PASS y") << QByteArray("x *** y");
+    QTest::newRow("secrets overlapping in their encoded forms")
+        << QStringList { "user-1234", "1234-secret-key" } << QByteArray("user-%31%32%33%34-secret-key")
+        << QByteArray("***");
+    QTest::newRow("a secret overlapping itself")
+        << QStringList { "abcabcabcabc" } << QByteArray("abcabcabcabcabcabc") << QByteArray("***");
+    QTest::newRow("secrets side by side")
+        << QStringList { "tok-ACCOUNT/7f3a", "9c2e51-PASS" } << QByteArray("x tok-ACCOUNT/7f3a9c2e51-PASS y")
+        << QByteArray("x *** y");
     constexpr qsizetype size = 24'000;
     const QStringList bearerAndKey { kToken, keyOf(1, 40) };
-    QTest::newRow("bearer and key") << bearerAndKey << walkThroughStarts(1, bearerAndKey, size);
+    QTest::newRow("bearer and key") << bearerAndKey << walkThroughStarts(1, bearerAndKey, size)
+                                    << QByteArray();
     const QStringList longKey { keyOf(2, 164) };
-    QTest::newRow("long key's starts") << longKey << keyStarts(longKey.first(), size);
-    QTest::newRow("long key, walk") << longKey << walkThroughStarts(2, longKey, size);
+    QTest::newRow("long key's starts") << longKey << keyStarts(longKey.first(), size) << QByteArray();
+    QTest::newRow("long key, walk") << longKey << walkThroughStarts(2, longKey, size) << QByteArray();
     QTest::newRow("300-character token")
-        << QStringList { keyOf(3, 300) } << walkThroughStarts(3, { keyOf(3, 300) }, size);
+        << QStringList { keyOf(3, 300) } << walkThroughStarts(3, { keyOf(3, 300) }, size) << QByteArray();
     // Hex digits, as the escapes are made of.
-    QTest::newRow("UUID") << QStringList { kUuid } << walkThroughStarts(4, { kUuid }, size);
-    QTest::newRow("JWT") << QStringList { kJwt } << walkThroughStarts(5, { kJwt }, size);
+    QTest::newRow("UUID") << QStringList { kUuid } << walkThroughStarts(4, { kUuid }, size) << QByteArray();
+    QTest::newRow("JWT") << QStringList { kJwt } << walkThroughStarts(5, { kJwt }, size) << QByteArray();
     // Starts inside starts.
     const QStringList overlapping { QStringLiteral("aaaaaaaaaaab"), QStringLiteral("abcabcabcabd") };
-    QTest::newRow("overlapping starts") << overlapping << walkThroughStarts(6, overlapping, size);
+    QTest::newRow("overlapping starts")
+        << overlapping << walkThroughStarts(6, overlapping, size) << QByteArray();
     const QStringList sharing { QStringLiteral("sk-proj-aaaa1111"), QStringLiteral("sk-proj-aaaa2222"),
         QStringLiteral("sk-proj-bbbb") };
-    QTest::newRow("secrets sharing a start") << sharing << walkThroughStarts(7, sharing, size);
+    QTest::newRow("secrets sharing a start")
+        << sharing << walkThroughStarts(7, sharing, size) << QByteArray();
     // Characters that have forms of their own, or begin the others'.
     const QStringList escaped { QStringLiteral("a b+c/d\\e\"f%25g") };
-    QTest::newRow("characters with forms of their own") << escaped << walkThroughStarts(8, escaped, size);
+    QTest::newRow("characters with forms of their own")
+        << escaped << walkThroughStarts(8, escaped, size) << QByteArray();
     const QStringList wide { QStringLiteral("pässwörd😀日本") };
-    QTest::newRow("characters beyond ASCII") << wide << walkThroughStarts(9, wide, size);
+    QTest::newRow("characters beyond ASCII") << wide << walkThroughStarts(9, wide, size) << QByteArray();
 }
 
-// Text that walks through the starts of the secrets' forms, streamed in
-// pieces of 1, 16 and 4096 bytes and in one, comes out as when masked whole.
+// Text that walks through the starts of the secrets' forms, or that holds
+// secrets over each other, streamed in pieces of 1, 16 and 4096 bytes and in
+// one, comes out as when masked whole.
 void TestSecretMask::streamedWalksComeOutAsWhenMaskedWhole()
 {
     QFETCH(QStringList, secrets);
     QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
     const SecretMask mask(secrets);
     const QByteArray whole = mask.masked(QByteArrayView(text));
-    // The walk holds whole secrets too.
-    QVERIFY2(whole.count("***") >= 10, qPrintable(QString::number(whole.count("***"))));
+    if (!expected.isEmpty())
+        QCOMPARE(whole, expected);
+    else // The walk holds whole secrets too (one mask for those side by side).
+        QVERIFY2(whole.count("***") >= 5, qPrintable(QString::number(whole.count("***"))));
     for (const qsizetype piece : { qsizetype(1), qsizetype(16), qsizetype(4096), text.size() }) {
         SecretMask::Stream stream(mask);
         QByteArray streamed;

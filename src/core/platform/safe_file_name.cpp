@@ -49,15 +49,19 @@ bool replaced(QChar c)
         || c == QLatin1Char('?') || c == QLatin1Char('*');
 }
 
-// CON, NUL, COM1 … open a device on Windows, with any extension.
+// CON, NUL, COM1 … open a device on Windows, with any extension; so do the
+// console's own two and the ports numbered with a superscript 1, 2 or 3.
 bool isDeviceName(const QString &name)
 {
     static const QStringList devices { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-        QStringLiteral("NUL"), QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
-        QStringLiteral("COM4"), QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"),
-        QStringLiteral("COM8"), QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"),
-        QStringLiteral("LPT3"), QStringLiteral("LPT4"), QStringLiteral("LPT5"), QStringLiteral("LPT6"),
-        QStringLiteral("LPT7"), QStringLiteral("LPT8"), QStringLiteral("LPT9") };
+        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$"), QStringLiteral("COM1"),
+        QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"), QStringLiteral("COM5"),
+        QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"), QStringLiteral("COM9"),
+        QStringLiteral("COM\u00B9"), QStringLiteral("COM\u00B2"), QStringLiteral("COM\u00B3"),
+        QStringLiteral("LPT1"), QStringLiteral("LPT2"), QStringLiteral("LPT3"), QStringLiteral("LPT4"),
+        QStringLiteral("LPT5"), QStringLiteral("LPT6"), QStringLiteral("LPT7"), QStringLiteral("LPT8"),
+        QStringLiteral("LPT9"), QStringLiteral("LPT\u00B9"), QStringLiteral("LPT\u00B2"),
+        QStringLiteral("LPT\u00B3") };
     const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed();
     return devices.contains(stem, Qt::CaseInsensitive);
 }

@@ -49,6 +49,18 @@ void TestSafeFileName::reducesToOneSafeLastPart_data()
     row("dot file stays", QStringLiteral(".env"), QStringLiteral(".env"));
     row("trailing dots and blanks", QStringLiteral("  name.txt. . "), QStringLiteral("name.txt"));
     row("device name", QStringLiteral("CON.txt"), QStringLiteral("_CON.txt"));
+    row("console input", QStringLiteral("CONIN$"), QStringLiteral("_CONIN$"));
+    row("console output, small letters", QStringLiteral("conout$.log"), QStringLiteral("_conout$.log"));
+    row("port with superscript one", QStringLiteral("COM\u00B9"), QStringLiteral("_COM\u00B9"));
+    row("port with superscript two, extension", QStringLiteral("com\u00B2.txt"),
+        QStringLiteral("_com\u00B2.txt"));
+    row("port with superscript three", QStringLiteral("Com\u00B3"), QStringLiteral("_Com\u00B3"));
+    row("printer port with superscript one, extension", QStringLiteral("LPT\u00B9.txt"),
+        QStringLiteral("_LPT\u00B9.txt"));
+    row("printer port with superscript two", QStringLiteral("lpt\u00B2"), QStringLiteral("_lpt\u00B2"));
+    row("printer port with superscript three", QStringLiteral("LPT\u00B3.tar.gz"),
+        QStringLiteral("_LPT\u00B3.tar.gz"));
+    row("superscript four is no port", QStringLiteral("COM\u2074"), QStringLiteral("COM\u2074"));
     // The cut to 255 bytes leaves a device's name, or dots to lead with:
     // the rules hold on the name as it ends up.
     row("device name left by the cut",
