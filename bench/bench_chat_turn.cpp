@@ -7,6 +7,7 @@
 // beside its warm turns), and the per-piece path of a
 // streamed 100 KB answer (each piece published to the screens).
 #include "bench_fresh_process.h"
+#include "bench_stall_probe.h"
 #include "bench_support.h"
 #include "bench_texts.h"
 #include "chat/chat_service.h"
@@ -365,7 +366,7 @@ class ThreadServer
 {
 public:
     ThreadServer()
-        : m_engineClock(threadClock())
+        : m_engineClock(thisThreadClock())
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -408,18 +409,6 @@ public:
         return m_arrivals;
     }
 
-    static clockid_t threadClock()
-    {
-        clockid_t clock {};
-        pthread_getcpuclockid(pthread_self(), &clock);
-        return clock;
-    }
-    static double cpuMsOf(clockid_t clock)
-    {
-        timespec ts {};
-        clock_gettime(clock, &ts);
-        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-    }
     static qint64 nowNs()
     {
         timespec ts {};
@@ -529,7 +518,7 @@ void BM_SendToFirstByte(benchmark::State &state)
     std::vector<double> wall;
     for (auto _ : state) {
         const std::size_t before = server.arrivals().size();
-        const double cpu0 = ThreadServer::cpuMsOf(ThreadServer::threadClock());
+        const double cpu0 = cpuMsOf(thisThreadClock());
         const qint64 wall0 = ThreadServer::nowNs();
 #if DOVRELAI_BENCH_CALLGRIND
         g_countingTurn = true;
