@@ -3,6 +3,7 @@
 // nothing comes, so tests run side by side leave the cores to the work.
 #include "common/coro_test.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTest>
@@ -56,6 +57,12 @@ void TestTestWait::sleepsWhileNothingComes()
     QFETCH(QString, until);
     bool done = false;
     std::unique_ptr<QThread> poster;
+    // Rounds of the event loop: a few for the events that come, whatever the
+    // machine's speed; a wait that spins makes thousands even when a loaded
+    // machine leaves it little CPU time to show.
+    int rounds = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&rounds] { ++rounds; });
     QElapsedTimer waited;
     waited.start();
     const qint64 cpuBefore = threadCpuMs();
@@ -76,10 +83,14 @@ void TestTestWait::sleepsWhileNothingComes()
     }
     const qint64 cpuMs = threadCpuMs() - cpuBefore;
     const qint64 waitedMs = waited.elapsed();
+    QObject::disconnect(counting);
     if (poster)
         QVERIFY(poster->wait());
     QVERIFY2(cpuMs * 4 < waitedMs,
         qPrintable(QStringLiteral("%1 ms of CPU over %2 ms of waiting").arg(cpuMs).arg(waitedMs)));
+    QVERIFY2(rounds < 100,
+        qPrintable(
+            QStringLiteral("%1 rounds of the event loop over %2 ms of waiting").arg(rounds).arg(waitedMs)));
 }
 
 QTEST_GUILESS_MAIN(TestTestWait)
