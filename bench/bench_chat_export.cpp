@@ -96,6 +96,7 @@ QCoro::Task<> exportOnTheWindowsThread(QPointer<QWidget> anchor, ChatService *ch
 struct Export {
     double stallMs = 0;
     double guiMs = 0;
+    double doneMs = 0; // until the snack bar says it is done
     QString failure;
 };
 
@@ -110,11 +111,14 @@ template <typename Start> Export timed(QWidget *anchor, FixedFileDialogs *files,
     StallProbe probe;
     probe.start();
     const double cpu0 = cpuMsOf(clock);
+    QElapsedTimer wall;
+    wall.start();
     start();
     const bool told = runUntil([&] {
         SnackBar *bar = SnackBar::current(anchor);
         return bar && bar != before && bar->kind() == SnackBar::Kind::success;
     });
+    out.doneMs = double(wall.nsecsElapsed()) / 1e6;
     runFor(300);
     out.guiMs = cpuMsOf(clock) - cpu0;
     out.stallMs = probe.stop();
@@ -180,6 +184,8 @@ void BM_ChatExport12MB(benchmark::State &state)
         old.stallMs = std::max(old.stallMs, was.stallMs);
         now.guiMs += made.guiMs;
         old.guiMs += was.guiMs;
+        now.doneMs += made.doneMs;
+        old.doneMs += was.doneMs;
         state.SetIterationTime(made.stallMs / 1e3);
     }
     const double n = double(state.iterations());
@@ -188,6 +194,8 @@ void BM_ChatExport12MB(benchmark::State &state)
     state.counters["ratio_to_old"] = old.stallMs > 0 ? now.stallMs / old.stallMs : 0;
     state.counters["gui_ms"] = now.guiMs / n;
     state.counters["old_gui_ms"] = old.guiMs / n;
+    state.counters["done_ms"] = now.doneMs / n;
+    state.counters["old_done_ms"] = old.doneMs / n;
     state.counters["file_mb"] = double(QFile(*files->savePath).size()) / (1024.0 * 1024.0);
     dialog->close();
     window.reset();
